@@ -1,0 +1,562 @@
+// The three receive threads of the engine and the line reader they share.
+#include "comms/DeviceProtocol.h"
+#include "comms/SerialComms.h"
+#include "util/TextHelpers.h"
+#include "util/UIServices.h"
+
+#include <cerrno>
+#include <pthread.h>
+
+namespace vlx {
+
+namespace {
+
+constexpr std::uint8_t kCR = '\r';
+constexpr std::uint8_t kLF = '\n';
+
+std::uint64_t NextPosition(std::uint64_t position) {
+    return position + 1 >= SerialPort::kBufferSize ? 0 : position + 1;
+}
+
+bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+// Thread names as the OS shows them (at most 15 characters).
+void NameThread(std::thread& thread, const char* name) { pthread_setname_np(thread.native_handle(), name); }
+
+}  // namespace
+
+// ---- Threads ---------------------------------------------------------------
+
+void SerialComms::EnableReceiver(LineHandler handler) {
+    if (m_serialPortReadThread.joinable() || m_dataReceivedThread.joinable() || m_responseHandlerThread.joinable())
+        TerminateSerialThreads();
+    m_responseHandler = handler ? std::make_shared<LineHandler>(std::move(handler)) : nullptr;
+    CreateSerialReceiveThreads();
+}
+
+void SerialComms::CreateSerialReceiveThreads() {
+    if (m_serialPortReadThread.joinable() || m_dataReceivedThread.joinable() || m_responseHandlerThread.joinable())
+        TerminateSerialThreads();
+    m_serialThreadsEnabled = true;
+    {
+        std::lock_guard<std::mutex> lock(m_responseQueueDataLock);
+        m_spontaneousResponses.clear();
+    }
+    m_serialPortReadThreadExited = false;
+    m_responseHandlerThreadExited = false;
+    m_dataReceivedThreadExited = false;
+    // Started in the order read, response handler, line receiver.
+    m_serialPortReadThread = std::thread([this] { LowLevelReadThread(); });
+    NameThread(m_serialPortReadThread, "VLX low-level rd");
+    m_responseHandlerThread = std::thread([this] { ResponseHandlerThread(); });
+    NameThread(m_responseHandlerThread, "VLX response hdl");
+    m_dataReceivedThread = std::thread([this] { LineReceiverThread(); });
+    NameThread(m_dataReceivedThread, "VLX line receive");
+}
+
+void SerialComms::TerminateSerialThreads() {
+    m_serialThreadsEnabled = false;
+    {
+        std::lock_guard<std::mutex> lock(m_responseQueueDataLock);
+    }
+    m_responseQueueCondition.notify_all();
+    NotifyReceiver();
+    WakeReader();
+    SignalState();
+    for (std::thread* thread : {&m_serialPortReadThread, &m_responseHandlerThread, &m_dataReceivedThread}) {
+        if (!thread->joinable()) continue;
+        if (thread->get_id() == std::this_thread::get_id())
+            thread->detach();  // a handler running on this thread asked for the stop
+        else
+            thread->join();
+    }
+}
+
+void SerialComms::LowLevelReadThread() {
+    Log("SerialPortLowLevelReadThread() started");
+    SerialPort& port = m_serialPort;
+    while (m_serialThreadsEnabled) {
+        const int fd = port.fileDescriptor;
+        if (fd == kNoLink || fd == kBluetoothLink) {
+            if (m_openRFCOMMConnection) {
+                const int result = m_rfcommOpener ? m_rfcommOpener() : kNoLink;
+                port.fileDescriptor = result;
+                m_openRFCOMMConnection = false;
+                SignalState();
+            }
+            WaitForWake(std::chrono::milliseconds(250));
+            continue;
+        }
+        port.normalizeWriteIndex();
+        const std::uint64_t space = port.ContiguousSpaceAvailable();
+        if (space == 0 || !port.readEnabled) {
+            WaitForWake(IdleInterval());
+            continue;
+        }
+        port.pendingLowLevelRead = true;
+        if (!port.readEnabled || port.fileDescriptor != fd) {
+            port.pendingLowLevelRead = false;
+            SignalState();
+            continue;
+        }
+        long got = 0;
+        int error = 0;
+        const bool ready = WaitReadable(fd);
+        if (ready && port.readEnabled) got = LinkRead(fd, port.buffer() + port.writeIndex(), space, &error);
+        port.pendingLowLevelRead = false;
+        if (!port.readEnabled) SignalState();  // a close waits for the read to end
+        if (!ready) continue;
+        if (got > 0) {
+            port.advanceWritePointer(static_cast<std::uint64_t>(got));
+            NotifyReceiver();
+            continue;
+        }
+        if (got == 0) {
+            WaitForWake(IdleInterval());
+            continue;
+        }
+        if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) {
+            m_serialPortErrors = 0;
+            continue;
+        }
+        WaitForWake(std::chrono::milliseconds(100));
+        const std::int32_t before = m_serialPortErrors++;
+        if (before >= 30) SetPortLost();
+        if (before + 1 >= 201) requestPortClosure();
+        if (port.isNetworkConnection) {
+            port.socketTimeout = true;
+        } else if (m_serialReopener && m_serialThreadsEnabled) {
+            const int reopened = m_serialReopener(port.PortName(), port.BaudRate);
+            if (reopened >= 0) {
+                port.fileDescriptor = reopened;
+                Log("Re-opened serial port " + port.PortName());
+            }
+        }
+        WaitForWake(IdleInterval());
+    }
+    Log("SerialPortReadThread() exiting");
+    m_serialPortReadThreadExited = true;
+}
+
+void SerialComms::LineReceiverThread() {
+    Log("SerialPortLineReceiverThread() started");
+    SerialPort& port = m_serialPort;
+    while (m_serialThreadsEnabled) {
+        {
+            std::unique_lock<std::mutex> lock(m_receiverWakeLock);
+            m_receiverWake.wait(lock, [&] { return !m_serialThreadsEnabled || port.BytesToRead() > 0; });
+        }
+        if (!m_serialThreadsEnabled) break;
+
+        if (m_inCharacterPassthroughMode) {
+            std::shared_ptr<CharacterHandler> handler;
+            {
+                std::lock_guard<std::mutex> lock(m_characterHandlerLock);
+                handler = m_characterHandler;
+            }
+            if (handler) {
+                while (port.BytesToRead() > 0) (*handler)(ReadByte());
+                continue;
+            }
+        }
+        if (m_inXModemReceiveMode) {
+            while (port.BytesToRead() > 0) {
+                const std::uint8_t byte = ReadByte();
+                {
+                    std::lock_guard<std::mutex> lock(m_xmodemHistoryLock);
+                    if (byte > 0x1F) {
+                        m_xmodemHistory.push_back(static_cast<char>(byte));
+                    } else {
+                        m_xmodemResponse = byte;
+                        m_xmodemHistory += ":" + std::to_string(byte) + ":";
+                    }
+                }
+                ++m_xmodemBytes;
+            }
+            SignalState();
+            continue;
+        }
+        ReceiveLines();
+    }
+    Log("DataReceivedThread() exiting");
+    m_dataReceivedThreadExited = true;
+}
+
+void SerialComms::ReceiveLines() {
+    using namespace protocol;
+    SerialPort& port = m_serialPort;
+    std::string target = responseString();
+    m_cancelReceiverTimeout = false;
+    if (LoggingEnabled())
+        Log("Entered rcv handler with " + std::to_string(port.BytesToRead()) + " bytes, peek:" + peekAtReceiver(), 2);
+
+    const bool multiline = Contains(target, kTokenMultiline);
+    const bool useTimeout = Contains(target, kTokenUseTimeout);
+    std::uint64_t timeout = DefaultLineTimeout();
+    if (multiline && LoggingEnabled())
+        Log("In rcv handler, gathering multi-line response, individual line timeout = " + std::to_string(timeout), 2);
+    if (useTimeout) {
+        timeout = m_responseTime;
+        target.clear();
+    }
+    if (!target.empty()) timeout = m_responseTime;
+    const bool keepGoing = !target.empty() || multiline;
+    if (LoggingEnabled()) {
+        if (!target.empty() && !multiline)
+            Log("In rcv handler looking for (" + target + ") with timeout:" + std::to_string(timeout), 2);
+        else if (multiline || useTimeout)
+            Log("In rcv handler, not looking for specific string, timeout = " + std::to_string(timeout), 2);
+        else
+            Log("In rcv handler, not looking for specific string, default timeout = " + std::to_string(timeout), 2);
+    }
+
+    const bool partials = Contains(target, kTokenPartials);
+    std::vector<std::string_view> alternatives;
+    for (std::size_t from = 0; from <= target.size();) {
+        std::size_t slash = target.find(kAlternativeSeparator, from);
+        if (slash == std::string::npos) slash = target.size();
+        alternatives.push_back(std::string_view(target).substr(from, slash - from));
+        from = slash + 1;
+    }
+
+    auto start = Clock::now();
+    for (;;) {
+        std::uint64_t wakeCountBefore;
+        {
+            std::lock_guard<std::mutex> lock(m_receiverWakeLock);
+            wakeCountBefore = m_receiverWakeCount;
+        }
+        std::string line;
+        bool bareCR = false;
+        if (port.BytesToRead() > 0) {
+            m_inReceiveHandler = true;
+            line = newReadLine();
+            if (line.size() == 1 && line[0] == '\r') {
+                bareCR = true;
+                if (port.sendLineEnd) DoSpontaneousResponses(line);
+            }
+        }
+        bool ended = false;
+        if (!line.empty() && !bareCR) {
+            if (multiline) start = Clock::now();
+            if (LoggingEnabled()) Log("Received: " + line, 1);
+            addToResponses(line);
+            DoSpontaneousResponses(line);
+            if (m_triggerXModemReceiveMode && line.rfind(kOK, 0) == 0) {
+                SetInXModemReceiveMode(true);
+                ended = true;
+            }
+            if (!ended && !target.empty()) {
+                for (std::string_view alternative : alternatives) {
+                    if (alternative.empty()) continue;
+                    const bool match = partials ? Contains(line, alternative) : line.rfind(alternative, 0) == 0;
+                    if (!match) continue;
+                    if (LoggingEnabled()) {
+                        if (partials)
+                            Log("Rx got a partial match on string: " + std::string(alternative), 2);
+                        else
+                            Log("Rx got target string: " + std::string(alternative) + ", bytes left in receiver:" +
+                                    std::to_string(port.BytesToRead()) + ", peek:" + peekAtReceiver(),
+                                2);
+                    }
+                    ended = true;
+                    break;
+                }
+            }
+            if (!keepGoing) ended = true;
+        }
+        if (!ended) {
+            if (m_cancelReceiverTimeout) {
+                m_cancelReceiverTimeout = false;
+                ended = true;
+            } else if (!m_serialThreadsEnabled || bareCR) {
+                ended = true;
+            } else if (static_cast<std::uint64_t>(MillisecondsSince(start)) >= timeout) {
+                ended = true;
+            }
+        }
+        if (ended) break;
+        if (line.empty() && port.BytesToRead() == 0) {
+            // Nothing complete to read: sleep until bytes arrive, the wait is
+            // cancelled or the time-out passes.
+            const auto deadline = start + std::chrono::milliseconds(timeout);
+            std::unique_lock<std::mutex> lock(m_receiverWakeLock);
+            m_receiverWake.wait_until(lock, deadline, [&] { return m_receiverWakeCount != wakeCountBefore; });
+        }
+    }
+    EndReceive();
+}
+
+void SerialComms::EndReceive() {
+    m_receiveDone = true;
+    m_inReceiveHandler = false;
+    SignalState();
+}
+
+void SerialComms::ResponseHandlerThread() {
+    Log("ResponseHandlerThread() started");
+    while (m_serialThreadsEnabled) {
+        std::string line;
+        {
+            std::unique_lock<std::mutex> lock(m_responseQueueDataLock);
+            m_responseQueueCondition.wait(lock, [&] { return !m_spontaneousResponses.empty() || !m_serialThreadsEnabled; });
+            if (!m_serialThreadsEnabled) break;
+            line = std::move(m_spontaneousResponses.front());
+            m_spontaneousResponses.pop_front();
+        }
+        std::shared_ptr<LineHandler> handler = m_responseHandler;
+        if (m_enableSpontaneousResponses) {
+            if (handler && *handler && HasUIServices())
+                Services().PostToMain([handler, line = std::move(line)] { (*handler)(line); });
+        } else if (LoggingEnabled()) {
+            Log("****Received string cleared from response array (response handler disabled):" + line, 3);
+        }
+    }
+    Log("ResponseHandlerThread() exiting");
+    m_responseHandlerThreadExited = true;
+}
+
+void SerialComms::DoSpontaneousResponses(const std::string& line) {
+    if (m_enableSpontaneousResponses) {
+        {
+            std::lock_guard<std::mutex> lock(m_responseQueueDataLock);
+            m_spontaneousResponses.push_back(line);
+        }
+        m_responseQueueCondition.notify_one();
+    } else if (LoggingEnabled()) {
+        Log("****Received string dumped (response handler disabled):" + line, 3);
+    }
+}
+
+void SerialComms::SetCharacterHandler(CharacterHandler handler) {
+    {
+        std::lock_guard<std::mutex> lock(m_characterHandlerLock);
+        m_characterHandler = std::make_shared<CharacterHandler>(std::move(handler));
+    }
+    m_inCharacterPassthroughMode = true;
+    NotifyReceiver();
+}
+
+void SerialComms::ClearCharacterHandler() {
+    m_inCharacterPassthroughMode = false;
+    std::lock_guard<std::mutex> lock(m_characterHandlerLock);
+    m_characterHandler.reset();
+}
+
+void SerialComms::SetInXModemReceiveMode(bool on) {
+    m_inXModemReceiveMode = on;
+    NotifyReceiver();
+}
+
+std::string SerialComms::XModemHistory() {
+    std::lock_guard<std::mutex> lock(m_xmodemHistoryLock);
+    return m_xmodemHistory;
+}
+
+void SerialComms::ClearXModemHistory() {
+    std::lock_guard<std::mutex> lock(m_xmodemHistoryLock);
+    m_xmodemHistory.clear();
+}
+
+std::uint64_t SerialComms::WaitForXModemBytes(std::uint64_t count, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(m_stateLock);
+    m_stateChanged.wait_for(lock, timeout, [&] { return m_xmodemBytes > count || !m_serialPort.isOpen; });
+    return m_xmodemBytes;
+}
+
+// ---- Line reader ---------------------------------------------------------------
+
+std::string SerialComms::newReadLine() {
+    SerialPort& port = m_serialPort;
+    if (m_serialPortHasDisappeared) {
+        port.flush();
+        return {};
+    }
+    if (port.BytesToRead() == 0) return {};
+
+    // Bytes of an unfinished line were taken out of the ring on an earlier
+    // call; the line continues where it stopped.
+    std::string& line = port.unfinishedLine();
+    const std::uint8_t* ring = port.buffer();
+    const bool terminal = port.sendLineEnd;
+    const bool filter = port.readLineFiltersControlChars;
+    const std::uint64_t end = port.writeIndexForReader();
+    std::uint64_t position = port.readIndex();
+
+    while (position != end) {
+        const std::uint8_t c = ring[position];
+        if (c == kCR || c == kLF) {
+            if (terminal && line.size() <= SerialPort::kMaxLineBytes) line.push_back('\r');
+            std::string text;
+            text.swap(line);
+            while (position != end && (ring[position] == kCR || ring[position] == kLF)) {
+                const std::uint8_t skipped = ring[position];
+                position = NextPosition(position);
+                if (terminal && skipped == kCR) break;
+            }
+            port.setReadIndex(position);
+            port.setPendingString({});
+            return text;
+        }
+        if (c == protocol::kPromptChar) {
+            position = NextPosition(position);
+            port.setReadIndex(position);
+            port.setPendingString({});
+            std::string text;
+            text.swap(line);
+            if (text.empty()) return std::string(protocol::kPrompt);
+            if (text.size() <= SerialPort::kMaxLineBytes) text.push_back('>');
+            return text;
+        }
+        if (line.size() > SerialPort::kMaxLineBytes) {
+            // A runaway line: everything unread is discarded.
+            port.flush();
+            return {};
+        }
+        if (c >= 0x01 && c <= 0x7F && (!filter || (c >= 0x20 && c <= 0x7E))) line.push_back(static_cast<char>(c));
+        position = NextPosition(position);
+    }
+    // No line end yet: the kept bytes wait for the rest of the line.
+    port.setReadIndex(position);
+    if (!line.empty()) {
+        port.setPendingString(line);
+        SignalState();
+    }
+    return {};
+}
+
+std::uint8_t SerialComms::ReadByte() {
+    SerialPort& port = m_serialPort;
+    if (port.BytesToRead() == 0) {
+        std::unique_lock<std::mutex> lock(m_receiverWakeLock);
+        m_receiverWake.wait(lock, [&] { return port.BytesToRead() > 0 || !port.isOpen || !m_serialThreadsEnabled; });
+        if (port.BytesToRead() == 0) return 0;
+    }
+    const std::uint64_t position = port.readIndex();
+    const std::uint8_t byte = port.buffer()[position];
+    port.setReadIndex(NextPosition(position));
+    return byte;
+}
+
+std::uint8_t SerialComms::PeekByte() { return m_serialPort.buffer()[m_serialPort.readIndex()]; }
+
+std::string SerialComms::peekAtReceiver() {
+    SerialPort& port = m_serialPort;
+    if (m_serialPortHasDisappeared) return {};
+    static constexpr std::size_t kMaxPeek = 65531;
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text;
+    const std::uint64_t end = port.writeIndexForReader();
+    for (std::uint64_t position = port.readIndex(); position != end && text.size() < kMaxPeek;
+         position = NextPosition(position)) {
+        const std::uint8_t c = port.buffer()[position];
+        if (c >= 0x20 && c <= 0x7E) {
+            text.push_back(static_cast<char>(c));
+        } else {
+            text += "\\x";
+            text.push_back(kHex[c >> 4]);
+            text.push_back(kHex[c & 0xF]);
+        }
+    }
+    if (text.size() > kMaxPeek) text.resize(kMaxPeek);
+    return text;
+}
+
+// ---- Reply list and awaited text ---------------------------------------------
+
+void SerialComms::addToResponses(const std::string& line) {
+    {
+        std::lock_guard<std::mutex> lock(m_returnedLinesLock);
+        m_returnedLines.push_back({line, ++m_lineSequence});
+    }
+    SignalState();
+}
+
+std::vector<std::string> SerialComms::getAllResponses() {
+    std::lock_guard<std::mutex> lock(m_returnedLinesLock);
+    std::vector<std::string> lines;
+    lines.reserve(m_returnedLines.size());
+    for (const ReturnedLine& line : m_returnedLines) lines.push_back(line.text);
+    return lines;
+}
+
+void SerialComms::clearResponses() {
+    std::lock_guard<std::mutex> lock(m_returnedLinesLock);
+    m_returnedLines.clear();
+}
+
+std::string SerialComms::responseString() {
+    std::lock_guard<std::mutex> lock(m_responseStringLock);
+    return m_responseString;
+}
+
+void SerialComms::setResponseString(std::string target) {
+    std::lock_guard<std::mutex> lock(m_responseStringLock);
+    m_responseString = std::move(target);
+}
+
+// ---- Bluetooth data -------------------------------------------------------------
+
+void SerialComms::rfcommChannelData(RfcommChannel*, const std::uint8_t* bytes, std::size_t length) {
+    StoreBluetoothBytes(bytes, length);
+    NotifyReceiver();
+}
+
+void SerialComms::StoreBluetoothBytes(const std::uint8_t* bytes, std::size_t length) {
+    SerialPort& port = m_serialPort;
+    static const char* kDropped =
+        "Oh no. Not enough buffer space to receive data from serial connection - need to drop chars";
+    port.normalizeWriteIndex();
+    std::uint64_t contiguous = port.ContiguousSpaceAvailable();
+    if (length <= contiguous) {
+        std::copy(bytes, bytes + length, port.buffer() + port.writeIndex());
+        port.advanceWritePointer(length);
+        return;
+    }
+    if (port.writeIndex() < port.readIndex()) {
+        const std::uint64_t fits = port.readIndex() - port.writeIndex() - 1;
+        std::copy(bytes, bytes + fits, port.buffer() + port.writeIndex());
+        port.advanceWritePointer(fits);
+        Log(kDropped);
+        return;
+    }
+    // Fill up to the end of the ring, then continue at its start.
+    std::copy(bytes, bytes + contiguous, port.buffer() + port.writeIndex());
+    port.advanceWritePointer(contiguous);
+    bytes += contiguous;
+    length -= contiguous;
+    if (length == 0) return;
+    if (port.writeIndex() < port.readIndex()) {
+        const std::uint64_t room = port.readIndex() - port.writeIndex() - 1;
+        const std::uint64_t fits = std::min<std::uint64_t>(room, length);
+        std::copy(bytes, bytes + fits, port.buffer() + port.writeIndex());
+        port.advanceWritePointer(fits);
+        if (fits < length) Log(kDropped);
+    } else {
+        Log(kDropped);
+    }
+}
+
+void SerialComms::rfcommChannelClosed(RfcommChannel*) {
+    Log("Bluetooth device was disconnected");
+    SetBluetoothPortLost();
+    std::function<void()> observer = m_portDisconnectedObserver;
+    if (observer && HasUIServices()) Services().PostToMain(observer);
+}
+
+void SerialComms::SetPortDisconnectedObserver(std::function<void()> observer) {
+    m_portDisconnectedObserver = std::move(observer);
+}
+
+void SerialComms::SetPortLost() {
+    m_serialPortHasDisappeared = true;
+    SignalState();
+}
+
+void SerialComms::SetBluetoothPortLost() {
+    m_serialPortHasDisappeared = true;
+    m_bluetoothHasDisappeared = true;
+    SignalState();
+}
+
+}  // namespace vlx

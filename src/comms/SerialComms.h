@@ -1,0 +1,277 @@
+// The communications engine: the connection record, the three receive
+// threads, the reply list and the command operations that every other part
+// of the program uses to talk to a device.
+//
+// Receive pipeline:
+//   "Serial Port Low-Level Read Thread"  link -> ring buffer
+//   "Line Receiver Thread"               ring -> lines, reply matching,
+//                                        character pass-through, XMODEM bytes
+//   "Response Handler Thread"            lines -> handler on the main thread
+// Command side: one recursive command lock serialises sends; a send sets the
+// awaited reply text, writes the line and waits (on a condition, with a
+// time-out) until the line receiver reports that the receive has ended.
+#pragma once
+
+#include "comms/RfcommChannel.h"
+#include "comms/SerialPort.h"
+#include "util/DebugLog.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vlx {
+
+class SerialComms {
+public:
+    using Clock = std::chrono::steady_clock;
+    using LineHandler = std::function<void(const std::string& line)>;
+    using CharacterHandler = std::function<void(std::uint8_t byte)>;
+
+    // Default line time-outs of a receive without a specific awaited text.
+    static constexpr std::uint64_t kSerialLineTimeoutMs = 200;
+    static constexpr std::uint64_t kNetworkLineTimeoutMs = 2200;
+    // Added to every reply time-out on a network link.
+    static constexpr std::uint64_t kNetworkExtraMs = 2000;
+
+    // deviceConnected: the session's connected flag (chooses idle intervals);
+    // the engine clears it. No thread is started here.
+    explicit SerialComms(std::atomic<bool>& deviceConnected);
+    ~SerialComms();
+    SerialComms(const SerialComms&) = delete;
+    SerialComms& operator=(const SerialComms&) = delete;
+
+    SerialPort& Port() { return m_serialPort; }
+
+    // ---- Links -----------------------------------------------------------
+    // Takes over an open descriptor (serial node, pseudo-terminal or socket)
+    // as the record's link: what every transport's open ends with.
+    void AttachOpenDescriptor(int fd, const std::string& portName, bool isNetwork);
+    // Closes the record's link (descriptor, socket with orderly shutdown, TLS
+    // session, or Bluetooth channel) and resets the record.
+    void closeSerialPort(int fd);
+    // The Bluetooth channel of a descriptor -2 link.
+    void SetRFCOMMChannel(std::shared_ptr<RfcommChannel> channel);
+    // Re-opens the record's serial device in place after read errors; returns
+    // the descriptor or a negated error number. Installed by the serial
+    // transport; without one, re-opening is not possible.
+    using SerialReopener = std::function<int(const std::string& path, int baud)>;
+    void SetSerialReopener(SerialReopener reopener);
+    // Opens a requested Bluetooth channel on the low-level reader thread;
+    // returns kBluetoothLink or kNoLink.
+    using RfcommOpener = std::function<int()>;
+    void SetRfcommOpener(RfcommOpener opener);
+    void RequestRFCOMMOpen() { m_openRFCOMMConnection = true; WakeReader(); }
+    bool RFCOMMOpenPending() const { return m_openRFCOMMConnection; }
+
+    // ---- Receive pipeline ------------------------------------------------
+    void EnableReceiver(LineHandler handler);
+    void CreateSerialReceiveThreads();
+    void TerminateSerialThreads();
+    bool ReceiveThreadsRunning() const { return m_serialThreadsEnabled; }
+    void enableSpontaneousResponses() { m_enableSpontaneousResponses = true; }
+    void disableSpontaneousResponses() { m_enableSpontaneousResponses = false; }
+    void DoSpontaneousResponses(const std::string& line);
+    void SetCharacterHandler(CharacterHandler handler);
+    void ClearCharacterHandler();
+
+    std::string newReadLine();
+    std::uint8_t ReadByte();
+    std::uint8_t PeekByte();
+    std::string peekAtReceiver();
+
+    void addToResponses(const std::string& line);
+    std::vector<std::string> getAllResponses();
+    void clearResponses();
+    std::string responseString();
+    void setResponseString(std::string target);
+
+    void rfcommChannelData(RfcommChannel* channel, const std::uint8_t* bytes, std::size_t length);
+    void rfcommChannelClosed(RfcommChannel* channel);
+    // Called (on the main thread) when a Bluetooth link closes: the
+    // "PortDisconnectedNotification".
+    void SetPortDisconnectedObserver(std::function<void()> observer);
+
+    void SetPortLost();
+    void SetBluetoothPortLost();
+    bool GetSerialPortNotConnected() const { return m_serialPortHasDisappeared; }
+    bool GetBluetoothPortNotConnected() const { return m_bluetoothHasDisappeared; }
+    void ClearPortLost() { m_serialPortHasDisappeared = false; m_bluetoothHasDisappeared = false; }
+    void requestPortClosure() { m_requestPortClosure = true; }
+    void clearPortClosureRequest() { m_requestPortClosure = false; }
+    bool GetSerialPortClosureRequest() const { return m_requestPortClosure; }
+    std::int32_t SerialPortErrors() const { return m_serialPortErrors; }
+
+    // State shared with the command side and uploads.
+    bool ReceiveDone() const { return m_receiveDone; }
+    bool InReceiveHandler() const { return m_inReceiveHandler; }
+    bool CommandInProgress() const { return m_commandInProgress; }
+    std::uint64_t ResponseTime() const { return m_responseTime; }
+
+    // XMODEM receive mode: armed before an upload's start command; the "OK"
+    // reply switches the receiver to recording single bytes.
+    void SetTriggerXModemReceiveMode(bool on) { m_triggerXModemReceiveMode = on; }
+    bool TriggerXModemReceiveMode() const { return m_triggerXModemReceiveMode; }
+    void SetInXModemReceiveMode(bool on);
+    bool InXModemReceiveMode() const { return m_inXModemReceiveMode; }
+    std::uint8_t XModemResponse() const { return m_xmodemResponse; }
+    void SetXModemResponse(std::uint8_t value) { m_xmodemResponse = value; }
+    std::string XModemHistory();
+    void ClearXModemHistory();
+    // Waits until a byte is recorded after `count` bytes had been, the link
+    // closes or the time-out passes; returns the number recorded so far.
+    std::uint64_t WaitForXModemBytes(std::uint64_t count, std::chrono::milliseconds timeout);
+    std::uint64_t XModemBytesRecorded() const { return m_xmodemBytes; }
+
+    // ---- Commands --------------------------------------------------------
+    void SendCommandWithTimeout(const std::string& command, std::uint64_t timeoutMs, bool useTimeout, bool multiLine,
+                                const std::optional<std::string>& target);
+    void SendCommand(const std::string& command);
+    void SendCommandWithTimeout(const std::string& command, std::uint64_t timeoutMs);
+    void SendCommandWithTimeoutLookingForResponse(const std::string& command, std::uint64_t timeoutMs,
+                                                  const std::string& target);
+    std::string newSendCommandWithSingleLineResponse(const std::string& command);
+    std::string newSendCommandWithSingleLineResponseWithTimeout(const std::string& command, std::uint64_t timeoutMs);
+    std::optional<std::vector<std::string>> newSendCommandWithMultiLineResponseWithTimeout(const std::string& command,
+                                                                                           std::uint64_t timeoutMs);
+    std::optional<std::vector<std::string>> newSendCommandWithMultiLineResponseWithTimeoutLookingForResponse(
+        const std::string& command, std::uint64_t timeoutMs, const std::string& target);
+    // secretForLog: when given, the log shows this text instead of the command.
+    void SendCommandWithNoResponseWithLogging(const std::string& command, bool log, bool force,
+                                              const std::optional<std::string>& secretForLog = std::nullopt);
+    void SendCommandWithNoResponse(const std::string& command);
+    void ForceSendCommandWithNoResponse(const std::string& command);
+    void WriteLine(const std::string& command);
+    void LowLevelWrite(int fd, const std::uint8_t* bytes, std::uint16_t length);
+
+    bool WaitForResponses(const std::vector<std::string>& texts, std::uint64_t timeoutMs, bool withPending,
+                          bool partialMatch, bool ignorePortState);
+    bool WaitForResponses(const std::vector<std::string>& texts, std::uint64_t timeoutMs);
+    bool WaitForResponsesWithPending(const std::vector<std::string>& texts, std::uint64_t timeoutMs);
+    bool WaitForResponsesWithPartialMatches(const std::vector<std::string>& texts, std::uint64_t timeoutMs);
+    bool WaitForResponsesAndSerialPort(const std::vector<std::string>& texts, std::uint64_t timeoutMs);
+    bool WaitForResponse(const std::string& text, std::uint64_t timeoutMs, bool ignorePortState = false);
+    void WaitUntilReceiverIdle(std::uint64_t timeoutMs);
+    bool InResponses(const std::string& text);
+
+    // The recursive command lock, for callers that run a command sequence.
+    std::recursive_mutex& CommandLock() { return m_commandLock; }
+
+    // ---- Debug log -------------------------------------------------------
+    void SetLoggingParms(DebugLogHandle logFile, bool enabled);
+    bool LoggingEnabled() const { return m_programmaticEnableOfDebugLog; }
+    void Log(std::string_view message, int level = 0);
+
+    // A link the command side may use: a descriptor and not marked lost.
+    bool LinkUsable() const;
+    std::uint64_t DefaultLineTimeout() const;
+
+private:
+    struct ReturnedLine {
+        std::string text;
+        std::uint64_t sequence;  // arrival order, comparable with m_lastWriteSequence
+    };
+
+    void LowLevelReadThread();
+    void LineReceiverThread();
+    void ResponseHandlerThread();
+    void ReceiveLines();  // one line-mode receive
+    long LinkRead(int fd, std::uint8_t* into, std::size_t maximum, int* error);
+    bool WaitReadable(int fd);
+    void WaitForWake(std::chrono::milliseconds timeout);
+    void WakeReader();
+    void NotifyReceiver();
+    void SignalState();
+    std::chrono::milliseconds IdleInterval() const;
+    void StoreBluetoothBytes(const std::uint8_t* bytes, std::size_t length);
+    std::uint64_t WithNetworkExtra(std::uint64_t timeoutMs) const;
+    // A reply line written after the last command matches one of texts.
+    bool LineSinceLastWriteMatches(const std::vector<std::string>& texts, bool partial);
+    bool AnyReplyMatches(const std::vector<std::string>& texts, bool partial);
+    void EndReceive();
+
+    SerialPort m_serialPort;
+    std::atomic<bool>& m_deviceConnected;
+
+    // Threads and their flags.
+    std::atomic<bool> m_serialThreadsEnabled{false};
+    std::thread m_serialPortReadThread;
+    std::thread m_dataReceivedThread;
+    std::thread m_responseHandlerThread;
+    std::atomic<bool> m_serialPortReadThreadExited{true};
+    std::atomic<bool> m_dataReceivedThreadExited{true};
+    std::atomic<bool> m_responseHandlerThreadExited{true};
+    int m_wakeFd = -1;  // eventfd that wakes the low-level reader
+
+    // Receive side.
+    std::atomic<bool> m_receiveDone{true};
+    std::atomic<bool> m_cancelReceiverTimeout{false};
+    std::atomic<bool> m_commandInProgress{false};
+    std::atomic<bool> m_inReceiveHandler{false};
+    std::atomic<bool> m_serialPortHasDisappeared{false};
+    std::atomic<bool> m_bluetoothHasDisappeared{false};
+    std::atomic<bool> m_requestPortClosure{false};
+    std::atomic<std::int32_t> m_serialPortErrors{0};
+    std::atomic<std::uint64_t> m_responseTime{1000};
+
+    std::mutex m_responseStringLock;
+    std::string m_responseString;
+    std::mutex m_returnedLinesLock;
+    std::vector<ReturnedLine> m_returnedLines;
+    std::atomic<std::uint64_t> m_lineSequence{0};
+    std::atomic<std::uint64_t> m_lastWriteSequence{0};
+
+    // Spontaneous-response queue (the condition lock of the pipeline).
+    std::mutex m_responseQueueDataLock;
+    std::condition_variable m_responseQueueCondition;
+    std::deque<std::string> m_spontaneousResponses;
+    std::atomic<bool> m_enableSpontaneousResponses{false};
+    std::shared_ptr<LineHandler> m_responseHandler;
+
+    // Character pass-through.
+    std::mutex m_characterHandlerLock;
+    std::shared_ptr<CharacterHandler> m_characterHandler;
+    std::atomic<bool> m_inCharacterPassthroughMode{false};
+
+    // XMODEM receive mode.
+    std::atomic<bool> m_inXModemReceiveMode{false};
+    std::atomic<bool> m_triggerXModemReceiveMode{false};
+    std::atomic<std::uint8_t> m_xmodemResponse{0};
+    std::mutex m_xmodemHistoryLock;
+    std::string m_xmodemHistory;
+    std::atomic<std::uint64_t> m_xmodemBytes{0};
+
+    // Wake-ups: the receiver waits for ring data, the command side for state.
+    std::mutex m_receiverWakeLock;
+    std::condition_variable m_receiverWake;
+    std::uint64_t m_receiverWakeCount = 0;  // guarded by m_receiverWakeLock
+    std::mutex m_stateLock;
+    std::condition_variable m_stateChanged;
+
+    // Commands.
+    std::recursive_mutex m_commandLock;
+
+    // Transports.
+    std::shared_ptr<RfcommChannel> m_RFCOMMChannel;
+    std::mutex m_channelLock;
+    std::atomic<bool> m_openRFCOMMConnection{false};
+    SerialReopener m_serialReopener;
+    RfcommOpener m_rfcommOpener;
+    std::function<void()> m_portDisconnectedObserver;
+
+    // Debug log.
+    std::mutex m_logLock;
+    DebugLogHandle m_logFile;
+    std::atomic<bool> m_programmaticEnableOfDebugLog{false};
+};
+
+}  // namespace vlx

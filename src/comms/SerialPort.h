@@ -1,0 +1,97 @@
+// The connection record of the one open link to a device (serial node, TCP
+// socket with optional TLS session, or Bluetooth RFCOMM channel) and its
+// 4096-byte receive ring.
+//
+// The ring is single-producer, single-consumer without a lock: the low-level
+// reader (or the Bluetooth data callback) stores bytes and advances the write
+// index; the line receiver takes bytes and advances the read index. One slot
+// always stays free, so at most 4095 bytes are unread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+typedef struct ssl_st SSL;
+typedef struct ssl_ctx_st SSL_CTX;
+
+namespace vlx {
+
+// Descriptor values with a meaning of their own.
+inline constexpr int kNoLink = -1;
+inline constexpr int kBluetoothLink = -2;
+
+class SerialPort {
+public:
+    static constexpr std::uint64_t kBufferSize = 4096;
+    // Longest line the reader assembles before it counts as runaway.
+    static constexpr std::size_t kMaxLineBytes = 65535;
+
+    SerialPort();  // init: empty names, no link, no TLS session, empty ring
+    SerialPort(const SerialPort&) = delete;
+    SerialPort& operator=(const SerialPort&) = delete;
+
+    void reset();  // no link, then flush
+    void flush();  // discard unread bytes, the unfinished line and pendingString
+
+    std::uint64_t BytesToRead() const;
+    std::uint64_t ContiguousSpaceAvailable() const;
+    std::uint64_t SpaceAvailable() const;
+    void advanceWritePointer(std::uint64_t n);
+    std::uint8_t* buffer() { return m_buffer; }
+    const std::uint8_t* buffer() const { return m_buffer; }
+    static constexpr std::uint64_t GetBufferSize() { return kBufferSize; }
+
+    std::uint64_t readIndex() const { return m_readIndex.load(std::memory_order_acquire); }
+    void setReadIndex(std::uint64_t index) { m_readIndex.store(index, std::memory_order_release); }
+    std::uint64_t writeIndex() const { return m_writeIndex.load(std::memory_order_acquire); }
+    void setWriteIndex(std::uint64_t index) { m_writeIndex.store(index, std::memory_order_release); }
+    // The write index as the reader compares positions: a write index left at
+    // 4096 (the reader was at 0 when the writer filled the ring's end) is 0
+    // for every position the reader can reach.
+    std::uint64_t writeIndexForReader() const;
+    // The producer's fix-up of a write index left at 4096 once the reader has
+    // left position 0.
+    void normalizeWriteIndex();
+
+    std::string PortName() const;
+    void setPortName(std::string name);
+    std::string pendingString() const;
+    void setPendingString(std::string text);
+
+    // The unfinished line the reader has taken out of the ring (kept bytes
+    // only). Consumer side only.
+    std::string& unfinishedLine() { return m_unfinishedLine; }
+
+    std::atomic<std::int32_t> BaudRate{0};
+    std::atomic<int> fileDescriptor{kNoLink};
+    std::atomic<std::int64_t> ReadTimeout{0};
+    std::atomic<SSL*> ssl{nullptr};
+    std::atomic<SSL_CTX*> ctx{nullptr};
+    std::atomic<bool> isNetworkConnection{false};
+    std::atomic<bool> readLineFiltersControlChars{false};
+    std::atomic<bool> isOpen{false};
+    std::atomic<bool> readEnabled{false};
+    std::atomic<bool> pendingLowLevelRead{false};
+    std::atomic<bool> socketTimeout{false};
+    std::atomic<bool> socketClosed{false};
+    std::atomic<bool> sendLineEnd{false};
+
+    // Serialises calls into the TLS session (reader and writer threads); held
+    // only for each call.
+    std::mutex& tlsLock() { return m_tlsLock; }
+
+private:
+    std::atomic<std::uint64_t> m_readIndex{0};
+    std::atomic<std::uint64_t> m_writeIndex{0};
+    std::uint8_t m_buffer[kBufferSize] = {};
+    mutable std::mutex m_textLock;
+    std::string m_portName;
+    std::string m_pendingString;
+    std::string m_unfinishedLine;
+    std::mutex m_tlsLock;
+};
+
+}  // namespace vlx

@@ -1,0 +1,20 @@
+#pragma once
+
+// The standard CRC-32 (IEEE 802.3 / zlib): reflected polynomial 0xEDB88320,
+// initial value 0xFFFFFFFF, final complement.
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace vlx {
+
+// Fills the shared lookup table. Safe to call any number of times from any
+// thread; Crc32 calls it itself, so calling it early only moves the work.
+void BuildCrc32Table();
+
+// CRC-32 of a byte buffer; 0 for an empty buffer.
+uint32_t Crc32(const uint8_t* bytes, size_t length);
+uint32_t Crc32(std::string_view bytes);
+
+}  // namespace vlx

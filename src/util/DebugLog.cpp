@@ -1,0 +1,143 @@
+#include "util/DebugLog.h"
+
+#include "util/TextHelpers.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vlx {
+
+std::shared_ptr<DebugLogFile> DebugLogFile::OpenForAppend(const std::string& path, std::string* error) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        if (error) *error = std::strerror(errno);
+        return nullptr;
+    }
+    return std::shared_ptr<DebugLogFile>(new DebugLogFile(fd, path));
+}
+
+DebugLogFile::~DebugLogFile() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+namespace {
+
+// Longest prefix of at most max bytes that does not end inside a UTF-8
+// sequence.
+std::size_t Utf8Cut(std::string_view text, std::size_t max) {
+    if (text.size() <= max) return text.size();
+    std::size_t cut = max;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return cut == 0 ? max : cut;
+}
+
+void WriteAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;  // a log that cannot be written must not disturb the caller
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+}  // namespace
+
+void DebugLogFile::WriteRecord(std::string_view message) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    do {
+        const std::size_t take = Utf8Cut(message, kDebugLogMaxRecordBytes);
+        char record[kDebugLogMaxRecordBytes + 1];
+        std::memcpy(record, message.data(), take);
+        record[take] = '\r';
+        WriteAll(m_fd, record, take + 1);
+        message.remove_prefix(take);
+    } while (!message.empty());
+}
+
+void LogDebugLine(std::string_view message, int level, const DebugLogHandle& logFile, bool enabled) {
+    if (!enabled || level > 4 || !logFile) return;
+    logFile->WriteRecord(message);
+}
+
+void LogDebugLineStripped(std::string_view message, int level, const DebugLogHandle& logFile, bool enabled) {
+    if (!enabled || level > 4 || !logFile) return;
+    logFile->WriteRecord(StripLineEndings(message));
+}
+
+namespace {
+
+std::string HomeFolder() {
+    const char* home = std::getenv("HOME");
+    return home && *home ? home : "/";
+}
+
+// XDG_DOCUMENTS_DIR from the user-dirs file, with $HOME expanded.
+std::string DocumentsFromUserDirs() {
+    const char* configHome = std::getenv("XDG_CONFIG_HOME");
+    std::string config = configHome && *configHome ? configHome : HomeFolder() + "/.config";
+    std::ifstream in(config + "/user-dirs.dirs");
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::string key = "XDG_DOCUMENTS_DIR=";
+        if (line.rfind(key, 0) != 0) continue;
+        std::string value = line.substr(key.size());
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+        if (value.rfind("$HOME", 0) == 0) value = HomeFolder() + value.substr(5);
+        if (!value.empty() && value.front() == '/') return value;
+    }
+    return {};
+}
+
+void MakeFolder(const std::string& path) {
+    std::string partial;
+    for (std::size_t i = 0; i <= path.size(); ++i) {
+        if (i == path.size() || (path[i] == '/' && i > 0)) {
+            partial = path.substr(0, i);
+            ::mkdir(partial.c_str(), 0755);
+        }
+    }
+}
+
+std::string SessionTimeText() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[64];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %z", &local);
+    return text;
+}
+
+}  // namespace
+
+std::string DocumentsFolder() {
+    const char* env = std::getenv("XDG_DOCUMENTS_DIR");
+    if (env && *env == '/') return env;
+    std::string fromFile = DocumentsFromUserDirs();
+    if (!fromFile.empty()) return fromFile;
+    return HomeFolder() + "/Documents";
+}
+
+std::string DefaultDebugLogPath() { return DocumentsFolder() + "/" + kDebugLogFileName; }
+
+DebugLogHandle StartDebugLogSession(const std::string& path, std::string* error) {
+    std::string target = path.empty() ? DefaultDebugLogPath() : path;
+    const auto slash = target.rfind('/');
+    if (slash != std::string::npos && slash > 0) MakeFolder(target.substr(0, slash));
+    DebugLogHandle log = DebugLogFile::OpenForAppend(target, error);
+    if (!log) return nullptr;
+    log->WriteRecord("Serial communications logging enabled - writing output to " + target);
+    log->WriteRecord("****************************** New Application Session at : " + SessionTimeText() +
+                     " *********************************");
+    return log;
+}
+
+}  // namespace vlx

@@ -1,0 +1,59 @@
+// The communications debug log: "VLX_debuglog.txt" in the user's documents
+// folder. One record per message: the message's UTF-8 bytes and one CR, no
+// time stamp, no LF, written at once. Levels: 0 life-cycle, 1 traffic,
+// 2 receive detail, 3 dropped lines, 4 unwaited sends; every level up to 4 is
+// written while logging is on.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace vlx {
+
+inline constexpr const char* kDebugLogFileName = "VLX_debuglog.txt";
+// A record holds at most this many bytes of text; longer messages are split
+// into several records (never inside a UTF-8 sequence), so nothing is lost.
+inline constexpr std::size_t kDebugLogMaxRecordBytes = 499;
+
+// An open log file, appended to. Records from several threads never mix.
+class DebugLogFile {
+public:
+    // Opens (creating when missing) the file for appending. Returns nullptr
+    // and sets error when it cannot be opened.
+    static std::shared_ptr<DebugLogFile> OpenForAppend(const std::string& path, std::string* error = nullptr);
+    ~DebugLogFile();
+    DebugLogFile(const DebugLogFile&) = delete;
+    DebugLogFile& operator=(const DebugLogFile&) = delete;
+
+    void WriteRecord(std::string_view message);
+    const std::string& Path() const { return m_path; }
+
+private:
+    DebugLogFile(int fd, std::string path) : m_fd(fd), m_path(std::move(path)) {}
+    int m_fd;
+    std::string m_path;
+    std::mutex m_lock;
+};
+
+using DebugLogHandle = std::shared_ptr<DebugLogFile>;
+
+// Writes message when enabled and level <= 4.
+void LogDebugLine(std::string_view message, int level, const DebugLogHandle& logFile, bool enabled);
+// The same, with every CR and LF removed first.
+void LogDebugLineStripped(std::string_view message, int level, const DebugLogHandle& logFile, bool enabled);
+
+// The user's documents folder: $XDG_DOCUMENTS_DIR, else the XDG user-dirs
+// setting, else ~/Documents.
+std::string DocumentsFolder();
+// Full path of the debug log in the documents folder.
+std::string DefaultDebugLogPath();
+
+// Opens the debug log at path (the documents folder's log when empty),
+// creating the folder and file when missing, and writes the two records that
+// start a session. Returns nullptr when the file cannot be opened.
+DebugLogHandle StartDebugLogSession(const std::string& path = {}, std::string* error = nullptr);
+
+}  // namespace vlx

@@ -1,0 +1,97 @@
+// The services through which core code reaches the user interface.
+//
+// Windows, alerts and controls belong to the main thread. Core code (device
+// engine, detection, workers) never touches them directly: it hands work to
+// the main thread through these interfaces. The desktop application
+// implements them with Qt; tests and vlxctl use HeadlessUI.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vlx {
+
+// Button results of a modal alert.
+inline constexpr int kAlertFirstButton = 1000;
+inline constexpr int kAlertSecondButton = 1001;
+inline constexpr int kAlertThirdButton = 1002;
+
+struct AlertRequest {
+    std::string title;        // shown as the message text
+    std::string text;         // shown as the informative text
+    std::vector<std::string> buttons;  // one to three titles; the first is the default
+};
+
+using TimerId = std::uint64_t;
+
+class UIServices {
+public:
+    virtual ~UIServices() = default;
+
+    // True on the thread that owns windows and controls.
+    virtual bool IsMainThread() const = 0;
+    // Queue work on the main thread. Work queued from one thread runs in the
+    // order given. Never blocks.
+    virtual void PostToMain(std::function<void()> work) = 0;
+    // Run work on the main thread and wait until it has finished; runs it at
+    // once when called on the main thread.
+    virtual void RunOnMainAndWait(std::function<void()> work) = 0;
+
+    // A repeating timer on the main loop; it keeps firing while modal windows
+    // run. The callback runs on the main thread.
+    virtual TimerId StartRepeatingTimer(double intervalSeconds, std::function<void()> callback) = 0;
+    // Stops a timer; unknown or already stopped ids are ignored. After it
+    // returns on the main thread, the callback is not called again.
+    virtual void StopTimer(TimerId id) = 0;
+
+    // Modal alert; main thread only. Returns kAlertFirstButton + index.
+    virtual int RunModalAlert(const AlertRequest& request) = 0;
+
+    // Open a URL (web page, mailto:) with the system's default handler.
+    virtual bool OpenURL(const std::string& url) = 0;
+};
+
+// The process-wide services. The application, vlxctl and each test install
+// one at start; core code asks for it. Installing nullptr uninstalls.
+void InstallUIServices(UIServices* services);
+UIServices& Services();
+bool HasUIServices();
+
+// Modal warning alert from any thread: hands the question to the main thread
+// and waits for the answer. Second and third buttons are optional (empty).
+int ShowAlert(const std::string& title, const std::string& text, const std::string& firstButton,
+              const std::string& secondButton = {}, const std::string& thirdButton = {});
+
+// Window geometry for centring, in screen coordinates with the screen's
+// origin taken as 0,0.
+struct Rect {
+    double x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const Rect&) const = default;
+};
+// The frame moved so that it is centred on the screen.
+Rect CenterRectOnScreen(const Rect& window, const Rect& screen);
+// The frame moved so that it is centred over the parent's frame.
+Rect CenterRectOverRect(const Rect& window, const Rect& parent);
+
+// The classes of control that a window lock disables.
+enum class ControlClass { PushButton, Slider, ButtonCell, PopUpButton, TextField, Other };
+
+// A node of a window's control tree, as the view-model or the GUI exposes it.
+class ControlNode {
+public:
+    virtual ~ControlNode() = default;
+    virtual ControlClass Class() const = 0;
+    virtual bool IsEnabled() const = 0;
+    virtual void SetEnabled(bool enabled) = 0;
+    virtual std::vector<ControlNode*> Subviews() const = 0;
+};
+
+// Disables every enabled control of the five lockable classes below view and
+// appends it to list (returned). Other nodes are searched recursively.
+std::vector<ControlNode*>& DisableEnabledControls(const ControlNode& view, std::vector<ControlNode*>& list);
+// Re-enables exactly the controls in list that are of a lockable class.
+void EnableControlsInList(const std::vector<ControlNode*>& list);
+
+}  // namespace vlx

@@ -1,0 +1,78 @@
+// Ring arithmetic of the connection record.
+#include "comms/SerialPort.h"
+
+#include <gtest/gtest.h>
+
+namespace vlx {
+namespace {
+
+struct RingCase {
+    std::uint64_t readIndex;
+    std::uint64_t writeIndex;
+    std::uint64_t bytesToRead;
+    std::uint64_t contiguous;
+    std::uint64_t space;
+};
+
+class RingArithmetic : public ::testing::TestWithParam<RingCase> {};
+
+TEST_P(RingArithmetic, CountsAndSpace) {
+    const RingCase& c = GetParam();
+    SerialPort port;
+    port.setReadIndex(c.readIndex);
+    port.setWriteIndex(c.writeIndex);
+    EXPECT_EQ(port.BytesToRead(), c.bytesToRead);
+    EXPECT_EQ(port.ContiguousSpaceAvailable(), c.contiguous);
+    EXPECT_EQ(port.SpaceAvailable(), c.space);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RingArithmetic,
+                         ::testing::Values(RingCase{0, 0, 0, 4095, 4095},        // new record
+                                           RingCase{0, 4095, 4095, 0, 0},        // full from the start
+                                           RingCase{100, 4000, 3900, 96, 195},   // data in the middle
+                                           RingCase{100, 99, 4095, 0, 0},        // full, wrapped
+                                           RingCase{4000, 10, 106, 3989, 3989},  // wrapped data
+                                           RingCase{5, 5, 0, 4091, 4095}));      // empty, not at 0
+
+TEST(Ring, FillingTheEndWrapsTheWriteIndex) {
+    SerialPort port;
+    port.setReadIndex(100);
+    port.setWriteIndex(4000);
+    port.advanceWritePointer(96);
+    EXPECT_EQ(port.writeIndex(), 0u);
+    EXPECT_EQ(port.ContiguousSpaceAvailable(), 99u);
+    EXPECT_EQ(port.BytesToRead(), 3996u);
+}
+
+TEST(Ring, WriteIndexAtTheEndIsFixedOnceTheReaderLeavesZero) {
+    SerialPort port;
+    port.setReadIndex(0);
+    port.setWriteIndex(4096);  // left by a writer that filled the ring's end
+    EXPECT_EQ(port.ContiguousSpaceAvailable(), 0u);
+    EXPECT_EQ(port.writeIndexForReader(), 0u);
+    port.normalizeWriteIndex();
+    EXPECT_EQ(port.writeIndex(), 4096u);  // the reader is still at 0
+    port.setReadIndex(10);
+    port.normalizeWriteIndex();
+    EXPECT_EQ(port.writeIndex(), 0u);
+}
+
+TEST(Ring, FlushAndResetEmptyRingAndPendingText) {
+    SerialPort port;
+    port.setReadIndex(7);
+    port.setWriteIndex(900);
+    port.setPendingString("Login: ");
+    port.unfinishedLine() = "Log";
+    port.fileDescriptor = 12;
+    port.flush();
+    EXPECT_EQ(port.BytesToRead(), 0u);
+    EXPECT_EQ(port.pendingString(), "");
+    EXPECT_EQ(port.unfinishedLine(), "");
+    EXPECT_EQ(port.fileDescriptor.load(), 12);
+    port.reset();
+    EXPECT_EQ(port.fileDescriptor.load(), kNoLink);
+    EXPECT_EQ(SerialPort::GetBufferSize(), 4096u);
+}
+
+}  // namespace
+}  // namespace vlx

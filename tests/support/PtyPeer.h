@@ -1,0 +1,68 @@
+// A device stand-in on the far side of a real pseudo-terminal. The engine
+// gets the terminal side (raw mode, like a serial port); the peer holds the
+// master side, records every byte the engine writes and answers each
+// CR-ended command line through a responder.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace vlx::test {
+
+class PtyPeer {
+public:
+    // Gets each command line (without its CR; empty lines from leading CRs
+    // are skipped) and returns the bytes to send back (may be empty).
+    using Responder = std::function<std::string(const std::string& line)>;
+
+    PtyPeer();
+    ~PtyPeer();
+    PtyPeer(const PtyPeer&) = delete;
+    PtyPeer& operator=(const PtyPeer&) = delete;
+
+    // The terminal side, for the engine. The caller owns it after this call.
+    int TakeHostDescriptor();
+    const std::string& TerminalPath() const { return m_path; }
+
+    void SetResponder(Responder responder);
+    // Bytes to the engine.
+    void Send(std::string_view bytes);
+    // Bytes to the engine after a delay, from a thread the peer joins.
+    void SendAfter(std::chrono::milliseconds delay, std::string bytes);
+    // Everything the engine has written so far.
+    std::string Received();
+    std::vector<std::string> ReceivedLines();
+    bool WaitForReceived(std::string_view text, std::chrono::milliseconds timeout);
+    void ClearReceived();
+    // Closes the master side: the engine's reads start failing.
+    void Hangup();
+
+private:
+    void ReadLoop();
+
+    int m_master = -1;
+    int m_host = -1;
+    std::string m_path;
+    std::thread m_reader;
+    std::vector<std::thread> m_delayed;
+    std::atomic<bool> m_running{true};
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::string m_received;
+    std::string m_partial;
+    std::vector<std::string> m_lines;
+    Responder m_responder;
+    std::mutex m_writeLock;
+};
+
+// The ordinary "device": answers "vs" with a sign-on, anything else with OK.
+std::string EchoOKResponder(const std::string& line);
+
+}  // namespace vlx::test
