@@ -141,9 +141,9 @@ std::string SerialComms::newSendCommandWithSingleLineResponseWithTimeout(const s
     return first;
 }
 
-std::optional<std::vector<std::string>> SerialComms::newSendCommandWithMultiLineResponseWithTimeout(
-    const std::string& command, std::uint64_t timeoutMs) {
-    SendCommandWithTimeout(command, timeoutMs, false, true, std::nullopt);
+std::optional<std::vector<std::string>> SerialComms::MultiLineReply(const std::string& command, std::uint64_t timeoutMs,
+                                                                    const std::optional<std::string>& target) {
+    SendCommandWithTimeout(command, timeoutMs, false, true, target);
     std::vector<std::string> lines = getAllResponses();
     if (lines.empty()) {
         if (LoggingEnabled())
@@ -157,20 +157,14 @@ std::optional<std::vector<std::string>> SerialComms::newSendCommandWithMultiLine
     return lines;
 }
 
+std::optional<std::vector<std::string>> SerialComms::newSendCommandWithMultiLineResponseWithTimeout(
+    const std::string& command, std::uint64_t timeoutMs) {
+    return MultiLineReply(command, timeoutMs, std::nullopt);
+}
+
 std::optional<std::vector<std::string>> SerialComms::newSendCommandWithMultiLineResponseWithTimeoutLookingForResponse(
     const std::string& command, std::uint64_t timeoutMs, const std::string& target) {
-    SendCommandWithTimeout(command, timeoutMs, false, true, target);
-    std::vector<std::string> lines = getAllResponses();
-    if (lines.empty()) {
-        if (LoggingEnabled())
-            Log("Uh-oh, didn't get any lines back for command:" + StripLineEndings(command) + ", returning null string", 1);
-        return std::nullopt;
-    }
-    if (LoggingEnabled())
-        Log("Returning array of " + std::to_string(lines.size()) +
-                " strings to newSendCommandWithMultiLineResponseWithTimeout(sent:" + StripLineEndings(command) + ")",
-            1);
-    return lines;
+    return MultiLineReply(command, timeoutMs, target);
 }
 
 void SerialComms::SendCommandWithNoResponseWithLogging(const std::string& command, bool log, bool force,

@@ -125,6 +125,7 @@ void SerialComms::closeSerialPort(int fd) {
 
 bool SerialComms::WaitReadable(int fd) {
     SerialPort& port = m_serialPort;
+    m_linkHangup = false;
     if (SSL* session = port.ssl.load()) {
         std::lock_guard<std::mutex> lock(port.tlsLock());
         if (SSL_pending(session) > 0) return true;
@@ -139,6 +140,7 @@ bool SerialComms::WaitReadable(int fd) {
         [[maybe_unused]] ssize_t n = ::read(m_wakeFd, &count, sizeof count);
         if (fds[0].revents == 0) return false;
     }
+    if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) m_linkHangup = true;
     return fds[0].revents != 0;
 }
 

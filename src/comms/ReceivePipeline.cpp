@@ -89,7 +89,14 @@ void SerialComms::LowLevelReadThread() {
         }
         port.normalizeWriteIndex();
         const std::uint64_t space = port.ContiguousSpaceAvailable();
-        if (space == 0 || !port.readEnabled) {
+        if (space == 0) {
+            // Full ring: sleep until the line receiver has taken bytes.
+            m_readerWaitsForSpace = true;
+            if (port.ContiguousSpaceAvailable() == 0) WaitForWake(IdleInterval());
+            m_readerWaitsForSpace = false;
+            continue;
+        }
+        if (!port.readEnabled) {
             WaitForWake(IdleInterval());
             continue;
         }
@@ -111,10 +118,14 @@ void SerialComms::LowLevelReadThread() {
             NotifyReceiver();
             continue;
         }
-        if (got == 0) {
+        if (got == 0 && !m_linkHangup) {
             WaitForWake(IdleInterval());
             continue;
         }
+        // A descriptor that is readable yet gives no bytes has hung up (a
+        // terminal whose device went away, a socket whose peer closed): a
+        // failed read like any other.
+        if (got == 0) error = EIO;
         if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) {
             m_serialPortErrors = 0;
             continue;
@@ -395,12 +406,14 @@ std::string SerialComms::newReadLine() {
                 if (terminal && skipped == kCR) break;
             }
             port.setReadIndex(position);
+            ReleaseRingSpace();
             port.setPendingString({});
             return text;
         }
         if (c == protocol::kPromptChar) {
             position = NextPosition(position);
             port.setReadIndex(position);
+            ReleaseRingSpace();
             port.setPendingString({});
             std::string text;
             text.swap(line);
@@ -411,6 +424,7 @@ std::string SerialComms::newReadLine() {
         if (line.size() > SerialPort::kMaxLineBytes) {
             // A runaway line: everything unread is discarded.
             port.flush();
+            ReleaseRingSpace();
             return {};
         }
         if (c >= 0x01 && c <= 0x7F && (!filter || (c >= 0x20 && c <= 0x7E))) line.push_back(static_cast<char>(c));
@@ -418,6 +432,7 @@ std::string SerialComms::newReadLine() {
     }
     // No line end yet: the kept bytes wait for the rest of the line.
     port.setReadIndex(position);
+    ReleaseRingSpace();
     if (!line.empty()) {
         port.setPendingString(line);
         SignalState();
@@ -435,6 +450,7 @@ std::uint8_t SerialComms::ReadByte() {
     const std::uint64_t position = port.readIndex();
     const std::uint8_t byte = port.buffer()[position];
     port.setReadIndex(NextPosition(position));
+    ReleaseRingSpace();
     return byte;
 }
 

@@ -189,6 +189,11 @@ private:
     bool WaitReadable(int fd);
     void WaitForWake(std::chrono::milliseconds timeout);
     void WakeReader();
+    // Called by the consumer after taking bytes: a producer waiting for room
+    // in a full ring goes on.
+    void ReleaseRingSpace() {
+        if (m_readerWaitsForSpace.exchange(false)) WakeReader();
+    }
     void NotifyReceiver();
     void SignalState();
     std::chrono::milliseconds IdleInterval() const;
@@ -198,6 +203,8 @@ private:
     bool LineSinceLastWriteMatches(const std::vector<std::string>& texts, bool partial);
     bool AnyReplyMatches(const std::vector<std::string>& texts, bool partial);
     void EndReceive();
+    std::optional<std::vector<std::string>> MultiLineReply(const std::string& command, std::uint64_t timeoutMs,
+                                                           const std::optional<std::string>& target);
 
     SerialPort m_serialPort;
     std::atomic<bool>& m_deviceConnected;
@@ -211,6 +218,8 @@ private:
     std::atomic<bool> m_dataReceivedThreadExited{true};
     std::atomic<bool> m_responseHandlerThreadExited{true};
     int m_wakeFd = -1;  // eventfd that wakes the low-level reader
+    bool m_linkHangup = false;  // low-level reader only: the last wait saw a hang-up
+    std::atomic<bool> m_readerWaitsForSpace{false};
 
     // Receive side.
     std::atomic<bool> m_receiveDone{true};

@@ -29,6 +29,8 @@ struct TargetCase {
     bool endsAtReply;  // the receive ends at once instead of running out its time
 };
 
+void PrintTo(const TargetCase& c, std::ostream* out) { *out << c.name; }
+
 class TargetMatching : public EngineFixture, public ::testing::WithParamInterface<TargetCase> {};
 
 TEST_P(TargetMatching, EndsTheReceiveOnlyOnAMatch) {
@@ -101,6 +103,8 @@ struct TimeoutCase {
     long long atLeast;
     long long below;
 };
+
+void PrintTo(const TimeoutCase& c, std::ostream* out) { *out << c.name; }
 
 class SendTimeouts : public EngineFixture, public ::testing::WithParamInterface<TimeoutCase> {};
 

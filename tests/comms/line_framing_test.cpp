@@ -42,6 +42,8 @@ struct FramingCase {
     std::string pending;
 };
 
+void PrintTo(const FramingCase& c, std::ostream* out) { *out << c.name; }
+
 class LineFramingCases : public LineFraming, public ::testing::WithParamInterface<FramingCase> {};
 
 TEST_P(LineFramingCases, YieldsLines) {

@@ -14,6 +14,10 @@ struct RingCase {
     std::uint64_t space;
 };
 
+void PrintTo(const RingCase& c, std::ostream* out) {
+    *out << "read " << c.readIndex << ", write " << c.writeIndex;
+}
+
 class RingArithmetic : public ::testing::TestWithParam<RingCase> {};
 
 TEST_P(RingArithmetic, CountsAndSpace) {

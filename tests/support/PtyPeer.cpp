@@ -16,17 +16,24 @@ PtyPeer::PtyPeer() {
     cfmakeraw(&raw);
     if (::openpty(&m_master, &m_host, name, &raw, nullptr) != 0) throw std::runtime_error("openpty failed");
     m_path = name;
+    if (::pipe2(m_stopPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     ::fcntl(m_master, F_SETFD, FD_CLOEXEC);
     ::fcntl(m_host, F_SETFD, FD_CLOEXEC);
     m_reader = std::thread([this] { ReadLoop(); });
 }
 
 PtyPeer::~PtyPeer() {
-    for (std::thread& sender : m_delayed) sender.join();
-    m_running = false;
-    if (m_reader.joinable()) m_reader.join();
+    StopReader();  // no responder adds senders after this
+    std::vector<std::thread> delayed;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        delayed.swap(m_delayed);
+    }
+    for (std::thread& sender : delayed) sender.join();
     if (m_master >= 0) ::close(m_master);
     if (m_host >= 0) ::close(m_host);
+    ::close(m_stopPipe[0]);
+    ::close(m_stopPipe[1]);
 }
 
 int PtyPeer::TakeHostDescriptor() {
@@ -84,9 +91,15 @@ bool PtyPeer::WaitForReceived(std::string_view text, std::chrono::milliseconds t
     return m_changed.wait_for(lock, timeout, [&] { return m_received.find(text) != std::string::npos; });
 }
 
-void PtyPeer::Hangup() {
+void PtyPeer::StopReader() {
     m_running = false;
+    const char stop = 1;
+    [[maybe_unused]] ssize_t n = ::write(m_stopPipe[1], &stop, 1);
     if (m_reader.joinable()) m_reader.join();
+}
+
+void PtyPeer::Hangup() {
+    StopReader();
     std::lock_guard<std::mutex> lock(m_writeLock);
     if (m_master >= 0) ::close(m_master);
     m_master = -1;
@@ -95,11 +108,11 @@ void PtyPeer::Hangup() {
 void PtyPeer::ReadLoop() {
     char buffer[4096];
     while (m_running) {
-        pollfd in{m_master, POLLIN, 0};
-        if (::poll(&in, 1, 20) <= 0) continue;
+        pollfd in[2] = {{m_master, POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}};
+        if (::poll(in, 2, -1) <= 0 || (in[1].revents & POLLIN)) continue;
         const ssize_t n = ::read(m_master, buffer, sizeof buffer);
         if (n <= 0) {
-            ::usleep(5000);  // no terminal side open yet, or it was closed
+            ::usleep(5000);  // the terminal side is closed
             continue;
         }
         std::vector<std::pair<Responder, std::string>> answers;

@@ -46,8 +46,10 @@ public:
 
 private:
     void ReadLoop();
+    void StopReader();
 
     int m_master = -1;
+    int m_stopPipe[2] = {-1, -1};  // wakes the read loop for a stop
     int m_host = -1;
     std::string m_path;
     std::thread m_reader;

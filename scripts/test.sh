@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Builds and runs every test: a normal build, then the same tests built with
+# AddressSanitizer and UndefinedBehaviorSanitizer.
+#   scripts/test.sh          the two builds CI runs
+#   scripts/test.sh --tsan   the receive-pipeline tests under ThreadSanitizer
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh
+
+jobs=$(nproc)
+
+run_suite() {  # folder, sanitizers, [ctest filter]
+  local dir=$1 sanitize=$2 filter=${3:-}
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVLX_SANITIZE="$sanitize" -DVLX_BUILD_BENCH=OFF >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  if [ -n "$filter" ]; then
+    ctest --test-dir "$dir" --output-on-failure -j "$jobs" -R "$filter"
+  else
+    ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+  fi
+}
+
+if [ "${1:-}" = "--tsan" ]; then
+  export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+  run_suite build-tsan thread '^(Pipeline|Commands|Cases/(TargetMatching|SendTimeouts)|EngineLog|UIServicesTest)\.'
+  exit 0
+fi
+
+echo "== Tests =="
+run_suite build ""
+echo "== Tests with AddressSanitizer and UndefinedBehaviorSanitizer =="
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+run_suite build-asan "address,undefined"
