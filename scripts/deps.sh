@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config
-  libssl-dev
+  libssl-dev libudev-dev libsystemd-dev libbluetooth-dev
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 

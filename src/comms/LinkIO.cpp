@@ -2,6 +2,7 @@
 // serial or pseudo-terminal descriptor, a TCP socket with or without a TLS
 // session, or a Bluetooth channel (descriptor -2).
 #include "comms/SerialComms.h"
+#include "comms/SigpipeBlocker.h"
 
 #include <cerrno>
 #include <csignal>
@@ -17,36 +18,6 @@
 namespace vlx {
 
 namespace {
-
-// Keeps SIGPIPE from ending the process while a write goes to a peer that has
-// closed: the write fails with EPIPE instead.
-class SigpipeBlocker {
-public:
-    SigpipeBlocker() {
-        sigset_t pipeOnly;
-        sigemptyset(&pipeOnly);
-        sigaddset(&pipeOnly, SIGPIPE);
-        sigset_t pending;
-        sigpending(&pending);
-        m_wasPending = sigismember(&pending, SIGPIPE) == 1;
-        pthread_sigmask(SIG_BLOCK, &pipeOnly, &m_old);
-    }
-    ~SigpipeBlocker() {
-        if (!m_wasPending) {
-            sigset_t pipeOnly;
-            sigemptyset(&pipeOnly);
-            sigaddset(&pipeOnly, SIGPIPE);
-            const timespec zero{0, 0};
-            while (sigtimedwait(&pipeOnly, nullptr, &zero) > 0) {
-            }
-        }
-        pthread_sigmask(SIG_SETMASK, &m_old, nullptr);
-    }
-
-private:
-    sigset_t m_old{};
-    bool m_wasPending = false;
-};
 
 bool WaitWritable(int fd, int timeoutMs) {
     pollfd out{fd, POLLOUT, 0};

@@ -79,7 +79,7 @@ void SerialComms::LowLevelReadThread() {
         const int fd = port.fileDescriptor;
         if (fd == kNoLink || fd == kBluetoothLink) {
             if (m_openRFCOMMConnection) {
-                const int result = m_rfcommOpener ? m_rfcommOpener() : kNoLink;
+                const int result = OpenRFCOMMChannel();
                 port.fileDescriptor = result;
                 m_openRFCOMMConnection = false;
                 SignalState();
@@ -118,13 +118,13 @@ void SerialComms::LowLevelReadThread() {
             NotifyReceiver();
             continue;
         }
-        if (got == 0 && !m_linkHangup) {
+        if (got == 0 && !m_linkHangup && !port.isNetworkConnection) {
             WaitForWake(IdleInterval());
             continue;
         }
         // A descriptor that is readable yet gives no bytes has hung up (a
-        // terminal whose device went away, a socket whose peer closed): a
-        // failed read like any other.
+        // terminal whose device went away), and a socket that reads 0 has
+        // lost its peer: a failed read like any other.
         if (got == 0) error = EIO;
         if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) {
             m_serialPortErrors = 0;
@@ -136,8 +136,8 @@ void SerialComms::LowLevelReadThread() {
         if (before + 1 >= 201) requestPortClosure();
         if (port.isNetworkConnection) {
             port.socketTimeout = true;
-        } else if (m_serialReopener && m_serialThreadsEnabled) {
-            const int reopened = m_serialReopener(port.PortName(), port.BaudRate);
+        } else if (m_serialThreadsEnabled) {
+            const int reopened = ReOpenSerialPort(port.PortName(), port.BaudRate, 0, 0);
             if (reopened >= 0) {
                 port.fileDescriptor = reopened;
                 Log("Re-opened serial port " + port.PortName());

@@ -13,8 +13,8 @@ SerialComms::SerialComms(std::atomic<bool>& deviceConnected) : m_deviceConnected
 }
 
 SerialComms::~SerialComms() {
-    TerminateSerialThreads();
-    closeSerialPort(m_serialPort.fileDescriptor);
+    ShutDown();
+    clearResponses();
     if (m_wakeFd >= 0) ::close(m_wakeFd);
 }
 
@@ -65,14 +65,7 @@ void SerialComms::SignalState() {
     m_stateChanged.notify_all();
 }
 
-void SerialComms::SetSerialReopener(SerialReopener reopener) { m_serialReopener = std::move(reopener); }
 
-void SerialComms::SetRfcommOpener(RfcommOpener opener) { m_rfcommOpener = std::move(opener); }
-
-void SerialComms::SetRFCOMMChannel(std::shared_ptr<RfcommChannel> channel) {
-    std::lock_guard<std::mutex> lock(m_channelLock);
-    m_RFCOMMChannel = std::move(channel);
-}
 
 void SerialComms::SetLoggingParms(DebugLogHandle logFile, bool enabled) {
     {

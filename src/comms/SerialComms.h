@@ -12,9 +12,12 @@
 // time-out) until the line receiver reports that the receive has ended.
 #pragma once
 
+#include "comms/Bluetooth.h"
+#include "comms/DeviceInfo.h"
 #include "comms/RfcommChannel.h"
 #include "comms/SerialPort.h"
 #include "util/DebugLog.h"
+#include "util/UIServices.h"
 
 #include <atomic>
 #include <chrono>
@@ -53,25 +56,85 @@ public:
     SerialPort& Port() { return m_serialPort; }
 
     // ---- Links -----------------------------------------------------------
-    // Takes over an open descriptor (serial node, pseudo-terminal or socket)
-    // as the record's link: what every transport's open ends with.
+    // Takes over an open descriptor (pseudo-terminal, socket) as the record's
+    // link: what every transport's open ends with.
     void AttachOpenDescriptor(int fd, const std::string& portName, bool isNetwork);
     // Closes the record's link (descriptor, socket with orderly shutdown, TLS
     // session, or Bluetooth channel) and resets the record.
     void closeSerialPort(int fd);
-    // The Bluetooth channel of a descriptor -2 link.
+
+    // Serial device nodes of the machine (udev), sorted without regard to case.
+    static std::vector<std::string> GetSerialPorts();
+    // No for empty text and for "/dev/..." paths; yes otherwise.
+    static bool looksLikeANetworkAddress(const std::string& text);
+    // An existing character device (a /dev path, a by-id link, a pseudo-terminal).
+    static bool IsCharacterDevicePath(const std::string& text);
+    // "Error #%d %s", with how to fix a refused permission.
+    static std::string SerialOpenErrorText(const std::string& path, int error);
+    // Open a serial node in raw mode: the descriptor, or the negated error.
+    // type 0: no parity, 1: even, 2: odd. mode has no effect.
+    int OpenSerialPort(const std::string& path, int baud, int type, int mode);
+    int ReOpenSerialPort(const std::string& path, int baud, int type, int mode);
+    int OpenSerialPortInternal(const std::string& path, int baud, int type, int mode, bool reset);
+    void ChangeBaud(int fd, int baud);
+    int GetBaud() const { return m_serialPort.BaudRate; }
+
+    // Network links: connect to host:port (non-blocking, select rounds of 1 s,
+    // at most 10 s, cancel checks). On failure errorText says why.
+    bool NetworkConnect(const std::string& host, unsigned port, std::string* errorText);
+    // TLS client handshake on the connected socket (no certificate checks:
+    // controllers use their own certificates).
+    bool NegotiateTLS(const std::string& host);
+    // Status updates of the running detection (posted to the main thread).
+    void SetStatusCallback(StatusCallback callback) { m_statusCallback = std::move(callback); }
+
+    // Bluetooth.
+    void SetBluetoothService(std::shared_ptr<BluetoothService> service);
     void SetRFCOMMChannel(std::shared_ptr<RfcommChannel> channel);
-    // Re-opens the record's serial device in place after read errors; returns
-    // the descriptor or a negated error number. Installed by the serial
-    // transport; without one, re-opening is not possible.
-    using SerialReopener = std::function<int(const std::string& path, int baud)>;
-    void SetSerialReopener(SerialReopener reopener);
-    // Opens a requested Bluetooth channel on the low-level reader thread;
-    // returns kBluetoothLink or kNoLink.
-    using RfcommOpener = std::function<int()>;
-    void SetRfcommOpener(RfcommOpener opener);
+    // Runs on the low-level reader thread when a channel was requested.
+    int OpenRFCOMMChannel();
     void RequestRFCOMMOpen() { m_openRFCOMMConnection = true; WakeReader(); }
     bool RFCOMMOpenPending() const { return m_openRFCOMMConnection; }
+    // Link quality 0..100 (or -99999) and raw signal strength (or -99999),
+    // delivered at once to the callback.
+    void StartLinkQualityRead(const std::function<void(int)>& deliver);
+    void StartRSSIRead(const std::function<void(int)>& deliver);
+    static int LinkQualityForSignal(int rawSignal);
+
+    // ---- Detection -------------------------------------------------------
+    // Finds a controller and leaves the engine connected to it. Blocks; run it
+    // on a background thread. completion gets the result text.
+    void DetectLensController(bool extendedBaudSearch, StatusCallback status, const std::string& specificCandidate,
+                              const std::function<void(const std::string& result)>& completion);
+    void requestCancelDetection() {
+        m_requestCancelDetection = true;
+        SignalState();
+    }
+    bool InDetectionRoutine() const { return m_inDetectionRoutine; }
+    bool DetectionCancelled() const { return m_requestCancelDetection; }
+
+    // ---- Device information and bootloader ---------------------------------
+    // Told true before steps that restart the device into its bootloader and
+    // false after, so the session ignores the banners this produces.
+    void SetOwnerCallback(std::function<void(bool)> callback) { m_ownerCallback = std::move(callback); }
+    void GetBasicInfo(const std::function<void(const DeviceBasicInfo&)>& completion);
+    DeviceBasicInfo ReadBasicInfo();  // the same, returning on the calling thread
+    void GetLibraryNumericalVersion(DeviceBasicInfo& info);
+    std::string newGetLibraryString();
+    bool EnterBootloader();
+    int WriteConfigurations(const LegacyConfiguration& configuration, bool force);
+    static int DoConfigurationsError(int code);
+    using ReportProgress = std::function<void(const std::optional<std::vector<std::uint8_t>>& data, int kind, double fraction)>;
+    // Collects a "report:" answer byte by byte; ends after inactivityMs
+    // without new bytes (progress 0 and no data then).
+    void GatherReportWithCommand(const std::string& command, int kind, ReportProgress progress,
+                                 std::uint64_t inactivityMs = kReportInactivityMs);
+    void CharacterHandlerForReportGathering(std::uint8_t byte);
+    void DetectTovaro(TovaroInfo& tovaro);
+    bool DetectTovaroOnPort(TovaroInfo& tovaro, int port);
+    // Ends the link in an orderly way and stops the receive threads.
+    void ShutDown();
+    static constexpr std::uint64_t kReportInactivityMs = 10000;
 
     // ---- Receive pipeline ------------------------------------------------
     void EnableReceiver(LineHandler handler);
@@ -203,6 +266,18 @@ private:
     bool LineSinceLastWriteMatches(const std::vector<std::string>& texts, bool partial);
     bool AnyReplyMatches(const std::vector<std::string>& texts, bool partial);
     void EndReceive();
+    void PostStatus(std::optional<std::string> status, std::optional<std::string> port = std::nullopt,
+                    std::optional<int> baud = std::nullopt);
+    void OwnerCallback(bool restarting);
+    bool SleepUnlessCancelled(std::chrono::milliseconds duration);
+    enum class Probe { Found, Legacy, Nothing };
+    Probe Identify(bool serialLink);
+    bool TryBluetoothLink(const std::string& path, const std::vector<PairedDevice>& paired);
+    bool OpenNetworkLink(const std::string& host, const std::string& hostPort, bool assumeTLS, bool* secure);
+    bool LoginLoop(bool secure);
+    std::string SingleLine(const std::string& command, std::uint64_t timeoutMs) {
+        return newSendCommandWithSingleLineResponseWithTimeout(command, timeoutMs);
+    }
     std::optional<std::vector<std::string>> MultiLineReply(const std::string& command, std::uint64_t timeoutMs,
                                                            const std::optional<std::string>& target);
 
@@ -273,9 +348,21 @@ private:
     std::shared_ptr<RfcommChannel> m_RFCOMMChannel;
     std::mutex m_channelLock;
     std::atomic<bool> m_openRFCOMMConnection{false};
-    SerialReopener m_serialReopener;
-    RfcommOpener m_rfcommOpener;
+    std::shared_ptr<BluetoothService> m_bluetooth;
+    std::optional<PairedDevice> m_connectedBluetoothDevice;
+    std::uint8_t m_rfcommChannelID = 0;
     std::function<void()> m_portDisconnectedObserver;
+    StatusCallback m_statusCallback;
+
+    // Detection.
+    std::atomic<bool> m_inDetectionRoutine{false};
+    std::atomic<bool> m_requestCancelDetection{false};
+    std::string m_lastErrorText;
+
+    // Device information.
+    std::function<void(bool)> m_ownerCallback;
+    std::mutex m_reportLock;
+    std::optional<std::string> m_characterHandlerData;
 
     // Debug log.
     std::mutex m_logLock;

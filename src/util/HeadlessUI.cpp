@@ -85,6 +85,36 @@ bool HeadlessUI::OpenURL(const std::string& url) {
     return opener ? opener(url) : true;
 }
 
+LoginAnswer HeadlessUI::RunLoginWindow(const LoginRequest& request) {
+    std::function<LoginAnswer(const LoginRequest&)> responder;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_logins.push_back(request);
+        if (!m_scriptedLogins.empty()) {
+            LoginAnswer answer = std::move(m_scriptedLogins.front());
+            m_scriptedLogins.pop_front();
+            return answer;
+        }
+        responder = m_loginResponder;
+    }
+    return responder ? responder(request) : LoginAnswer{};
+}
+
+void HeadlessUI::ScriptLogin(LoginAnswer answer) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_scriptedLogins.push_back(std::move(answer));
+}
+
+void HeadlessUI::SetLoginResponder(std::function<LoginAnswer(const LoginRequest&)> responder) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_loginResponder = std::move(responder);
+}
+
+std::vector<LoginRequest> HeadlessUI::LoginsShown() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_logins;
+}
+
 void HeadlessUI::ScriptAlertAnswer(int result) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_scriptedAnswers.push_back(result);

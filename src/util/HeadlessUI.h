@@ -33,6 +33,7 @@ public:
     void StopTimer(TimerId id) override;
     int RunModalAlert(const AlertRequest& request) override;
     bool OpenURL(const std::string& url) override;
+    LoginAnswer RunLoginWindow(const LoginRequest& request) override;
 
     // Runs the loop until Quit is called (from any thread, or from work).
     void Run();
@@ -52,6 +53,10 @@ public:
     std::vector<AlertRequest> AlertsShown() const;
     std::vector<std::string> URLsOpened() const;
     void SetURLOpener(std::function<bool(const std::string&)> opener);
+    // Login answers: scripted first, then the responder, else Cancel.
+    void ScriptLogin(LoginAnswer answer);
+    void SetLoginResponder(std::function<LoginAnswer(const LoginRequest&)> responder);
+    std::vector<LoginRequest> LoginsShown() const;
 
 private:
     struct Timer {
@@ -77,6 +82,9 @@ private:
     std::vector<AlertRequest> m_alerts;
     std::vector<std::string> m_urls;
     std::function<bool(const std::string&)> m_urlOpener;
+    std::deque<LoginAnswer> m_scriptedLogins;
+    std::function<LoginAnswer(const LoginRequest&)> m_loginResponder;
+    std::vector<LoginRequest> m_logins;
 };
 
 }  // namespace vlx

@@ -31,6 +31,21 @@ int ShowAlert(const std::string& title, const std::string& text, const std::stri
     return result;
 }
 
+LoginAnswer AskForDeviceLogin(const LoginRequest& request) {
+    UIServices& ui = Services();
+    if (ui.IsMainThread()) return ui.RunLoginWindow(request);
+    LoginAnswer answer;
+    ui.RunOnMainAndWait([&] { answer = ui.RunLoginWindow(request); });
+    return answer;
+}
+
+void WipeSecret(std::string& secret) {
+    volatile char* bytes = secret.data();
+    for (std::size_t i = 0; i < secret.size(); ++i) bytes[i] = 0;
+    secret.clear();
+    secret.shrink_to_fit();
+}
+
 Rect CenterRectOnScreen(const Rect& window, const Rect& screen) {
     Rect r = window;
     r.x = (screen.width - window.width) / 2;

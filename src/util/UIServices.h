@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,29 @@ struct AlertRequest {
 };
 
 using TimerId = std::uint64_t;
+
+// The device login window: asked when a networked controller shows "Login:".
+struct LoginRequest {
+    std::string title;                  // "This Device Requires a Login", then "Access Denied - Try Again"
+    bool showNotSecureWarning = false;  // the link is not encrypted
+};
+struct LoginAnswer {
+    bool accepted = false;  // OK pressed; false for Cancel or a closed window
+    std::string userName;
+    std::string password;   // a secret: the caller wipes it after use
+};
+
+// One status update for the main window: type 0 carries an optional status
+// line (one ending in "-" is shown with a busy animation), port text and
+// speed (-1 marks a network link); type 1 ends a search.
+struct UIUpdatesObject {
+    int type = 0;
+    std::optional<std::string> status;
+    std::optional<std::string> port;
+    std::optional<int> baud;
+    bool found = false;
+};
+using StatusCallback = std::function<void(const UIUpdatesObject&)>;
 
 class UIServices {
 public:
@@ -51,6 +75,9 @@ public:
 
     // Open a URL (web page, mailto:) with the system's default handler.
     virtual bool OpenURL(const std::string& url) = 0;
+
+    // The device login window, run modally; main thread only.
+    virtual LoginAnswer RunLoginWindow(const LoginRequest& request) = 0;
 };
 
 // The process-wide services. The application, vlxctl and each test install
@@ -63,6 +90,12 @@ bool HasUIServices();
 // and waits for the answer. Second and third buttons are optional (empty).
 int ShowAlert(const std::string& title, const std::string& text, const std::string& firstButton,
               const std::string& secondButton = {}, const std::string& thirdButton = {});
+
+// The login window from any thread: asked on the main thread, waited for.
+LoginAnswer AskForDeviceLogin(const LoginRequest& request);
+
+// Wipes a secret in place (not optimised away) and empties it.
+void WipeSecret(std::string& secret);
 
 // Window geometry for centring, in screen coordinates with the screen's
 // origin taken as 0,0.

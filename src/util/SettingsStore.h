@@ -1,0 +1,66 @@
+// The per-user settings store as the core sees it: typed values under text
+// keys, with defaults registered once at start; a stored value wins over its
+// default. The application and vlxctl share one file-backed store; tests use
+// the in-memory one.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace vlx {
+
+using SettingValue = std::variant<bool, long long, double, std::string, std::vector<std::string>>;
+
+class SettingsStore {
+public:
+    virtual ~SettingsStore() = default;
+
+    // The stored value, else the registered default, else nothing.
+    virtual std::optional<SettingValue> Get(const std::string& key) const = 0;
+    virtual void Set(const std::string& key, SettingValue value) = 0;
+    virtual void Remove(const std::string& key) = 0;
+    // Defaults registered later replace earlier ones for the same key.
+    virtual void RegisterDefaults(const std::map<std::string, SettingValue>& defaults) = 0;
+
+    // Typed reads: a missing key or a value of another type gives the fallback.
+    bool GetBool(const std::string& key, bool fallback = false) const;
+    long long GetInteger(const std::string& key, long long fallback = 0) const;
+    double GetDouble(const std::string& key, double fallback = 0) const;
+    std::string GetString(const std::string& key, const std::string& fallback = {}) const;
+    std::vector<std::string> GetStringList(const std::string& key) const;
+};
+
+class MemorySettingsStore : public SettingsStore {
+public:
+    std::optional<SettingValue> Get(const std::string& key) const override;
+    void Set(const std::string& key, SettingValue value) override;
+    void Remove(const std::string& key) override;
+    void RegisterDefaults(const std::map<std::string, SettingValue>& defaults) override;
+
+private:
+    mutable std::mutex m_lock;
+    std::map<std::string, SettingValue> m_values;
+    std::map<std::string, SettingValue> m_defaults;
+};
+
+// The process-wide store, installed at start like the UI services.
+void InstallSettingsStore(SettingsStore* store);
+SettingsStore& Settings();
+
+// Keys and defaults.
+namespace keys {
+inline constexpr const char* kExtendedBaudRateSearch = "ExtendedBaudRateSearch";
+inline constexpr const char* kExcludedPorts = "ExcludedPorts";
+inline constexpr const char* kPortScanType = "PortScanType";
+inline constexpr const char* kNetworkPort = "NetworkPort";
+inline constexpr const char* kAssumeTLS = "AssumeTLS";
+}  // namespace keys
+
+// The defaults of the settings the communications engine reads.
+std::map<std::string, SettingValue> CommunicationsDefaults();
+
+}  // namespace vlx
