@@ -1,0 +1,517 @@
+#include "Device.h"
+
+#include "util/Crc32.h"
+#include "TextEscape.h"
+#include "util/TextHelpers.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <vector>
+
+namespace vlxsim {
+
+namespace {
+
+// Error numbers of the unit's own commands (the lens keeps its own).
+const char* const kErrBadArgument = "ERR1";
+const char* const kErrWrongProgram = "ERR5";  // e.g. an upload outside the bootloader
+const char* const kErrSpeed = "ERR6";         // unsupported console speed
+const char* const kErrSerial = "ERR7";        // upload start with a wrong serial number
+
+// Command names, longest first so that a longer name wins over its prefix.
+const std::vector<std::string>& CommandNames() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> list = {
+            "routeesc", "fupdate", "davail", "quit", "vs", "rm", "rt", "ex", "bl", "bv", "hv",
+            "sn", "lv", "qp", "br", "wc", "xm", "xe", "sp", "lp", "pl", "ln", "dz", "ls",
+            "lc", "fp", "eh", "ma", "in", "la", "ds", "sg", "gs", "mm", "se", "sm", "sr"};
+        std::stable_sort(list.begin(), list.end(),
+                         [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+        return list;
+    }();
+    return names;
+}
+
+std::string TrimSpaces(std::string_view text) {
+    const auto first = text.find_first_not_of(' ');
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(' ');
+    return std::string(text.substr(first, last - first + 1));
+}
+
+bool AllDigits(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (true) {
+        const auto end = text.find(separator, start);
+        parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return parts;
+}
+
+bool IsSupportedSpeed(int baud) {
+    static const int speeds[] = {9600, 19200, 38400, 57600, 115200, 230400};
+    return std::find(std::begin(speeds), std::end(speeds), baud) != std::end(speeds);
+}
+
+std::string Hex(int value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%x", value);
+    return text;
+}
+
+}  // namespace
+
+Device::Device(const SimOptions& options, Scheduler& scheduler, Transcript& transcript)
+    : m_options(options),
+      m_scheduler(scheduler),
+      m_transcript(transcript),
+      m_identity(MakeIdentity(options)),
+      m_lens(
+          scheduler, [this](const std::string& line) { StatusLine(line); },
+          [this](const std::string& line) {
+              if (m_program == Program::Library) Emit(line + "\r\n");
+          },
+          [this] { SendFlags(); }) {
+    m_program = options.state == StartState::Library ? Program::Library : Program::Bootloader;
+    m_hasLibrary = options.state != StartState::NoLibrary;
+    if (options.tovaroPort >= 0) m_tovaro = std::make_unique<Tovaro>(options.tovaroState);
+    m_lens.SetFastStopsError(options.fastStopsError);
+    m_lens.SetManualFocus(options.manualFocus);
+    if (const LensPreset* preset = FindLensPreset(options.lens)) {
+        m_lastPreset = preset;
+        m_lens.Attach(*preset);
+    } else {
+        m_lastPreset = &LensPresets().front();
+    }
+}
+
+Device::~Device() = default;
+
+void Device::Connect(DeviceOutput& output, int console, bool secure) {
+    m_output = &output;
+    m_console = std::clamp(console, 0, 4);
+    m_secure = secure;
+    m_reader.Reset();
+}
+
+void Device::Disconnect() {
+    if (m_upload) {
+        m_transcript.Note("upload abandoned: the connection closed");
+        m_upload.reset();
+    }
+    m_routedPort = -1;
+    m_output = nullptr;
+    m_ending = false;
+    m_reader.Reset();
+}
+
+void Device::Emit(std::string_view bytes) {
+    if (m_silent || !m_output || bytes.empty()) return;
+    m_output->Send(bytes);
+}
+
+void Device::Reply(const std::string& line) {
+    if (!line.empty()) Emit(line + "\r\n");
+}
+
+void Device::Banner(const std::string& text) {
+    Emit(text + "\r\n>");
+    m_prompted = true;
+}
+
+void Device::StatusLine(const std::string& line) {
+    if (m_spontaneous && m_program == Program::Library) Emit(line + "\r\n");
+}
+
+int Device::Flags() const {
+    int flags = m_lens.FlagBits();
+    for (int port = 0; port < 2; ++port) {
+        const bool input = m_portMode[port] == 2;
+        const bool high = input ? m_portInput[port] : m_portMode[port] == 1;
+        if (input) flags |= port == 0 ? 0x01 : 0x02;
+        if (high) flags |= port == 0 ? 0x04 : 0x08;
+    }
+    return flags;
+}
+
+void Device::SendFlags() { StatusLine("#:" + Hex(Flags())); }
+
+bool Device::Verbose() const { return m_verbose[m_console]; }
+
+void Device::Receive(std::string_view bytes) {
+    while (!bytes.empty()) {
+        if (m_upload) {
+            const size_t used = m_upload->Receive(bytes);
+            bytes.remove_prefix(used);
+            if (m_upload->GetState() != XmodemReceiver::State::Receiving) FinishUpload();
+            continue;
+        }
+        const auto taken = m_reader.Take(bytes);
+        bytes.remove_prefix(taken.used);
+        if (taken.line) HandleLine(*taken.line);
+    }
+    // A transfer may also have ended on a timer since the last bytes came.
+    if (m_upload && m_upload->GetState() != XmodemReceiver::State::Receiving) FinishUpload();
+}
+
+void Device::HandleLine(std::string line) {
+    // Control bytes (left over from a broken transfer, for example) are not
+    // part of any command.
+    line.erase(std::remove_if(line.begin(), line.end(),
+                              [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }),
+               line.end());
+    line = TrimSpaces(line);
+    if (line.empty()) return;
+    m_prompted = false;
+
+    ++m_commands;
+    if (m_options.silentAfter >= 0 && m_commands > m_options.silentAfter && !m_silent) {
+        m_silent = true;
+        m_transcript.Note("silent from now on");
+    }
+
+    std::string name;
+    std::string arguments;
+    if (line[0] == '*') {
+        size_t end = 1;
+        while (end < line.size() && line[end] >= 'a' && line[end] <= 'z') ++end;
+        name = line.substr(0, end);
+        arguments = TrimSpaces(std::string_view(line).substr(end));
+    } else {
+        for (const auto& candidate : CommandNames()) {
+            if (line.compare(0, candidate.size(), candidate) == 0) {
+                name = candidate;
+                arguments = TrimSpaces(std::string_view(line).substr(candidate.size()));
+                break;
+            }
+        }
+    }
+
+    if (m_routedPort >= 0 && name != "routeesc") {
+        RouteToTovaro(name, arguments);
+        return;
+    }
+    if (m_identity.kind == UnitKind::LegacyOnly) {
+        if (name == "vs" && arguments.empty()) {
+            if (++m_versionQueries >= m_options.answerVsAt) Reply(m_identity.LibrarySignOn());
+        } else if (name == "rm") {
+            Reply("OK");
+        } else {
+            Reply("?");
+        }
+        return;
+    }
+    if (name.empty()) {
+        Reply("?");
+    } else if (name[0] == '*') {
+        DispatchStar(name, arguments);
+    } else {
+        Dispatch(name, arguments);
+    }
+    // Verbose consoles get a prompt after every command, unless a banner
+    // has just printed one or the console has been handed to a transfer,
+    // a routed port or its end.
+    if (Verbose() && !m_prompted && !m_upload && m_routedPort < 0 && !m_ending) Emit(">");
+}
+
+void Device::RouteToTovaro(const std::string& name, const std::string& arguments) {
+    // Nothing answers behind a port without a Tovaro.
+    if (!m_tovaro || m_routedPort != m_options.tovaroPort) return;
+    const auto answer = m_tovaro->Command(name.empty() ? "?" : name, arguments);
+    Reply(answer.reply);
+    if (answer.startUpload) StartUpload(UploadTarget::Tovaro, Tovaro::kImagePackets, nullptr);
+}
+
+void Device::Dispatch(const std::string& name, const std::string& arguments) {
+    const bool inLibrary = m_program == Program::Library;
+    const bool isNew = m_identity.kind == UnitKind::NewPlatform;
+    const auto noArguments = [&](const std::string& reply) { Reply(arguments.empty() ? reply : "?"); };
+
+    if (name == "vs") {
+        if (!arguments.empty()) return Reply("?");
+        if (++m_versionQueries < m_options.answerVsAt) return;
+        return Reply(inLibrary ? m_identity.LibrarySignOn() : m_identity.BootloaderSignOn());
+    }
+    if (name == "rm") {
+        const auto fields = Split(arguments, ',');
+        if ((fields.size() != 2 && fields.size() != 3) || (fields[0] != "0" && fields[0] != "1") ||
+            (fields[1] != "0" && fields[1] != "1")) {
+            return Reply(kErrBadArgument);
+        }
+        int console = m_console;
+        if (fields.size() == 3) {
+            if (!AllDigits(fields[2]) || vlx::IntegerValueOf(fields[2]) > 4) return Reply(kErrBadArgument);
+            console = vlx::IntegerValueOf(fields[2]);
+        }
+        m_verbose[console] = fields[0] == "1";
+        m_legacyLanguage[console] = fields[1] == "1";
+        return Reply("OK");
+    }
+    if (name == "routeesc") {
+        if (m_options.noRouting) return Reply("?");
+        if (m_routedPort >= 0) m_transcript.Note("routing ended");
+        m_routedPort = -1;
+        return Reply("OK");
+    }
+    if (name == "rt") {
+        if (m_options.noRouting) return Reply("?");
+        if (arguments != "0" && arguments != "1") return Reply(kErrBadArgument);
+        // From here on the port gets every line until "routeesc".
+        m_routedPort = arguments[0] - '0';
+        m_transcript.Note("routing to port " + arguments);
+        return;
+    }
+    if (name == "ex") {
+        if (!arguments.empty()) return Reply("?");
+        return EnterBootloader();
+    }
+    if (name == "bl") {
+        if (inLibrary) return Reply("?");
+        return StartLibrary();
+    }
+    if (name == "bv") return noArguments(m_identity.bootloaderVersion);
+    if (name == "hv") return noArguments(m_identity.hardware);
+    if (name == "sn") return Reply(m_identity.serial);
+    if (name == "lv") return Reply(m_hasLibrary ? m_identity.libraryName : "No library found");
+    if (name == "qp") return noArguments(std::to_string(m_console));
+    if (name == "br") return ChangeSpeed(arguments);
+    if (name == "wc") return noArguments("OK");
+    if (name == "quit") {
+        Reply("Bye");
+        if (m_output && m_output->EndConnection()) m_ending = true;
+        return;
+    }
+    if (name == "fupdate") {
+        if (!isNew) return Reply("?");
+        const auto fields = Split(arguments, ' ');
+        const auto numeric = [](const std::string& field) { return AllDigits(field) && field.size() <= 12; };
+        if (fields.size() != 3 || !numeric(fields[0]) || !numeric(fields[1]) || !numeric(fields[2])) {
+            return Reply(kErrBadArgument);
+        }
+        const int kind = vlx::IntegerValueOf(fields[0]);
+        const unsigned long long length = std::stoull(fields[1]);
+        const unsigned long long crc = std::stoull(fields[2]);
+        if (kind > 8 || length > (64u << 20) || crc > 0xFFFFFFFFull) return Reply(kErrBadArgument);
+        // Firmware goes in through the bootloader; certificates and keys at any time.
+        if (kind == 0 && inLibrary) return Reply(kErrWrongProgram);
+        Reply("OK");
+        const size_t packets = static_cast<size_t>((length + 127) / 128);
+        StartUpload(UploadTarget::Unit, packets, [length, crc](const std::string& image) -> std::optional<std::string> {
+            if (vlx::Crc32(std::string_view(image).substr(0, length)) != crc) return "Bad image";
+            return std::nullopt;
+        });
+        if (packets == 0) m_transcript.Note("upload of an empty image");
+        return;
+    }
+    if (name == "xm") {
+        if (isNew) return Reply("?");
+        if (inLibrary) return Reply(kErrWrongProgram);
+        if (arguments != m_identity.serial) return Reply(kErrSerial);
+        Reply("OK");
+        // Legacy firmware is always 16512 bytes: 129 blocks.
+        return StartUpload(UploadTarget::Unit, 129, nullptr);
+    }
+    if (inLibrary && DispatchLens(name, arguments)) return;
+    Reply("?");
+}
+
+bool Device::DispatchLens(const std::string& name, const std::string& arguments) {
+    const bool isNew = m_identity.kind == UnitKind::NewPlatform;
+    const auto number = [&](int fallback) { return AllDigits(arguments) ? vlx::IntegerValueOf(arguments) : fallback; };
+    if (name == "lp") {
+        Reply(m_lens.Attached() ? "1" : "0");
+    } else if (name == "pl") {
+        Reply(m_lens.Attached() && m_lens.Powered() ? "1" : "0");
+    } else if (name == "ln") {
+        Reply(m_lens.Name());
+    } else if (name == "dz") {
+        Reply(m_lens.ZoomRange());
+    } else if (name == "ls" || name == "lc") {
+        Reply(m_lens.StatusLine());
+    } else if (name == "fp") {
+        Reply(m_lens.FocusRange());
+    } else if (name == "eh") {
+        Reply(m_lens.Focus(arguments, !isNew));
+    } else if (name == "in") {
+        Reply(m_lens.InitializeAperture());
+    } else if (name == "ma") {
+        const int step = number(-1);
+        Reply(step < 0 ? kErrBadArgument : m_lens.SetAperture(step, !isNew));
+    } else if (name == "la") {
+        const int type = number(-1);
+        Reply(type < 0 ? kErrBadArgument : m_lens.LearnStops(type));
+    } else if (name == "ds") {
+        const int mode = number(-1);
+        Reply(mode < 0 || mode > 1 ? kErrBadArgument : m_lens.DistanceStops(mode));
+    } else if (name == "sg") {
+        const auto fields = Split(arguments, ',');
+        if (fields.size() != 2 || (fields[0] != "0" && fields[0] != "1") ||
+            (fields[1] != "0" && fields[1] != "1" && fields[1] != "2")) {
+            Reply(kErrBadArgument);
+        } else {
+            const int before = Flags();
+            m_portMode[fields[0][0] - '0'] = fields[1][0] - '0';
+            Reply("OK");
+            if (Flags() != before) SendFlags();
+        }
+    } else if (name == "gs") {
+        // An explicit request: answered whether or not reports are on.
+        Reply("#:" + Hex(Flags()));
+    } else if (name == "sr") {
+        if (arguments != "0" && arguments != "1") {
+            Reply(kErrBadArgument);
+        } else {
+            m_spontaneous = arguments == "1";
+            Reply("OK");
+        }
+    } else if (name == "mm") {
+        Reply("OK");
+    } else if (name == "se" || name == "sm") {
+        Reply(arguments.empty() ? kErrBadArgument : "DONE");
+    } else if (name == "davail") {
+        Reply(arguments.empty() ? "0" : "OK");
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void Device::DispatchStar(const std::string& name, const std::string& arguments) {
+    if (m_identity.kind != UnitKind::NewPlatform) return Reply("?");
+    const bool inLibrary = m_program == Program::Library;
+    if (name == "*qp") return Reply(std::to_string(m_console));
+    if (name == "*qapp") return Reply(inLibrary ? "1" : "0");
+    if (name == "*qsec") return Reply(m_secure ? "Secure connection" : "Plain connection");
+    if (name == "*setbaud") {
+        if (arguments.empty()) return Reply(std::to_string(m_consoleSpeed[0]));
+        const auto fields = Split(arguments, ',');
+        const int baud = vlx::IntegerValueOf(fields[0]);
+        if (!AllDigits(fields[0]) || !IsSupportedSpeed(baud)) return Reply(kErrSpeed);
+        m_consoleSpeed[0] = baud;
+        return Reply("OK");
+    }
+    if (name == "*list") {
+        Reply("Index: 0");
+        Reply("Name: Vorlix Engineering Bootloader");
+        Reply("Version: " + m_identity.bootloaderVersion);
+        if (m_hasLibrary) {
+            Reply("Index: 1");
+            Reply("Name: Vorlix Lens Library");
+            Reply("Version: " + m_identity.libraryVersion);
+        }
+        return Reply("---End of List---");
+    }
+    Reply("?");
+}
+
+void Device::EnterBootloader() {
+    m_program = Program::Bootloader;
+    m_routedPort = -1;
+    m_transcript.Note("bootloader started");
+    Banner(m_identity.BootloaderBanner());
+}
+
+void Device::StartLibrary() {
+    if (!m_hasLibrary) return Reply("No library found");
+    m_program = Program::Library;
+    m_spontaneous = true;
+    m_transcript.Note("library started");
+    Banner(m_identity.LibraryBanner());
+}
+
+void Device::ChangeSpeed(const std::string& arguments) {
+    // "br<hundreds>" for this console, "br<hundreds>,<console>" for another.
+    const auto fields = Split(arguments, ',');
+    if (fields.size() > 2 || !AllDigits(fields[0]) || (fields.size() == 2 && !AllDigits(fields[1]))) {
+        return Reply(kErrBadArgument);
+    }
+    const int baud = vlx::IntegerValueOf(fields[0]) * 100;
+    if (!IsSupportedSpeed(baud)) return Reply(kErrSpeed);
+    const int console = fields.size() == 2 ? vlx::IntegerValueOf(fields[1]) : m_console;
+    if (console > 4) return Reply(kErrBadArgument);
+    m_consoleSpeed[console] = baud;
+    Reply("OK");
+    if (console == m_console && m_output) {
+        m_transcript.Note("console speed now " + std::to_string(baud));
+        m_output->SetLineSpeed(baud);
+    }
+}
+
+void Device::StartUpload(UploadTarget target, size_t expectedPackets, XmodemReceiver::Verifier verifier) {
+    XmodemFaults faults;
+    faults.nakPackets = m_options.nakPackets;
+    faults.cancelAt = m_options.cancelAt;
+    faults.errorWord = m_options.uploadError;
+    faults.errNumber = m_options.uploadErr;
+    m_uploadTarget = target;
+    m_upload = std::make_unique<XmodemReceiver>(
+        m_scheduler, [this](std::string_view bytes) { Emit(bytes); }, expectedPackets, std::move(verifier),
+        std::move(faults));
+    m_reader.Reset();
+    m_transcript.Note("upload started, " + std::to_string(expectedPackets) + " packets expected");
+    m_upload->Start();
+}
+
+void Device::FinishUpload() {
+    std::unique_ptr<XmodemReceiver> upload = std::move(m_upload);
+    m_transcript.Note(upload->Outcome());
+    if (upload->GetState() != XmodemReceiver::State::Complete) return;
+    if (!m_options.imageOut.empty()) {
+        std::ofstream file(m_options.imageOut, std::ios::binary | std::ios::trunc);
+        file.write(upload->Image().data(), static_cast<std::streamsize>(upload->Image().size()));
+    }
+    if (m_uploadTarget == UploadTarget::Tovaro) {
+        if (m_tovaro) m_tovaro->ApplicationUploaded();
+    } else if (m_program == Program::Bootloader) {
+        m_hasLibrary = true;
+    }
+}
+
+void Device::RunEvent(const TimedEvent& event) {
+    m_transcript.Note("event: " + event.action + (event.argument.empty() ? "" : " " + event.argument));
+    const bool inLibrary = m_program == Program::Library;
+    const std::string& argument = event.argument;
+    if (event.action == "detach-lens") {
+        if (!m_lens.Attached()) return;
+        m_lens.Detach();
+        if (inLibrary) Reply("Lens Disconnected");
+    } else if (event.action == "attach-lens") {
+        if (const LensPreset* preset = FindLensPreset(argument)) m_lastPreset = preset;
+        if (m_lens.Attached()) m_lens.Detach();
+        m_lens.Attach(*m_lastPreset);
+        if (inLibrary) Reply("Lens Connected");
+        StatusLine("&:?");
+    } else if (event.action == "send" || event.action == "send-raw") {
+        const std::string text = UnescapeText(argument).value_or("");
+        Emit(event.action == "send" ? text + "\r\n" : text);
+    } else if (event.action == "zoom") {
+        m_lens.SetZoom(vlx::IntegerValueOf(argument));
+    } else if (event.action == "turn-focus") {
+        m_lens.TurnFocus(vlx::IntegerValueOf(argument));
+    } else if (event.action == "manual-focus") {
+        m_lens.SetManualFocus(argument == "on");
+    } else if (event.action == "lens-power") {
+        m_lens.SetPower(argument == "on");
+    } else if (event.action == "input") {
+        const int port = argument[0] - '0';
+        const int before = Flags();
+        m_portInput[port] = argument.substr(2) == "high";
+        if (Flags() != before) SendFlags();
+    } else if (event.action == "restart") {
+        if (inLibrary && m_hasLibrary) {
+            StartLibrary();
+        } else {
+            EnterBootloader();
+        }
+    }
+}
+
+}  // namespace vlxsim

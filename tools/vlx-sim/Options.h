@@ -1,0 +1,88 @@
+// The simulator's settings: command-line options, scenario files and the
+// timed events of a scenario.
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace vlxsim {
+
+enum class LinkKind { Pty, Tcp };
+enum class UnitKind { NewPlatform, Legacy, LegacyOnly };
+enum class StartState { Library, Bootloader, NoLibrary };
+enum class TovaroState { Application, Bootloader };
+
+// "at SECONDS ACTION [ARGUMENT]" in a scenario file; seconds count from the
+// READY line.
+struct TimedEvent {
+    double atSeconds = 0;
+    std::string action;
+    std::string argument;
+};
+
+struct SimOptions {
+    // Link
+    LinkKind link = LinkKind::Pty;
+    std::string linkPath;
+    int tcpPort = 0;
+    bool tls = false;
+    std::string certFile;
+    std::string keyFile;
+    bool exitAfterDisconnect = false;
+    std::string loginUser;
+    std::string passwordFile;
+    std::string password;  // first line of passwordFile
+    int maxLoginFailures = 3;
+    int baud = 115200;
+
+    // Unit
+    UnitKind unit = UnitKind::NewPlatform;
+    std::string legacySignOn = "C2";
+    StartState state = StartState::Library;
+    std::optional<std::string> serial;
+    std::optional<std::string> hardware;
+    std::optional<std::string> libraryName;
+    std::optional<std::string> bootloaderVersion;
+    std::optional<std::string> libraryVersion;
+    std::optional<int> console;
+    bool noRouting = false;
+    int tovaroPort = -1;
+    TovaroState tovaroState = TovaroState::Application;
+
+    // Faults
+    int answerVsAt = 1;
+    long long dropAfter = -1;
+    long long silentAfter = -1;
+    bool garbage = false;
+
+    // Upload
+    std::string imageOut;
+    std::set<int> nakPackets;
+    int cancelAt = -1;
+    std::string uploadError;
+    int uploadErr = -1;
+
+    // Lens
+    std::string lens = "24-70";
+    bool fastStopsError = false;
+    bool manualFocus = false;
+
+    std::vector<TimedEvent> events;
+    std::string transcriptFile;
+    bool help = false;
+};
+
+struct ParsedOptions {
+    SimOptions options;
+    std::string error;  // empty when the options are usable
+};
+
+// Reads the arguments after the program name, in order; "--scenario FILE"
+// applies the file's settings at its place, so later options override them.
+ParsedOptions ParseOptions(const std::vector<std::string>& arguments);
+
+std::string HelpText();
+
+}  // namespace vlxsim
