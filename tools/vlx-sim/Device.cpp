@@ -303,6 +303,7 @@ void Device::Dispatch(const std::string& name, const std::string& arguments) {
         // Firmware goes in through the bootloader; certificates and keys at any time.
         if (kind == 0 && inLibrary) return Reply(kErrWrongProgram);
         Reply("OK");
+        m_uploadIsFirmware = kind == 0;
         const size_t packets = static_cast<size_t>((length + 127) / 128);
         StartUpload(UploadTarget::Unit, packets, [length, crc](const std::string& image) -> std::optional<std::string> {
             if (vlx::Crc32(std::string_view(image).substr(0, length)) != crc) return "Bad image";
@@ -316,6 +317,7 @@ void Device::Dispatch(const std::string& name, const std::string& arguments) {
         if (inLibrary) return Reply(kErrWrongProgram);
         if (arguments != m_identity.serial) return Reply(kErrSerial);
         Reply("OK");
+        m_uploadIsFirmware = true;
         // Legacy firmware is always 16512 bytes: 129 blocks.
         return StartUpload(UploadTarget::Unit, 129, nullptr);
     }
@@ -454,23 +456,25 @@ void Device::StartUpload(UploadTarget target, size_t expectedPackets, XmodemRece
     m_uploadTarget = target;
     m_upload = std::make_unique<XmodemReceiver>(
         m_scheduler, [this](std::string_view bytes) { Emit(bytes); }, expectedPackets, std::move(verifier),
-        std::move(faults));
+        std::move(faults), [this](const std::string& image) { KeepImage(image); });
     m_reader.Reset();
     m_transcript.Note("upload started, " + std::to_string(expectedPackets) + " packets expected");
     m_upload->Start();
 }
 
 void Device::FinishUpload() {
-    std::unique_ptr<XmodemReceiver> upload = std::move(m_upload);
-    m_transcript.Note(upload->Outcome());
-    if (upload->GetState() != XmodemReceiver::State::Complete) return;
+    m_transcript.Note(m_upload->Outcome());
+    m_upload.reset();
+}
+
+void Device::KeepImage(const std::string& image) {
     if (!m_options.imageOut.empty()) {
         std::ofstream file(m_options.imageOut, std::ios::binary | std::ios::trunc);
-        file.write(upload->Image().data(), static_cast<std::streamsize>(upload->Image().size()));
+        file.write(image.data(), static_cast<std::streamsize>(image.size()));
     }
     if (m_uploadTarget == UploadTarget::Tovaro) {
         if (m_tovaro) m_tovaro->ApplicationUploaded();
-    } else if (m_program == Program::Bootloader) {
+    } else if (m_uploadIsFirmware) {
         m_hasLibrary = true;
     }
 }

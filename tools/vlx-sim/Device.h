@@ -65,6 +65,7 @@ private:
     void ChangeSpeed(const std::string& arguments);
     void StartUpload(UploadTarget target, size_t expectedPackets, XmodemReceiver::Verifier verifier);
     void FinishUpload();
+    void KeepImage(const std::string& image);
 
     void Emit(std::string_view bytes);
     void Reply(const std::string& line);
@@ -94,6 +95,7 @@ private:
 
     std::unique_ptr<XmodemReceiver> m_upload;
     UploadTarget m_uploadTarget = UploadTarget::Unit;
+    bool m_uploadIsFirmware = false;  // a library image, not a certificate or key
 
     Lens m_lens;
     const LensPreset* m_lastPreset = nullptr;

@@ -17,12 +17,13 @@ constexpr int kMaxSilentPeriods = 60;
 }  // namespace
 
 XmodemReceiver::XmodemReceiver(Scheduler& scheduler, Sender sender, size_t expectedPackets,
-                               Verifier verifier, XmodemFaults faults)
+                               Verifier verifier, XmodemFaults faults, Keeper keeper)
     : m_scheduler(scheduler),
       m_send(std::move(sender)),
       m_expectedPackets(expectedPackets),
       m_verify(std::move(verifier)),
-      m_faults(std::move(faults)) {}
+      m_faults(std::move(faults)),
+      m_keep(std::move(keeper)) {}
 
 XmodemReceiver::~XmodemReceiver() { m_scheduler.Cancel(m_timer); }
 
@@ -68,6 +69,7 @@ size_t XmodemReceiver::Receive(std::string_view bytes) {
                 Finish(State::Failed, "ERR" + std::to_string(m_faults.errNumber) + "\r\n",
                        "upload refused on request");
             } else {
+                if (m_keep) m_keep(m_image);
                 Finish(State::Complete, std::string_view(&kAck, 1),
                        "upload complete: " + std::to_string(m_accepted) + " packets");
             }

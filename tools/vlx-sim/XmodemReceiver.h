@@ -41,10 +41,13 @@ public:
     // word of an "Error:" report when the image is refused.
     using Verifier = std::function<std::optional<std::string>(const std::string& image)>;
     using Sender = std::function<void(std::string_view)>;
+    // Takes the accepted image before the final ACK goes out, so that whoever
+    // sees the ACK finds the image already stored.
+    using Keeper = std::function<void(const std::string& image)>;
 
     // expectedPackets 0: the length is unknown and EOT ends the image.
     XmodemReceiver(Scheduler& scheduler, Sender sender, size_t expectedPackets, Verifier verifier,
-                   XmodemFaults faults);
+                   XmodemFaults faults, Keeper keeper);
     ~XmodemReceiver();
     XmodemReceiver(const XmodemReceiver&) = delete;
     XmodemReceiver& operator=(const XmodemReceiver&) = delete;
@@ -72,6 +75,7 @@ private:
     size_t m_expectedPackets;
     Verifier m_verify;
     XmodemFaults m_faults;
+    Keeper m_keep;
 
     State m_state = State::Receiving;
     std::string m_packet;
