@@ -80,7 +80,7 @@ void SerialComms::DetectLensController(bool extendedBaudSearch, StatusCallback s
     // The candidates: every serial port, or the one the user chose. A chosen
     // text that names a character device is a serial candidate even when the
     // port list does not show it (a by-id link, a pseudo-terminal).
-    const std::vector<std::string> ports = GetSerialPorts();
+    const std::vector<std::string> ports = m_portLister ? m_portLister() : GetSerialPorts();
     std::vector<std::string> candidates;
     bool onlyThisPort = false;
     bool forceNetwork = false;

@@ -65,6 +65,9 @@ public:
 
     // Serial device nodes of the machine (udev), sorted without regard to case.
     static std::vector<std::string> GetSerialPorts();
+    // Where the search gets the machine's serial ports (GetSerialPorts unless
+    // replaced, as tests do with pseudo-terminals).
+    void SetPortLister(std::function<std::vector<std::string>()> lister) { m_portLister = std::move(lister); }
     // No for empty text and for "/dev/..." paths; yes otherwise.
     static bool looksLikeANetworkAddress(const std::string& text);
     // An existing character device (a /dev path, a by-id link, a pseudo-terminal).
@@ -353,6 +356,7 @@ private:
     std::uint8_t m_rfcommChannelID = 0;
     std::function<void()> m_portDisconnectedObserver;
     StatusCallback m_statusCallback;
+    std::function<std::vector<std::string>()> m_portLister;
 
     // Detection.
     std::atomic<bool> m_inDetectionRoutine{false};

@@ -1,0 +1,178 @@
+// Device search against devices on real pseudo-terminals.
+#include "support/EngineFixture.h"
+#include "util/SettingsStore.h"
+
+#include <future>
+#include <termios.h>
+#include <thread>
+
+namespace vlx {
+namespace {
+
+using namespace std::chrono_literals;
+using Lines = std::vector<std::string>;
+
+class Detection : public test::EngineFixture {
+protected:
+    void SetUp() override {
+        EngineFixture::SetUp();
+        settings.RegisterDefaults(CommunicationsDefaults());
+        InstallSettingsStore(&settings);
+        comms->EnableReceiver([](const std::string&) {});
+    }
+    void TearDown() override {
+        EngineFixture::TearDown();
+        InstallSettingsStore(nullptr);
+    }
+
+    // Runs a search on a worker while the main loop serves it.
+    std::string Detect(const std::string& candidate, bool extended = false) {
+        std::promise<std::string> result;
+        auto done = result.get_future();
+        std::thread worker([&] {
+            comms->DetectLensController(
+                extended, [this](const UIUpdatesObject& update) { updates.push_back(update); }, candidate,
+                [&](const std::string& text) {
+                    result.set_value(text);
+                    ui.PostToMain([] {});  // wake the main loop
+                });
+        });
+        ui.RunUntil([&] { return done.wait_for(0s) == std::future_status::ready; }, 60s);
+        worker.join();
+        ui.ProcessPending();
+        return done.get();
+    }
+    std::vector<int> BaudsTried() const {
+        std::vector<int> bauds;
+        for (const auto& update : updates)
+            if (update.baud && *update.baud > 0) bauds.push_back(*update.baud);
+        return bauds;
+    }
+
+    MemorySettingsStore settings;
+    std::vector<UIUpdatesObject> updates;
+};
+
+TEST_F(Detection, FindsADeviceOnAChosenTerminal) {
+    peer.SetResponder(test::EchoOKResponder);
+    EXPECT_EQ(Detect(peer.TerminalPath()), peer.TerminalPath() + "-115200");
+    EXPECT_EQ(peer.Received(), "\rrouteesc,0\r\rrm 0,1\r\rvs\r");
+    EXPECT_TRUE(comms->Port().isOpen);
+    EXPECT_EQ(comms->Port().BaudRate.load(), 115200);
+    EXPECT_EQ(BaudsTried(), std::vector<int>{115200});
+    ASSERT_FALSE(updates.empty());
+    EXPECT_EQ(updates.front().port, peer.TerminalPath());
+}
+
+TEST_F(Detection, ASecondSearchWhileOneRunsReturnsAtOnce) {
+    peer.SetResponder([](const std::string& line) { return line == "vs" ? std::string() : std::string("OK\r\n"); });
+    std::atomic<bool> secondCompleted{false};
+    std::thread first([&] {
+        comms->DetectLensController(false, nullptr, peer.TerminalPath(), [](const std::string&) {});
+    });
+    while (!comms->InDetectionRoutine()) std::this_thread::sleep_for(1ms);
+    const auto start = Clock::now();
+    comms->DetectLensController(false, nullptr, peer.TerminalPath(), [&](const std::string&) { secondCompleted = true; });
+    EXPECT_LT(MsSince(start), 50);
+    EXPECT_FALSE(secondCompleted);
+    comms->requestCancelDetection();
+    first.join();
+}
+
+TEST_F(Detection, DeviceThatAnswersOnlyTheFourthQueryIsFound) {
+    int queries = 0;
+    peer.SetResponder([&](const std::string& line) {
+        if (line != "vs") return std::string("OK\r\n");
+        return ++queries == 4 ? std::string("s:V1v2.05.1\r\n") : std::string();
+    });
+    EXPECT_EQ(Detect(peer.TerminalPath()), peer.TerminalPath() + "-115200");
+    EXPECT_EQ(queries, 4);
+}
+
+TEST_F(Detection, LegacyOnlyDeviceIsReportedAndLeftClosed) {
+    peer.SetResponder([](const std::string& line) {
+        return line == "vs" ? std::string("ZR-904 Lens Adapter\r\n") : std::string("?\r\n");
+    });
+    EXPECT_EQ(Detect(peer.TerminalPath()), "Legacy only");
+    EXPECT_FALSE(comms->Port().isOpen);
+}
+
+TEST_F(Detection, ExtendedSearchFindsADeviceAtASpeedOnlyItTries) {
+    // Answers only while the line runs at 230400 baud.
+    peer.SetResponder([&](const std::string& line) {
+        termios terminal{};
+        if (tcgetattr(comms->Port().fileDescriptor, &terminal) != 0) return std::string();
+        if (cfgetospeed(&terminal) != B230400) return std::string();
+        return test::EchoOKResponder(line);
+    });
+    EXPECT_EQ(Detect(peer.TerminalPath(), true), peer.TerminalPath() + "-230400");
+    EXPECT_EQ(BaudsTried(), std::vector<int>{230400});
+}
+
+class PortScan : public Detection {
+protected:
+    test::PtyPeer legacy;
+    void SetUp() override {
+        Detection::SetUp();
+        legacy.SetResponder([](const std::string& line) {
+            return line == "vs" ? std::string("ZR-904 Lens Adapter\r\n") : std::string("OK\r\n");
+        });
+        peer.SetResponder(test::EchoOKResponder);
+        comms->SetPortLister([this] { return Lines{legacy.TerminalPath(), peer.TerminalPath()}; });
+    }
+};
+
+TEST_F(PortScan, LegacyOnTheFirstPortCurrentOnTheSecondNamesTheSecond) {
+    EXPECT_EQ(Detect(""), peer.TerminalPath() + "-115200");
+    EXPECT_TRUE(legacy.WaitForReceived("\rvs\r", 1s));
+}
+
+TEST_F(PortScan, ExcludedPortIsNeverOpened) {
+    settings.Set(keys::kExcludedPorts, Lines{peer.TerminalPath()});
+    settings.Set(keys::kPortScanType, true);
+    EXPECT_EQ(Detect(""), "Legacy only");
+    EXPECT_EQ(peer.Received(), "");
+}
+
+TEST_F(PortScan, OnlyListedPortIsScannedWhenTheListSaysSo) {
+    settings.Set(keys::kExcludedPorts, Lines{peer.TerminalPath()});
+    settings.Set(keys::kPortScanType, false);
+    EXPECT_EQ(Detect(""), peer.TerminalPath() + "-115200");
+    EXPECT_EQ(legacy.Received(), "");
+}
+
+TEST_F(Detection, CancelBeforeTheSearchCancelsIt) {
+    peer.SetResponder(test::EchoOKResponder);
+    comms->requestCancelDetection();
+    EXPECT_EQ(Detect(peer.TerminalPath()), "None-. Canceled");
+    // The flag was used up: the next search runs.
+    EXPECT_EQ(Detect(peer.TerminalPath()), peer.TerminalPath() + "-115200");
+}
+
+TEST_F(Detection, CancelDuringTheProbeEndsTheSearch) {
+    std::thread canceller([this] {
+        std::this_thread::sleep_for(300ms);
+        comms->requestCancelDetection();
+    });
+    const auto start = Clock::now();
+    EXPECT_EQ(Detect(peer.TerminalPath()), "None-. Canceled");  // the peer never answers
+    EXPECT_LT(MsSince(start), 3000);
+    canceller.join();
+}
+
+TEST_F(Detection, UnknownHostIsReportedInTheResult) {
+    EXPECT_EQ(Detect("no-such-host.invalid"), "None-. Could Not Connect. Unknown Address.");
+    bool sawStatus = false;
+    for (const auto& update : updates)
+        sawStatus = sawStatus || update.status == std::string("Could Not Connect. Unknown Address.");
+    EXPECT_TRUE(sawStatus);
+}
+
+TEST_F(Detection, DevicePathThatIsNoDeviceCountsAsANetworkName) {
+    EXPECT_EQ(Detect("/dev/no-such-port"), "None-. Could Not Connect. Unknown Address.");
+    ASSERT_FALSE(updates.empty());
+    EXPECT_EQ(updates.front().port, std::string("/dev/no-such-port:992"));
+}
+
+}  // namespace
+}  // namespace vlx

@@ -1,0 +1,148 @@
+#include "CliSession.h"
+
+#include "util/DebugLog.h"
+
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <iostream>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+namespace vlx::cli {
+
+namespace {
+
+// Reads one line from the terminal, without echo when secret.
+std::optional<std::string> AskTerminal(const std::string& prompt, bool secret) {
+    const int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
+    if (tty < 0) return std::nullopt;
+    termios saved{};
+    const bool hasSettings = ::tcgetattr(tty, &saved) == 0;
+    if (secret && hasSettings) {
+        termios quiet = saved;
+        quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
+        ::tcsetattr(tty, TCSAFLUSH, &quiet);
+    }
+    [[maybe_unused]] ssize_t w = ::write(tty, prompt.data(), prompt.size());
+    std::string line;
+    char c;
+    while (::read(tty, &c, 1) == 1 && c != '\n') line.push_back(c);
+    if (secret && hasSettings) {
+        ::tcsetattr(tty, TCSAFLUSH, &saved);
+        [[maybe_unused]] ssize_t n = ::write(tty, "\n", 1);
+    }
+    ::close(tty);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+}  // namespace
+
+CliSession::CliSession(const CliOptions& options) : m_options(options) {
+    InstallUIServices(&m_ui);
+    m_settings.RegisterDefaults(CommunicationsDefaults());
+    if (options.extendedBaud) m_settings.Set(keys::kExtendedBaudRateSearch, true);
+    if (options.tls) m_settings.Set(keys::kAssumeTLS, *options.tls);
+    InstallSettingsStore(&m_settings);
+
+    m_ui.SetAlertResponder([](const AlertRequest& alert) {
+        std::fprintf(stderr, "vlxctl: %s: %s\n", alert.title.c_str(), alert.text.c_str());
+        return kAlertFirstButton;
+    });
+    m_ui.SetLoginResponder([this](const LoginRequest& request) { return AnswerLogin(request); });
+
+    m_engine = std::make_unique<SerialComms>(m_connected);
+    m_engine->SetBluetoothService(MakeSystemBluetooth());
+    if (options.debugLog) {
+        std::string error;
+        DebugLogHandle log = StartDebugLogSession({}, &error);
+        if (log)
+            m_engine->SetLoggingParms(log, true);
+        else
+            std::fprintf(stderr, "vlxctl: cannot open the debug log: %s\n", error.c_str());
+    }
+    m_engine->EnableReceiver([](const std::string&) {});
+}
+
+CliSession::~CliSession() {
+    m_engine.reset();
+    InstallSettingsStore(nullptr);
+    InstallUIServices(nullptr);
+}
+
+LoginAnswer CliSession::AnswerLogin(const LoginRequest& request) {
+    LoginAnswer answer;
+    std::fprintf(stderr, "vlxctl: %s%s\n", request.title.c_str(),
+                 request.showNotSecureWarning ? " (the connection is not encrypted)" : "");
+    if (!m_options.user.empty()) {
+        std::ifstream file(m_options.passwordFile);
+        if (!file) {
+            std::fprintf(stderr, "vlxctl: cannot read the password file %s\n", m_options.passwordFile.c_str());
+            return answer;
+        }
+        std::getline(file, answer.password);
+        if (!answer.password.empty() && answer.password.back() == '\r') answer.password.pop_back();
+        answer.userName = m_options.user;
+        answer.accepted = true;
+        return answer;
+    }
+    const auto user = AskTerminal("User name: ", false);
+    if (!user) {
+        std::fprintf(stderr, "vlxctl: the device asks for a login and there is no terminal to ask on; "
+                             "give --user and --password-file\n");
+        return answer;
+    }
+    const auto password = AskTerminal("Password: ", true);
+    if (!password) return answer;
+    answer.userName = *user;
+    answer.password = *password;
+    answer.accepted = true;
+    return answer;
+}
+
+void CliSession::PrintStatus(const UIUpdatesObject& update) {
+    std::string text;
+    if (update.status) {
+        text = *update.status;
+        if (!text.empty() && text.back() == '-') text.pop_back();
+    } else if (update.port) {
+        text = "Trying " + *update.port;
+        if (update.baud && *update.baud > 0) text += " at " + std::to_string(*update.baud) + " baud";
+    }
+    if (text.empty() || text == m_lastStatus) return;
+    m_lastStatus = text;
+    std::fprintf(stderr, "vlxctl: %s\n", text.c_str());
+}
+
+int CliSession::RunOnWorker(const std::function<int()>& work) {
+    int result = kExitFailure;
+    std::thread worker([&] {
+        result = work();
+        m_ui.Quit();
+    });
+    m_ui.Run();
+    worker.join();
+    m_ui.ProcessPending();
+    return result;
+}
+
+std::string CliSession::Detect() {
+    const std::string candidate = !m_options.port.empty() ? m_options.port : m_options.address;
+    std::string result;
+    m_engine->DetectLensController(
+        m_settings.GetBool(keys::kExtendedBaudRateSearch), [this](const UIUpdatesObject& update) { PrintStatus(update); },
+        candidate, [&](const std::string& text) { result = text; });
+    // Let the main loop print the progress posted so far before the result.
+    m_ui.RunOnMainAndWait([] {});
+    return result;
+}
+
+bool CliSession::Found(const std::string& result) {
+    return !result.empty() && result.rfind("None-", 0) != 0 && result != "Legacy only";
+}
+
+void CliSession::Cancel() { m_engine->requestCancelDetection(); }
+
+}  // namespace vlx::cli
