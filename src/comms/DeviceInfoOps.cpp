@@ -110,6 +110,7 @@ DeviceBasicInfo SerialComms::ReadBasicInfo() {
                                       5000);
         if (InResponses(std::string(protocol::kBannerNoLibrary)) ||
             InResponses(std::string(protocol::kBannerLegacyBootloader))) {
+            info.libraryName.clear();  // a bootloader's answer to "lv 1" names no library
             OwnerCallback(false);
             return info;
         }
