@@ -176,3 +176,45 @@ TEST_F(Detection, DevicePathThatIsNoDeviceCountsAsANetworkName) {
 
 }  // namespace
 }  // namespace vlx
+
+#include "support/FakeBluetooth.h"
+
+namespace vlx {
+namespace {
+
+TEST_F(Detection, BluetoothPortOfAPairedDeviceIsFoundThroughItsChannel) {
+    auto bluetooth = std::make_shared<test::FakeBluetooth>(test::EchoOKResponder);
+    comms->SetBluetoothService(bluetooth);
+    comms->SetPortLister([] { return Lines{"/dev/rfcomm-VLXAdapter"}; });
+    EXPECT_EQ(Detect(""), "/dev/rfcomm-VLXAdapter*-Bluetooth");
+    EXPECT_EQ(comms->Port().fileDescriptor.load(), kBluetoothLink);
+    EXPECT_EQ(bluetooth->openedChannel, 3);
+    ASSERT_TRUE(bluetooth->lastChannel);
+    EXPECT_EQ(bluetooth->lastChannel->Written(), "\rrouteesc,0\r\rrm 0,1\r\rvs\r");
+    EXPECT_EQ(bluetooth->lastChannel->m_baud.load(), 115200);
+    // Signal readings come from the connected device.
+    int quality = 0;
+    comms->StartLinkQualityRead([&](int value) { quality = value; });
+    EXPECT_EQ(quality, 80);
+    // The channel closing marks the link lost and tells the session.
+    bool told = false;
+    comms->SetPortDisconnectedObserver([&] { told = true; });
+    comms->rfcommChannelClosed(bluetooth->lastChannel.get());
+    EXPECT_TRUE(comms->GetBluetoothPortNotConnected());
+    EXPECT_TRUE(ui.RunUntil([&] { return told; }, 2s));
+    comms->closeSerialPort(kBluetoothLink);
+    EXPECT_TRUE(bluetooth->lastChannel->m_closed);
+}
+
+TEST_F(Detection, BluetoothChannelIsTriedThreeTimes) {
+    auto bluetooth = std::make_shared<test::FakeBluetooth>(test::EchoOKResponder);
+    bluetooth->failOpens = 2;
+    comms->SetBluetoothService(bluetooth);
+    comms->SetPortLister([] { return Lines{"/dev/rfcomm-VLXAdapter"}; });
+    const auto start = Clock::now();
+    EXPECT_EQ(Detect(""), "/dev/rfcomm-VLXAdapter*-Bluetooth");
+    EXPECT_GE(MsSince(start), 9500);  // two 5-second pauses for a fresh service query
+}
+
+}  // namespace
+}  // namespace vlx
