@@ -146,7 +146,10 @@ SimProcess::SimProcess(const std::vector<std::string>& arguments) {
 }
 
 SimProcess::~SimProcess() {
-    Stop();
+    // A clean exit on SIGTERM also means no crash and no sanitizer report.
+    if (m_pid >= 0) {
+        EXPECT_EQ(Stop(), 0) << "vlx-sim did not exit cleanly";
+    }
     if (m_stdout >= 0) close(m_stdout);
 }
 

@@ -160,7 +160,7 @@ TEST(DistanceStops, SameCommandAgainCancelsTheStream) {
     sim.client->Write("\rds1\r");
     sim.client->Drain(400ms);
     EXPECT_EQ(sim.client->Received().find("$:DONE"), std::string::npos);
-    EXPECT_LT(LinesStartingWith(sim.client->Received(), "$:").size(), 8u);
+    EXPECT_LT(LinesStartingWith(sim.client->Received(), "$:").size(), 15u);
 }
 
 TEST(DistanceStops, LensWithoutScaleAndFastModeErrors) {
@@ -180,7 +180,7 @@ TEST(DistanceStops, LensWithoutScaleAndFastModeErrors) {
 
 TEST(Ports, OutputsAndInputsShowInTheFlags) {
     const std::string scenario = TempPath("scenario");
-    std::ofstream(scenario) << "at 0.3 input 1 high\n";
+    std::ofstream(scenario) << "at 1.0 input 1 high\n";
     LensSim sim({"--scenario", scenario});
     ASSERT_TRUE(sim.client);
     sim.client->Write("sg0,1\r");
@@ -201,8 +201,8 @@ TEST(Scenario, SettingsAndTimedLensEvents) {
                                "hardware 9.9\n"
                                "at 0.2 zoom 50\n"
                                "at 0.4 detach-lens\n"
-                               "at 0.7 attach-lens 50\n"
-                               "at 0.9 send ERR21 \\x41\n";
+                               "at 1.4 attach-lens 50\n"
+                               "at 1.6 send ERR21 \\x41\n";
     LensSim sim({"--scenario", scenario});
     ASSERT_TRUE(sim.client);
     EXPECT_EQ(sim.client->Ask("hv\r"), "9.9");

@@ -6,7 +6,7 @@ namespace {
 
 // Output the host has not read yet is kept up to this size, then dropped,
 // as a device's transmit buffer would overflow.
-constexpr size_t kMaxQueued = 1 << 20;
+constexpr size_t kMaxQueued = 64 * 1024;
 
 }  // namespace
 

@@ -192,12 +192,12 @@ const std::vector<OptionSpec>& Specs() {
         {"cancel-at", "N", "Answer packet N with CAN CAN and leave the upload.",
          Number(1, 1 << 30, [](SimOptions& o, long long v) { o.cancelAt = static_cast<int>(v); })},
         {"upload-error", "WORD",
-         "Answer the last packet with \"Error:WORD\" and CR (e.g. \"Bad auth\") instead of ACK.",
+         "Answer the last packet with \"Error:WORD\" and CR LF (e.g. \"Bad auth\") instead of ACK.",
          Text([](SimOptions& o, const std::string& v) { o.uploadError = v; })},
-        {"upload-err", "N", "Answer the last packet with \"ERR<N>\" and CR instead of ACK.",
+        {"upload-err", "N", "Answer the last packet with \"ERR<N>\" and CR LF instead of ACK.",
          Number(0, 1000000, [](SimOptions& o, long long v) { o.uploadErr = static_cast<int>(v); })},
         // Lens
-        {"lens", "PRESET", nullptr,
+        {"lens", "PRESET|none", nullptr,
          [](SimOptions& o, const std::string& v) -> std::string {
              if (v != "none" && !FindLensPreset(v)) return "expects " + LensKeys();
              o.lens = v;
@@ -429,6 +429,29 @@ std::string HelpText() {
         "  printed only in verbose reply mode (\"rm 1,x\"); the host's quiet mode\n"
         "  (\"rm 0,1\", the default) gets replies without prompts.\n"
         "  Lines end at CR or LF; empty lines are ignored. Unknown commands get \"?\".\n"
+        "  Errors: ERR1 bad argument, ERR2 manual focus or busy, ERR3 no (powered)\n"
+        "  lens, ERR4 wrong check digit, ERR5 wrong program or aperture not\n"
+        "  initialised, ERR6 unsupported speed, ERR7 wrong serial number, ERR8 the\n"
+        "  Tovaro is not in its bootloader.\n"
+        "\n"
+        "Lens (library running):\n"
+        "  \"ls\" and the status poll \"lc\" answer \"@:35mm,f28,24,f220\" (zoom, widest\n"
+        "  f-number x10, aperture steps, narrowest x10). While spontaneous reports\n"
+        "  are on (\"sr1\", the default; \"sr0\" stops them) the unit sends \"%:POS\"\n"
+        "  every 40 ms while the focus motor runs, \"&:POS\" (eighth stops; \"&:?\"\n"
+        "  when unknown) after \"in\" and \"ma\", and \"#:FLAGS\" when flags change;\n"
+        "  all hexadecimal. \"la%u\" answers OK and \"DONE:LA\" 0.4 s later (0.2 s for\n"
+        "  type 3); focus moves asked for before wait for it. \"ds%u\" (1 fast,\n"
+        "  0 normal) answers OK and streams \"$:MM:CM:POS\" from the nearest stop to\n"
+        "  infinity (ffff:ffff) and \"$:DONE\"; the same command again stops it.\n"
+        "\n"
+        "Uploads:\n"
+        "  \"fupdate KIND LENGTH CRC32\" (new platform; kind 0 in the bootloader\n"
+        "  only), \"xmSERIAL\" (legacy bootloader, 129 packets) and \"xe\" with the\n"
+        "  Tovaro serial number's part after \"-\" (Tovaro bootloader, 961 packets)\n"
+        "  answer \"OK\"; the receiver sends NAK 0.1 s later and every second until\n"
+        "  the first packet comes. After the last packet the new platform checks\n"
+        "  the CRC-32 of the first LENGTH bytes (\"Error:Bad image\" if wrong).\n"
         "\n"
         "Scenario file (--scenario): one setting per line, \"NAME VALUE\" (or just\n"
         "NAME for a flag) with the option names above without dashes; \"#\" starts\n"
