@@ -77,7 +77,7 @@ void SerialComms::SendCommandWithTimeout(const std::string& command, std::uint64
         awaited = target ? std::string(protocol::kTokenMultiline) + "/" + *target
                          : std::string(protocol::kTokenMultiline);
     }
-    setResponseString(awaited);
+    const std::uint64_t firstReceive = SetAwaitedText(awaited);
 
     if (LoggingEnabled()) Log("Sending Command: " + StripLineEndings(command), 1);
     const auto start = Clock::now();
@@ -86,14 +86,14 @@ void SerialComms::SendCommandWithTimeout(const std::string& command, std::uint64
     if (wait > 0) {
         std::unique_lock<std::mutex> lock(m_stateLock);
         m_stateChanged.wait_until(lock, start + std::chrono::milliseconds(wait),
-                                  [&] { return m_receiveDone || !port.isOpen; });
+                                  [&] { return ReceiveEndedSince(firstReceive) || !port.isOpen; });
         if (!port.isOpen) {
             m_commandInProgress = false;
             return;
         }
     }
     if (LoggingEnabled()) {
-        if (m_receiveDone) Log("Rx done for command: " + StripLineEndings(command), 1);
+        if (ReceiveEndedSince(firstReceive)) Log("Rx done for command: " + StripLineEndings(command), 1);
         const auto elapsed = static_cast<std::uint64_t>(MillisecondsSince(start));
         if (wait != 0 && elapsed >= wait)
             Log("Timeout in send command w/ timeout for command " + StripLineEndings(command) +
@@ -208,7 +208,7 @@ bool SerialComms::WaitForResponses(const std::vector<std::string>& texts, std::u
     const std::uint64_t wait = WithNetworkExtra(timeoutMs);
     m_responseTime = wait;
     const std::string target = (partialMatch ? std::string(protocol::kTokenPartials) + "/" : std::string()) + Join(texts);
-    setResponseString(target);
+    const std::uint64_t firstReceive = SetAwaitedText(target);
     if (LoggingEnabled())
         Log(withPending ? "Waiting for any of strings:" + target + ", including pending strings"
                         : "Waiting for any of strings:" + target,
@@ -220,7 +220,7 @@ bool SerialComms::WaitForResponses(const std::vector<std::string>& texts, std::u
     {
         std::unique_lock<std::mutex> lock(m_stateLock);
         for (;;) {
-            if (m_receiveDone) break;
+            if (ReceiveEndedSince(firstReceive)) break;
             if (withPending) {
                 const std::string pending = RemoveSpaces(port.pendingString());
                 if (!pending.empty() && target.find(pending) != std::string::npos) {
@@ -230,7 +230,7 @@ bool SerialComms::WaitForResponses(const std::vector<std::string>& texts, std::u
                     if (LoggingEnabled()) {
                         Log("Got a match on pending string:" + pending, 1);
                         Log("Exited wait for responses with time:" + std::to_string(MillisecondsSince(start)) +
-                                ", receive done:" + std::to_string(m_receiveDone ? 1 : 0),
+                                ", receive done:" + std::to_string(ReceiveEndedSince(firstReceive) ? 1 : 0),
                             1);
                     }
                     return true;
@@ -249,7 +249,7 @@ bool SerialComms::WaitForResponses(const std::vector<std::string>& texts, std::u
     const auto elapsed = static_cast<std::uint64_t>(MillisecondsSince(start));
     if (LoggingEnabled())
         Log("Exited wait for responses with time:" + std::to_string(elapsed) +
-                ", receive done:" + std::to_string(m_receiveDone ? 1 : 0),
+                ", receive done:" + std::to_string(ReceiveEndedSince(firstReceive) ? 1 : 0),
             1);
     const bool matched = AnyReplyMatches(texts, partialMatch);
     if (elapsed >= wait && !LineSinceLastWriteMatches(texts, partialMatch)) {
@@ -295,14 +295,15 @@ bool SerialComms::WaitForResponse(const std::string& text, std::uint64_t timeout
     m_receiveDone = false;
     const std::uint64_t wait = WithNetworkExtra(timeoutMs);
     m_responseTime = wait;
-    setResponseString(text);
+    const std::uint64_t firstReceive = SetAwaitedText(text);
     if (LoggingEnabled()) Log("Waiting for response:" + text, 1);
 
     const auto start = Clock::now();
     {
         std::unique_lock<std::mutex> lock(m_stateLock);
         m_stateChanged.wait_until(lock, start + std::chrono::milliseconds(wait), [&] {
-            return m_receiveDone || (!port.isOpen && !ignorePortState) || LineSinceLastWriteMatches(texts, false);
+            return ReceiveEndedSince(firstReceive) || (!port.isOpen && !ignorePortState) ||
+                   LineSinceLastWriteMatches(texts, false);
         });
     }
     if (!port.isOpen && !ignorePortState) return false;

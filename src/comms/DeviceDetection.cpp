@@ -107,7 +107,7 @@ void SerialComms::DetectLensController(bool extendedBaudSearch, StatusCallback s
     for (const std::string& candidate : candidates) {
         if (m_requestCancelDetection) break;
         port.isNetworkConnection = false;
-        const bool network = forceNetwork || looksLikeANetworkAddress(candidate);
+        const bool network = forceNetwork || (!onlyThisPort && looksLikeANetworkAddress(candidate));
         if (!network && !onlyThisPort) {
             const bool listed = Contains(settings.excludedPorts, candidate);
             if (settings.portScanType ? listed : !listed) continue;

@@ -196,7 +196,7 @@ void SerialComms::LineReceiverThread() {
 void SerialComms::ReceiveLines() {
     using namespace protocol;
     SerialPort& port = m_serialPort;
-    std::string target = responseString();
+    auto [target, serial] = TakeAwaitedText();
     m_cancelReceiverTimeout = false;
     if (LoggingEnabled())
         Log("Entered rcv handler with " + std::to_string(port.BytesToRead()) + " bytes, peek:" + peekAtReceiver(), 2);
@@ -295,10 +295,11 @@ void SerialComms::ReceiveLines() {
             m_receiverWake.wait_until(lock, deadline, [&] { return m_receiverWakeCount != wakeCountBefore; });
         }
     }
-    EndReceive();
+    EndReceive(serial);
 }
 
-void SerialComms::EndReceive() {
+void SerialComms::EndReceive(std::uint64_t serial) {
+    if (serial > m_endedReceiveSerial) m_endedReceiveSerial = serial;
     m_receiveDone = true;
     m_inReceiveHandler = false;
     SignalState();
@@ -506,9 +507,17 @@ std::string SerialComms::responseString() {
     return m_responseString;
 }
 
-void SerialComms::setResponseString(std::string target) {
+void SerialComms::setResponseString(std::string target) { SetAwaitedText(std::move(target)); }
+
+std::uint64_t SerialComms::SetAwaitedText(std::string target) {
     std::lock_guard<std::mutex> lock(m_responseStringLock);
     m_responseString = std::move(target);
+    return m_receiveSerial + 1;
+}
+
+std::pair<std::string, std::uint64_t> SerialComms::TakeAwaitedText() {
+    std::lock_guard<std::mutex> lock(m_responseStringLock);
+    return {m_responseString, ++m_receiveSerial};
 }
 
 // ---- Bluetooth data -------------------------------------------------------------

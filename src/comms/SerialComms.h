@@ -268,7 +268,13 @@ private:
     // A reply line written after the last command matches one of texts.
     bool LineSinceLastWriteMatches(const std::vector<std::string>& texts, bool partial);
     bool AnyReplyMatches(const std::vector<std::string>& texts, bool partial);
-    void EndReceive();
+    void EndReceive(std::uint64_t serial);
+    // Sets the awaited text; returns the serial number of the first receive
+    // that will look for it.
+    std::uint64_t SetAwaitedText(std::string target);
+    // Copies the awaited text for a new receive and numbers the receive.
+    std::pair<std::string, std::uint64_t> TakeAwaitedText();
+    bool ReceiveEndedSince(std::uint64_t first) const { return m_endedReceiveSerial >= first; }
     void PostStatus(std::optional<std::string> status, std::optional<std::string> port = std::nullopt,
                     std::optional<int> baud = std::nullopt);
     void OwnerCallback(bool restarting);
@@ -312,6 +318,8 @@ private:
 
     std::mutex m_responseStringLock;
     std::string m_responseString;
+    std::uint64_t m_receiveSerial = 0;  // receives started; guarded by m_responseStringLock
+    std::atomic<std::uint64_t> m_endedReceiveSerial{0};
     std::mutex m_returnedLinesLock;
     std::vector<ReturnedLine> m_returnedLines;
     std::atomic<std::uint64_t> m_lineSequence{0};
