@@ -16,7 +16,7 @@ namespace {
 
 using Apply = std::function<std::string(SimOptions&, const std::string&)>;
 
-struct OptionSpec {
+struct OptionEntry {
     const char* name;
     const char* value;  // placeholder; nullptr for a flag
     const char* help;
@@ -71,8 +71,8 @@ std::string LensKeys() {
     return keys + "none";
 }
 
-const std::vector<OptionSpec>& Specs() {
-    static const std::vector<OptionSpec> specs = {
+const std::vector<OptionEntry>& Entries() {
+    static const std::vector<OptionEntry> entries = {
         // Link
         {"pty", nullptr, "Serve a pseudo-terminal (the default).",
          Flag([](SimOptions& o, bool) { o.link = LinkKind::Pty; })},
@@ -215,12 +215,12 @@ const std::vector<OptionSpec>& Specs() {
          Text([](SimOptions& o, const std::string& v) { o.transcriptFile = v; })},
         {"help", nullptr, "Show this text.", Flag([](SimOptions& o, bool on) { o.help = on; })},
     };
-    return specs;
+    return entries;
 }
 
-const OptionSpec* FindSpec(const std::string& name) {
-    for (const auto& spec : Specs()) {
-        if (name == spec.name) return &spec;
+const OptionEntry* FindEntry(const std::string& name) {
+    for (const auto& entry : Entries()) {
+        if (name == entry.name) return &entry;
     }
     return nullptr;
 }
@@ -299,10 +299,10 @@ std::string ApplyScenarioFile(const std::string& path, SimOptions& options) {
             options.events.push_back(event);
             continue;
         }
-        const OptionSpec* spec = FindSpec(key);
-        if (!spec || !spec->apply || key == "help") return where + "unknown setting \"" + key + "\"";
-        if (spec->value && rest.empty()) return where + key + " expects " + spec->value;
-        if (auto error = spec->apply(options, rest); !error.empty()) {
+        const OptionEntry* entry = FindEntry(key);
+        if (!entry || !entry->apply || key == "help") return where + "unknown setting \"" + key + "\"";
+        if (entry->value && rest.empty()) return where + key + " expects " + entry->value;
+        if (auto error = entry->apply(options, rest); !error.empty()) {
             return where + key + ": " + error;
         }
     }
@@ -367,14 +367,14 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments) {
             name = name.substr(0, equals);
             hasValue = true;
         }
-        const OptionSpec* spec = FindSpec(name);
-        if (!spec) {
+        const OptionEntry* entry = FindEntry(name);
+        if (!entry) {
             parsed.error = "unknown option --" + name;
             return parsed;
         }
-        if (spec->value && !hasValue) {
+        if (entry->value && !hasValue) {
             if (i + 1 >= arguments.size()) {
-                parsed.error = "--" + name + " expects " + spec->value;
+                parsed.error = "--" + name + " expects " + entry->value;
                 return parsed;
             }
             value = arguments[++i];
@@ -383,7 +383,7 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments) {
         if (name == "scenario") {
             error = ApplyScenarioFile(value, options);
         } else {
-            error = spec->apply(options, value);
+            error = entry->apply(options, value);
             if (!error.empty()) error = "--" + name + ": " + error;
         }
         if (!error.empty()) {
@@ -407,12 +407,12 @@ std::string HelpText() {
         "It then runs until SIGTERM or SIGINT (exit status 0).\n"
         "\n"
         "Options (also \"--name=value\"):\n";
-    for (const auto& spec : Specs()) {
-        std::string head = std::string("  --") + spec.name;
-        if (spec.value) head += std::string(" ") + spec.value;
+    for (const auto& entry : Entries()) {
+        std::string head = std::string("  --") + entry.name;
+        if (entry.value) head += std::string(" ") + entry.value;
         text += head + "\n";
-        std::string help = spec.help ? spec.help : "";
-        if (std::string(spec.name) == "lens") {
+        std::string help = entry.help ? entry.help : "";
+        if (std::string(entry.name) == "lens") {
             help = "Attached lens (default 24-70), or none:";
             for (const auto& preset : LensPresets()) help += " " + preset.key + " = " + preset.description + ";";
             help.back() = '.';
