@@ -100,7 +100,7 @@ void SerialComms::DetectLensController(bool extendedBaudSearch, StatusCallback s
     m_connectedBluetoothDevice.reset();
     std::vector<PairedDevice> paired;
     if (m_bluetooth) paired = m_bluetooth->PairedDevices();
-    errno = 0;
+    m_detectionErrno = 0;
 
     std::string result;
     bool legacySeen = false;
@@ -186,7 +186,7 @@ void SerialComms::DetectLensController(bool extendedBaudSearch, StatusCallback s
         if (port.fileDescriptor != kNoLink) closeSerialPort(port.fileDescriptor);
     }
 
-    const int systemError = errno;
+    const int systemError = m_detectionErrno;
     const bool cancelled = m_requestCancelDetection.exchange(false);
     if (result.empty()) {
         if (cancelled) {
@@ -247,7 +247,6 @@ bool SerialComms::OpenNetworkLink(const std::string& host, const std::string& ho
     SerialPort& port = m_serialPort;
     *secure = false;
     const std::vector<std::string> telnet = {std::string(protocol::kBannerTelnetConsole)};
-    clearResponses();
     if (assumeTLS)
         SleepUnlessCancelled(std::chrono::milliseconds(200));
     else

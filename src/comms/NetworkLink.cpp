@@ -57,6 +57,7 @@ bool SerialComms::NetworkConnect(const std::string& host, unsigned port, std::st
 
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
+        m_detectionErrno = errno;
         if (errorText) *errorText = "Error connecting: " + std::to_string(errno) + " (" + std::strerror(errno) + ")";
         return false;
     }
@@ -67,6 +68,7 @@ bool SerialComms::NetworkConnect(const std::string& host, unsigned port, std::st
     PostStatus("Connecting...-");
 
     auto fail = [&](int error) {
+        m_detectionErrno = error;
         const std::string text = "Error connecting: " + std::to_string(error) + " (" + std::strerror(error) + ")";
         PostStatus(text, hostPort, -1);
         if (errorText) *errorText = text;
@@ -101,6 +103,7 @@ bool SerialComms::NetworkConnect(const std::string& host, unsigned port, std::st
     Log("Successfully opened a socket to " + host + " on port " + std::to_string(port));
     record.isOpen = false;
     record.reset();
+    clearResponses();  // the reply list belongs to this link from now on
     record.fileDescriptor = fd;
     record.setPortName(hostPort);
     record.isNetworkConnection = true;
@@ -152,7 +155,8 @@ bool SerialComms::NegotiateTLS(const std::string& host) {
             } else if (error == SSL_ERROR_WANT_WRITE) {
                 WaitFor(fd, POLLOUT, 1000);
             } else {
-                const int systemError = errno;
+                const int systemError = error == SSL_ERROR_SYSCALL ? errno : 0;
+                if (systemError != 0) m_detectionErrno = systemError;
                 Log("System error #" + std::to_string(systemError) + "-" + std::strerror(systemError));
                 break;
             }

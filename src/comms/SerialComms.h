@@ -370,6 +370,7 @@ private:
     std::atomic<bool> m_inDetectionRoutine{false};
     std::atomic<bool> m_requestCancelDetection{false};
     std::string m_lastErrorText;
+    int m_detectionErrno = 0;  // the last failed system call of the search
 
     // Device information.
     std::function<void(bool)> m_ownerCallback;

@@ -80,13 +80,13 @@ TEST_F(Detection, ASecondSearchWhileOneRunsReturnsAtOnce) {
 }
 
 TEST_F(Detection, DeviceThatAnswersOnlyTheFourthQueryIsFound) {
-    int queries = 0;
-    peer.SetResponder([&](const std::string& line) {
+    auto queries = std::make_shared<std::atomic<int>>(0);
+    peer.SetResponder([queries](const std::string& line) {
         if (line != "vs") return std::string("OK\r\n");
-        return ++queries == 4 ? std::string("s:V1v2.05.1\r\n") : std::string();
+        return ++*queries == 4 ? std::string("s:V1v2.05.1\r\n") : std::string();
     });
     EXPECT_EQ(Detect(peer.TerminalPath()), peer.TerminalPath() + "-115200");
-    EXPECT_EQ(queries, 4);
+    EXPECT_EQ(queries->load(), 4);
 }
 
 TEST_F(Detection, LegacyOnlyDeviceIsReportedAndLeftClosed) {

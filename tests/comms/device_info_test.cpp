@@ -248,24 +248,28 @@ TEST_F(DeviceInfo, SilentReportEndsAfterTheInactivityTime) {
 
 TEST_F(DeviceInfo, TovaroOnEitherPort) {
     Start();
-    int routed = -1;
-    bool tovaroBootloader = false;
-    peer.SetResponder([&](const std::string& line) -> std::string {
+    // Shared with the peer's thread, which may still answer after the test.
+    struct Tovaro {
+        std::atomic<int> routed{-1};
+        std::atomic<bool> inBootloader{false};
+    };
+    auto tovaroUnit = std::make_shared<Tovaro>();
+    peer.SetResponder([this, tovaroUnit](const std::string& line) -> std::string {
         if (line.rfind("rt", 0) == 0) {
-            routed = std::stoi(line.substr(2));
+            tovaroUnit->routed = std::stoi(line.substr(2));
             return {};
         }
         if (line == "routeesc,0") {
-            routed = -1;
+            tovaroUnit->routed = -1;
             return "OK\r\n";
         }
-        if (routed == 1) {
-            if (line == "vs") return tovaroBootloader ? "s:TBv2.0\r\n" : "s:TC1.3\r\n";
+        if (tovaroUnit->routed == 1) {
+            if (line == "vs") return tovaroUnit->inBootloader ? "s:TBv2.0\r\n" : "s:TC1.3\r\n";
             if (line == "ex") {
-                tovaroBootloader = true;
+                tovaroUnit->inBootloader = true;
                 return {};
             }
-            if (line == "lv") return tovaroBootloader ? "ERR5\r\n" : "Tovaro Lens Motor v1.3\r\n";
+            if (line == "lv") return tovaroUnit->inBootloader ? "ERR5\r\n" : "Tovaro Lens Motor v1.3\r\n";
             return {};
         }
         std::lock_guard<std::mutex> lock(unitLock);
@@ -277,7 +281,7 @@ TEST_F(DeviceInfo, TovaroOnEitherPort) {
     EXPECT_EQ(tovaro.name, "Tovaro Lens Motor v1.3");
     EXPECT_EQ(tovaro.version, "1.3");
 
-    tovaroBootloader = true;
+    tovaroUnit->inBootloader = true;
     TovaroInfo inBootloader;
     comms->DetectTovaro(inBootloader);
     EXPECT_EQ(inBootloader.port, 1);

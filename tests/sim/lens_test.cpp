@@ -1,7 +1,7 @@
 // The attached lens: the lens queries, status polls, focus and aperture
 // movement with their unsolicited lines, focus-stop learning, distance-stop
 // streaming, the ports, and lens changes driven by a scenario file.
-#include "SimHarness.h"
+#include "support/SimHarness.h"
 
 #include "util/TextHelpers.h"
 

@@ -1,6 +1,6 @@
 // The network console: the "Telnet Console" sign-on, the login, TLS, and
 // the link faults, over loopback TCP.
-#include "SimHarness.h"
+#include "support/SimHarness.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Sign-ons, banners and identity replies of every unit kind and start state,
 // over the pseudo-terminal, as the host's detection and identification read
 // them.
-#include "SimHarness.h"
+#include "support/SimHarness.h"
 
 #include <gtest/gtest.h>
 

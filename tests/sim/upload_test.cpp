@@ -1,6 +1,6 @@
 // XMODEM uploads into the unit's bootloader, the legacy bootloader and the
 // Tovaro, with the receiver's checks and the faults it can be told to make.
-#include "SimHarness.h"
+#include "support/SimHarness.h"
 #include "util/Crc32.h"
 
 #include <gtest/gtest.h>

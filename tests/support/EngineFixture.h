@@ -21,6 +21,7 @@ protected:
 
     void SetUp() override { InstallUIServices(&ui); }
     void TearDown() override {
+        peer.StopResponding();
         comms.reset();
         InstallUIServices(nullptr);
     }

@@ -23,13 +23,7 @@ PtyPeer::PtyPeer() {
 }
 
 PtyPeer::~PtyPeer() {
-    StopReader();  // no responder adds senders after this
-    std::vector<std::thread> delayed;
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        delayed.swap(m_delayed);
-    }
-    for (std::thread& sender : delayed) sender.join();
+    StopResponding();
     if (m_master >= 0) ::close(m_master);
     if (m_host >= 0) ::close(m_host);
     ::close(m_stopPipe[0]);
@@ -89,6 +83,16 @@ void PtyPeer::ClearReceived() {
 bool PtyPeer::WaitForReceived(std::string_view text, std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(m_lock);
     return m_changed.wait_for(lock, timeout, [&] { return m_received.find(text) != std::string::npos; });
+}
+
+void PtyPeer::StopResponding() {
+    StopReader();  // no responder adds senders after this
+    std::vector<std::thread> delayed;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        delayed.swap(m_delayed);
+    }
+    for (std::thread& sender : delayed) sender.join();
 }
 
 void PtyPeer::StopReader() {

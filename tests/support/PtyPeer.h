@@ -43,6 +43,9 @@ public:
     void ClearReceived();
     // Closes the master side: the engine's reads start failing.
     void Hangup();
+    // Stops reading and answering (the responder is not called again), and
+    // waits for delayed sends.
+    void StopResponding();
 
 private:
     void ReadLoop();

@@ -153,7 +153,8 @@ std::unique_ptr<TlsLink> TlsLink::Accept(TlsServer& server, int fd, std::string 
         return nullptr;
     }
     SetBlocking(fd, true);
-    timeval limit{5, 0};
+    // The host may wait a few seconds for a plain console before it starts TLS.
+    timeval limit{30, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     SSL_set_fd(link->m_ssl, fd);

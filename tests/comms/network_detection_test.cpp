@@ -1,0 +1,226 @@
+// Searching a networked controller: plain and TLS consoles, logins, failing
+// peers and cancels, against the simulator on loopback.
+#include "support/SimHarness.h"
+#include "support/EngineFixture.h"
+#include "util/SettingsStore.h"
+
+#include <arpa/inet.h>
+#include <fstream>
+#include <future>
+#include <netinet/in.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace vlx {
+namespace {
+
+using namespace std::chrono_literals;
+using vlxsim::test::SimProcess;
+
+class NetworkDetection : public test::EngineFixture {
+protected:
+    void SetUp() override {
+        EngineFixture::SetUp();
+        settings.RegisterDefaults(CommunicationsDefaults());
+        InstallSettingsStore(&settings);
+        comms->EnableReceiver([](const std::string&) {});
+        passwordFile = ::testing::TempDir() + "/vlx_pw_" + std::to_string(::getpid());
+        std::ofstream(passwordFile) << "s3cret-Pass\n";
+    }
+    void TearDown() override {
+        EngineFixture::TearDown();
+        InstallSettingsStore(nullptr);
+        ::unlink(passwordFile.c_str());
+    }
+    std::string Detect(const std::string& candidate) {
+        std::promise<std::string> result;
+        auto done = result.get_future();
+        std::thread worker([&] {
+            comms->DetectLensController(
+                false, [this](const UIUpdatesObject& update) { updates.push_back(update); }, candidate,
+                [&](const std::string& text) {
+                    result.set_value(text);
+                    ui.PostToMain([] {});
+                });
+        });
+        ui.RunUntil([&] { return done.wait_for(0s) == std::future_status::ready; }, 90s);
+        worker.join();
+        ui.ProcessPending();
+        return done.get();
+    }
+    bool SawStatus(const std::string& text) const {
+        for (const auto& update : updates)
+            if (update.status == text) return true;
+        return false;
+    }
+    static LoginAnswer Login(const std::string& user, const std::string& password) { return {true, user, password}; }
+
+    MemorySettingsStore settings;
+    std::vector<UIUpdatesObject> updates;
+    std::string passwordFile;
+};
+
+TEST_F(NetworkDetection, PlainConsoleWithLoginDeniedTwiceThenAccepted) {
+    SimProcess sim({"--tcp", "0", "--login", "admin", "--password-file", passwordFile});
+    settings.Set(keys::kAssumeTLS, false);
+    const std::string logPath = ::testing::TempDir() + "/vlx_login_log_" + std::to_string(::getpid());
+    ::unlink(logPath.c_str());
+    comms->SetLoggingParms(DebugLogFile::OpenForAppend(logPath), true);
+    ui.ScriptLogin(Login("admin", "wrong-one"));
+    ui.ScriptLogin(Login("admin", "wrong-two"));
+    ui.ScriptLogin(Login("admin", "s3cret-Pass"));
+
+    const std::string address = "127.0.0.1:" + std::to_string(sim.TcpPort());
+    EXPECT_EQ(Detect(address), address + "-Network");
+    const auto logins = ui.LoginsShown();
+    ASSERT_EQ(logins.size(), 3u);
+    EXPECT_EQ(logins[0].title, "This Device Requires a Login");
+    EXPECT_EQ(logins[1].title, "Access Denied - Try Again");
+    EXPECT_EQ(logins[2].title, "Access Denied - Try Again");
+    EXPECT_TRUE(logins[0].showNotSecureWarning);
+    EXPECT_TRUE(SawStatus("Found Telnet Console"));
+    EXPECT_TRUE(SawStatus("Login Successful. Detecting Device...-"));
+
+    comms.reset();
+    std::stringstream log;
+    log << std::ifstream(logPath).rdbuf();
+    ::unlink(logPath.c_str());
+    EXPECT_EQ(log.str().find("s3cret-Pass"), std::string::npos);
+    EXPECT_EQ(log.str().find("wrong-one"), std::string::npos);
+    EXPECT_NE(log.str().find("Sending Command: ********"), std::string::npos);
+}
+
+TEST_F(NetworkDetection, TooManyFailedLoginsCloseTheConnection) {
+    SimProcess sim({"--tcp", "0", "--login", "admin", "--password-file", passwordFile, "--max-login-failures", "2"});
+    settings.Set(keys::kAssumeTLS, false);
+    ui.SetLoginResponder([](const LoginRequest&) { return Login("admin", "nope"); });
+    const std::string address = "127.0.0.1:" + std::to_string(sim.TcpPort());
+    EXPECT_EQ(Detect(address).rfind("None-", 0), 0u);
+    bool closedAlert = false;
+    for (const auto& alert : ui.AlertsShown()) closedAlert = closedAlert || alert.title == "Connection Closed";
+    EXPECT_TRUE(closedAlert);
+    EXPECT_FALSE(comms->Port().isOpen);
+}
+
+TEST_F(NetworkDetection, CancelledLoginAbandonsTheAddress) {
+    SimProcess sim({"--tcp", "0", "--login", "admin", "--password-file", passwordFile});
+    settings.Set(keys::kAssumeTLS, false);
+    EXPECT_EQ(Detect("127.0.0.1:" + std::to_string(sim.TcpPort())), "None-");  // no scripted login: Cancel
+    EXPECT_FALSE(comms->Port().isOpen);
+}
+
+TEST_F(NetworkDetection, TlsFirstWhenAssumed) {
+    SimProcess sim({"--tcp", "0", "--tls", "--login", "admin", "--password-file", passwordFile});
+    ui.ScriptLogin(Login("admin", "s3cret-Pass"));
+    const std::string address = "127.0.0.1:" + std::to_string(sim.TcpPort());
+    const auto start = Clock::now();
+    EXPECT_EQ(Detect(address), address + " (Secure)-Network");
+    EXPECT_LT(MsSince(start), 3000);
+    EXPECT_TRUE(SawStatus("Secure TLS Connection Complete."));
+    ASSERT_EQ(ui.LoginsShown().size(), 1u);
+    EXPECT_FALSE(ui.LoginsShown()[0].showNotSecureWarning);
+    EXPECT_EQ(comms->newSendCommandWithSingleLineResponseWithTimeout("hv", 1000), "5.1");
+}
+
+TEST_F(NetworkDetection, TlsAfterWaitingForAPlainConsole) {
+    SimProcess sim({"--tcp", "0", "--tls"});
+    settings.Set(keys::kAssumeTLS, false);
+    const std::string address = "127.0.0.1:" + std::to_string(sim.TcpPort());
+    EXPECT_EQ(Detect(address), address + " (Secure)-Network");
+    EXPECT_TRUE(SawStatus("Negotiating TLS Handshake...-"));
+}
+
+TEST_F(NetworkDetection, PlainConsoleSeenWhileAssumingTls) {
+    SimProcess sim({"--tcp", "0"});
+    const std::string address = "127.0.0.1:" + std::to_string(sim.TcpPort());
+    EXPECT_EQ(Detect(address), address + "-Network");
+    EXPECT_FALSE(SawStatus("Negotiating TLS Handshake...-"));
+}
+
+TEST_F(NetworkDetection, AddressWithoutPortUsesTheNetworkPortSetting) {
+    SimProcess sim({"--tcp", "0"});
+    settings.Set(keys::kNetworkPort, static_cast<long long>(sim.TcpPort()));
+    EXPECT_EQ(Detect("127.0.0.1"), "127.0.0.1:" + std::to_string(sim.TcpPort()) + "-Network");
+}
+
+// A listener that answers the TLS hello with nonsense and hangs up.
+class BadTlsPeer {
+public:
+    BadTlsPeer() {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(m_listener, 4);
+        socklen_t size = sizeof address;
+        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &size);
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] {
+            const int client = ::accept(m_listener, nullptr, nullptr);
+            if (client < 0) return;
+            char hello[512];
+            [[maybe_unused]] ssize_t n = ::read(client, hello, sizeof hello);
+            const char nonsense[] = "HTTP/1.0 400 Bad Request\r\n\r\n";
+            [[maybe_unused]] ssize_t w = ::write(client, nonsense, sizeof nonsense - 1);
+            ::close(client);
+        });
+    }
+    ~BadTlsPeer() {
+        ::shutdown(m_listener, SHUT_RDWR);
+        m_thread.join();
+        ::close(m_listener);
+    }
+    int Port() const { return m_port; }
+
+private:
+    int m_listener = -1;
+    int m_port = 0;
+    std::thread m_thread;
+};
+
+TEST_F(NetworkDetection, FailedHandshakeShowsTheTlsAlert) {
+    BadTlsPeer peerServer;
+    EXPECT_EQ(Detect("127.0.0.1:" + std::to_string(peerServer.Port())).rfind("None-", 0), 0u);
+    EXPECT_TRUE(SawStatus("TLS Negotiation Failed."));
+    const auto alerts = ui.AlertsShown();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].title, "TLS Error");
+    EXPECT_EQ(alerts[0].text, "Could not establish a secure connection to the device.");
+    EXPECT_FALSE(comms->Port().isOpen);
+}
+
+TEST_F(NetworkDetection, CancelDuringTheConnectWait) {
+    // A listener whose queue is full leaves new connections waiting.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener, 0);
+    socklen_t size = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+    std::vector<int> fillers;
+    for (int i = 0; i < 3; ++i) {
+        const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        fillers.push_back(filler);
+    }
+    std::this_thread::sleep_for(100ms);
+    std::thread canceller([this] {
+        std::this_thread::sleep_for(1500ms);
+        comms->requestCancelDetection();
+    });
+    const auto start = Clock::now();
+    EXPECT_EQ(Detect("127.0.0.1:" + std::to_string(ntohs(address.sin_port))), "None-. Canceled");
+    EXPECT_LT(MsSince(start), 4000);
+    ASSERT_FALSE(updates.empty());
+    canceller.join();
+    for (int filler : fillers) ::close(filler);
+    ::close(listener);
+}
+
+}  // namespace
+}  // namespace vlx
