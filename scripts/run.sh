@@ -1,9 +1,31 @@
 #!/usr/bin/env bash
-# Builds the project and runs its newest end-to-end demonstration: for now
-# the engine benchmark against a peer on a pseudo-terminal.
+# Builds the project and runs its newest end-to-end demonstration: vlxctl
+# finds and identifies the simulated controller on a pseudo-terminal, then
+# sends it a few commands. With --bench it runs the engine benchmark instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)"
-exec ./build/bench/vlx_bench "$@"
+
+if [ "${1:-}" = "--bench" ]; then
+  shift
+  exec ./build/bench/vlx_bench "$@"
+fi
+
+sim=./build/tools/vlx-sim/vlx-sim
+ctl=./build/tools/vlxctl/vlxctl
+link=$(mktemp -u /tmp/vlx-demo-XXXXXX)
+ready=$(mktemp)
+"$sim" --pty --link "$link" >"$ready" &
+sim_pid=$!
+trap 'kill $sim_pid 2>/dev/null || true; wait $sim_pid 2>/dev/null || true; rm -f "$ready"' EXIT
+for _ in $(seq 50); do grep -q READY "$ready" && break; sleep 0.1; done
+
+echo "== The simulated controller: $(cat "$ready")"
+echo "== vlxctl --port $link detect"
+"$ctl" --port "$link" detect
+echo "== vlxctl --port $link info"
+"$ctl" --port "$link" info
+echo "== vlxctl --port $link send '\\rvs' 'hv' 'ls'"
+"$ctl" --port "$link" send '\rvs' 'hv' 'ls'

@@ -145,6 +145,9 @@ TEST_F(DeviceInfo, WriteConfigurationsWithTheSameSpeedWritesEverything) {
     Start();
     peer.ClearReceived();
     EXPECT_EQ(comms->WriteConfigurations(Speeds(115200, 9600), false), kConfigOK);
+    // The last line may still be on its way to the peer.
+    for (int i = 0; i < 100 && (peer.ReceivedLines().empty() || peer.ReceivedLines().back() != "rm 0,1"); ++i)
+        std::this_thread::sleep_for(10ms);
     const Lines lines = peer.ReceivedLines();
     const Lines expectedTail = {"br96,1", "br96,2", "br96,3", "br96,4", "rm 1,1,1", "rm 0,0,2", "rm 0,1,3",
                                 "rm 0,1,4", "rm 0,0", "wc", "rm 0,1"};
