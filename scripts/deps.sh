@@ -7,6 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   libssl-dev libudev-dev libsystemd-dev libbluetooth-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  lrzsz socat
 )
 
 missing=()

@@ -24,6 +24,23 @@ std::string Join(const std::vector<std::string>& texts) {
 
 }  // namespace
 
+// Releases the receiver from a wait's text when the wait is over.
+class SerialComms::ReleaseOnExit {
+public:
+    ReleaseOnExit(SerialComms& comms, const AwaitToken& token, bool active = true)
+        : m_comms(comms), m_token(token), m_active(active) {}
+    ~ReleaseOnExit() {
+        if (m_active) m_comms.ReleaseReceiver(m_token);
+    }
+    ReleaseOnExit(const ReleaseOnExit&) = delete;
+    ReleaseOnExit& operator=(const ReleaseOnExit&) = delete;
+
+private:
+    SerialComms& m_comms;
+    AwaitToken m_token;
+    bool m_active;
+};
+
 bool SerialComms::LineSinceLastWriteMatches(const std::vector<std::string>& texts, bool partial) {
     const std::uint64_t written = m_lastWriteSequence;
     std::lock_guard<std::mutex> lock(m_returnedLinesLock);
@@ -77,7 +94,10 @@ void SerialComms::SendCommandWithTimeout(const std::string& command, std::uint64
         awaited = target ? std::string(protocol::kTokenMultiline) + "/" + *target
                          : std::string(protocol::kTokenMultiline);
     }
-    const std::uint64_t firstReceive = SetAwaitedText(awaited);
+    const AwaitToken await = SetAwaitedText(awaited);
+    // A send that waits owns its text until it returns; one that does not
+    // wait leaves it for the wait that follows.
+    ReleaseOnExit release(*this, await, wait > 0);
 
     if (LoggingEnabled()) Log("Sending Command: " + StripLineEndings(command), 1);
     const auto start = Clock::now();
@@ -86,14 +106,14 @@ void SerialComms::SendCommandWithTimeout(const std::string& command, std::uint64
     if (wait > 0) {
         std::unique_lock<std::mutex> lock(m_stateLock);
         m_stateChanged.wait_until(lock, start + std::chrono::milliseconds(wait),
-                                  [&] { return ReceiveEndedSince(firstReceive) || !port.isOpen; });
+                                  [&] { return ReceiveEndedSince(await.firstReceive) || !port.isOpen; });
         if (!port.isOpen) {
             m_commandInProgress = false;
             return;
         }
     }
     if (LoggingEnabled()) {
-        if (ReceiveEndedSince(firstReceive)) Log("Rx done for command: " + StripLineEndings(command), 1);
+        if (ReceiveEndedSince(await.firstReceive)) Log("Rx done for command: " + StripLineEndings(command), 1);
         const auto elapsed = static_cast<std::uint64_t>(MillisecondsSince(start));
         if (wait != 0 && elapsed >= wait)
             Log("Timeout in send command w/ timeout for command " + StripLineEndings(command) +
@@ -208,7 +228,8 @@ bool SerialComms::WaitForResponses(const std::vector<std::string>& texts, std::u
     const std::uint64_t wait = WithNetworkExtra(timeoutMs);
     m_responseTime = wait;
     const std::string target = (partialMatch ? std::string(protocol::kTokenPartials) + "/" : std::string()) + Join(texts);
-    const std::uint64_t firstReceive = SetAwaitedText(target);
+    const AwaitToken await = SetAwaitedText(target);
+    ReleaseOnExit release(*this, await);
     if (LoggingEnabled())
         Log(withPending ? "Waiting for any of strings:" + target + ", including pending strings"
                         : "Waiting for any of strings:" + target,
@@ -220,7 +241,7 @@ bool SerialComms::WaitForResponses(const std::vector<std::string>& texts, std::u
     {
         std::unique_lock<std::mutex> lock(m_stateLock);
         for (;;) {
-            if (ReceiveEndedSince(firstReceive)) break;
+            if (ReceiveEndedSince(await.firstReceive)) break;
             if (withPending) {
                 const std::string pending = RemoveSpaces(port.pendingString());
                 if (!pending.empty() && target.find(pending) != std::string::npos) {
@@ -230,7 +251,7 @@ bool SerialComms::WaitForResponses(const std::vector<std::string>& texts, std::u
                     if (LoggingEnabled()) {
                         Log("Got a match on pending string:" + pending, 1);
                         Log("Exited wait for responses with time:" + std::to_string(MillisecondsSince(start)) +
-                                ", receive done:" + std::to_string(ReceiveEndedSince(firstReceive) ? 1 : 0),
+                                ", receive done:" + std::to_string(ReceiveEndedSince(await.firstReceive) ? 1 : 0),
                             1);
                     }
                     return true;
@@ -249,7 +270,7 @@ bool SerialComms::WaitForResponses(const std::vector<std::string>& texts, std::u
     const auto elapsed = static_cast<std::uint64_t>(MillisecondsSince(start));
     if (LoggingEnabled())
         Log("Exited wait for responses with time:" + std::to_string(elapsed) +
-                ", receive done:" + std::to_string(ReceiveEndedSince(firstReceive) ? 1 : 0),
+                ", receive done:" + std::to_string(ReceiveEndedSince(await.firstReceive) ? 1 : 0),
             1);
     const bool matched = AnyReplyMatches(texts, partialMatch);
     if (elapsed >= wait && !LineSinceLastWriteMatches(texts, partialMatch)) {
@@ -295,14 +316,15 @@ bool SerialComms::WaitForResponse(const std::string& text, std::uint64_t timeout
     m_receiveDone = false;
     const std::uint64_t wait = WithNetworkExtra(timeoutMs);
     m_responseTime = wait;
-    const std::uint64_t firstReceive = SetAwaitedText(text);
+    const AwaitToken await = SetAwaitedText(text);
+    ReleaseOnExit release(*this, await);
     if (LoggingEnabled()) Log("Waiting for response:" + text, 1);
 
     const auto start = Clock::now();
     {
         std::unique_lock<std::mutex> lock(m_stateLock);
         m_stateChanged.wait_until(lock, start + std::chrono::milliseconds(wait), [&] {
-            return ReceiveEndedSince(firstReceive) || (!port.isOpen && !ignorePortState) ||
+            return ReceiveEndedSince(await.firstReceive) || (!port.isOpen && !ignorePortState) ||
                    LineSinceLastWriteMatches(texts, false);
         });
     }

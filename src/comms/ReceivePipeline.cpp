@@ -509,10 +509,26 @@ std::string SerialComms::responseString() {
 
 void SerialComms::setResponseString(std::string target) { SetAwaitedText(std::move(target)); }
 
-std::uint64_t SerialComms::SetAwaitedText(std::string target) {
+SerialComms::AwaitToken SerialComms::SetAwaitedText(std::string target) {
     std::lock_guard<std::mutex> lock(m_responseStringLock);
     m_responseString = std::move(target);
-    return m_receiveSerial + 1;
+    return {m_receiveSerial + 1, ++m_awaitedGeneration};
+}
+
+void SerialComms::ReleaseReceiver(const AwaitToken& token) {
+    bool cancel = false;
+    {
+        std::lock_guard<std::mutex> lock(m_responseStringLock);
+        if (m_awaitedGeneration != token.generation) return;  // a later wait owns the text
+        const std::uint64_t latest = m_receiveSerial;
+        cancel = latest >= token.firstReceive && m_endedReceiveSerial < latest;
+        m_responseString.clear();
+        ++m_awaitedGeneration;
+    }
+    if (cancel) {
+        m_cancelReceiverTimeout = true;
+        NotifyReceiver();
+    }
 }
 
 std::pair<std::string, std::uint64_t> SerialComms::TakeAwaitedText() {

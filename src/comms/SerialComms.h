@@ -15,6 +15,7 @@
 #include "comms/Bluetooth.h"
 #include "comms/DeviceInfo.h"
 #include "comms/RfcommChannel.h"
+#include "comms/Upload.h"
 #include "comms/SerialPort.h"
 #include "util/DebugLog.h"
 #include "util/UIServices.h"
@@ -198,6 +199,19 @@ public:
     std::uint64_t WaitForXModemBytes(std::uint64_t count, std::chrono::milliseconds timeout);
     std::uint64_t XModemBytesRecorded() const { return m_xmodemBytes; }
 
+    // ---- Uploads -----------------------------------------------------------
+    // Firmware from a file or from bytes (legacy units: 16512 bytes only).
+    int DoLibraryUpdate(const std::string& path, const UploadContext& context);
+    int DoLibraryUpdateFromData(const std::vector<std::uint8_t>& image, const UploadContext& context);
+    // Image kinds: 0 firmware, 1..8 the new platform's certificate and key files.
+    int DoXmodemImageUpload(const std::vector<std::uint8_t>& image, const UploadContext& context, std::uint8_t kind);
+    int DoTovaroUpdate(const std::string& path, const UploadContext& context);
+    int DoTovaroUpdateFromData(const std::vector<std::uint8_t>& image, const UploadContext& context);
+    // Posts the progress to the context's sink on the main thread.
+    static void UpdateProgressBar(const UploadContext& context, double percent);
+    // The "Upload Error" alert for a result code (nothing for success).
+    static void DoLibraryUploadError(int code);
+
     // ---- Commands --------------------------------------------------------
     void SendCommandWithTimeout(const std::string& command, std::uint64_t timeoutMs, bool useTimeout, bool multiLine,
                                 const std::optional<std::string>& target);
@@ -269,12 +283,27 @@ private:
     bool LineSinceLastWriteMatches(const std::vector<std::string>& texts, bool partial);
     bool AnyReplyMatches(const std::vector<std::string>& texts, bool partial);
     void EndReceive(std::uint64_t serial);
-    // Sets the awaited text; returns the serial number of the first receive
-    // that will look for it.
-    std::uint64_t SetAwaitedText(std::string target);
+    void EndXModem();
+    std::uint8_t WaitForXModemControl(const std::function<bool(std::uint8_t)>& wanted, Clock::time_point deadline);
+    void WriteRawByte(std::uint8_t byte);
+    int WaitForFirstNak();
+    int SendPackets(const std::vector<std::uint8_t>& image, const UploadContext& context, bool tovaro);
+    int ReadReceiverReport(const UploadContext& context, bool tovaro, std::uint8_t* answer);
+    void FinishTransfer();
+    // Sets the awaited text. The token names the first receive that will look
+    // for it and this setting of the text.
+    struct AwaitToken {
+        std::uint64_t firstReceive;
+        std::uint64_t generation;
+    };
+    AwaitToken SetAwaitedText(std::string target);
     // Copies the awaited text for a new receive and numbers the receive.
     std::pair<std::string, std::uint64_t> TakeAwaitedText();
     bool ReceiveEndedSince(std::uint64_t first) const { return m_endedReceiveSerial >= first; }
+    // A wait that is over no longer needs its text looked for: forget it, and
+    // end a receive that is still looking for it, so the next command can go.
+    void ReleaseReceiver(const AwaitToken& token);
+    class ReleaseOnExit;
     void PostStatus(std::optional<std::string> status, std::optional<std::string> port = std::nullopt,
                     std::optional<int> baud = std::nullopt);
     void OwnerCallback(bool restarting);
@@ -318,7 +347,8 @@ private:
 
     std::mutex m_responseStringLock;
     std::string m_responseString;
-    std::uint64_t m_receiveSerial = 0;  // receives started; guarded by m_responseStringLock
+    std::uint64_t m_receiveSerial = 0;      // receives started; guarded by m_responseStringLock
+    std::uint64_t m_awaitedGeneration = 0;  // settings of the awaited text; same guard
     std::atomic<std::uint64_t> m_endedReceiveSerial{0};
     std::mutex m_returnedLinesLock;
     std::vector<ReturnedLine> m_returnedLines;

@@ -64,6 +64,19 @@ void PtyPeer::SendAfter(std::chrono::milliseconds delay, std::string bytes) {
     });
 }
 
+void PtyPeer::SetRawHandler(RawHandler handler) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_rawHandler = std::move(handler);
+}
+
+int PtyPeer::ReleaseMaster() {
+    StopResponding();
+    std::lock_guard<std::mutex> lock(m_writeLock);
+    const int fd = m_master;
+    m_master = -1;
+    return fd;
+}
+
 std::string PtyPeer::Received() {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_received;
@@ -120,9 +133,20 @@ void PtyPeer::ReadLoop() {
             continue;
         }
         std::vector<std::pair<Responder, std::string>> answers;
+        RawHandler raw;
         {
             std::lock_guard<std::mutex> lock(m_lock);
             m_received.append(buffer, static_cast<std::size_t>(n));
+            raw = m_rawHandler;
+        }
+        m_changed.notify_all();
+        if (raw) {
+            const std::string reply = raw(std::string_view(buffer, static_cast<std::size_t>(n)));
+            if (!reply.empty()) Send(reply);
+            continue;
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
             for (ssize_t i = 0; i < n; ++i) {
                 if (buffer[i] == '\r') {
                     if (!m_partial.empty()) {

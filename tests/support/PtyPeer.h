@@ -32,6 +32,12 @@ public:
     const std::string& TerminalPath() const { return m_path; }
 
     void SetResponder(Responder responder);
+    // Raw mode: every chunk of bytes goes to the handler instead of being cut
+    // into command lines; what it returns is sent back.
+    using RawHandler = std::function<std::string(std::string_view bytes)>;
+    void SetRawHandler(RawHandler handler);
+    // Stops the peer and gives the master side away (the caller closes it).
+    int ReleaseMaster();
     // Bytes to the engine.
     void Send(std::string_view bytes);
     // Bytes to the engine after a delay, from a thread the peer joins.
@@ -64,6 +70,7 @@ private:
     std::string m_partial;
     std::vector<std::string> m_lines;
     Responder m_responder;
+    RawHandler m_rawHandler;
     std::mutex m_writeLock;
 };
 

@@ -16,6 +16,10 @@ std::string UsageText() {
            "      --timeout MS       reply time-out of each command (default 1000)\n"
            "      --expect ALTS      \"/\"-separated reply texts that end a reply; without it the\n"
            "                         first reply line ends each command\n"
+           "  upload FILE            find a controller and upload FILE by XMODEM\n"
+           "      --kind N           image kind: 0 firmware (default), 1..8 certificate and key\n"
+           "                         files of new-platform units\n"
+           "      --tovaro           upload Tovaro firmware to the Tovaro behind the controller\n"
            "\n"
            "Options:\n"
            "  --port PATH            use this serial device (a /dev path or by-id link)\n"
@@ -28,7 +32,8 @@ std::string UsageText() {
            "  --debug-log            append all device traffic to VLX_debuglog.txt in the\n"
            "                         documents folder\n"
            "\n"
-           "Progress goes to stderr. Exit status: 0 success, 2 usage error, 3 no device found.\n";
+           "Progress goes to stderr. Exit status: 0 success, 2 usage error, 3 no device found,\n"
+           "4 upload failed (its result code and text go to stderr).\n";
 }
 
 std::optional<CliOptions> ParseCommandLine(const std::vector<std::string>& arguments, std::string* error) {
@@ -84,6 +89,18 @@ std::optional<CliOptions> ParseCommandLine(const std::vector<std::string>& argum
             auto v = value(i, argument);
             if (!v) return std::nullopt;
             options.expect = *v;
+        } else if (argument == "--kind") {
+            auto v = value(i, argument);
+            if (!v) return std::nullopt;
+            char* end = nullptr;
+            const long kind = std::strtol(v->c_str(), &end, 10);
+            if (v->empty() || *end != '\0' || kind < 0 || kind > 8) {
+                *error = "--kind takes 0 to 8";
+                return std::nullopt;
+            }
+            options.kind = static_cast<int>(kind);
+        } else if (argument == "--tovaro") {
+            options.tovaro = true;
         } else if (argument == "--help" || argument == "-h") {
             options.command = "help";
         } else if (!options.command.empty() && argument.rfind("--", 0) != 0) {
@@ -104,12 +121,16 @@ std::optional<CliOptions> ParseCommandLine(const std::vector<std::string>& argum
         return std::nullopt;
     }
     if (options.command != "detect" && options.command != "info" && options.command != "send" &&
-        options.command != "help") {
+        options.command != "upload" && options.command != "help") {
         *error = "unknown command " + options.command;
         return std::nullopt;
     }
     if (options.command == "send" && options.arguments.empty()) {
         *error = "send needs at least one command text";
+        return std::nullopt;
+    }
+    if (options.command == "upload" && options.arguments.size() != 1) {
+        *error = "upload needs one file";
         return std::nullopt;
     }
     if (!options.user.empty() && options.passwordFile.empty()) {

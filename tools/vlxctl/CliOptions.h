@@ -20,6 +20,8 @@ struct CliOptions {
     std::vector<std::string> arguments;
     std::uint64_t timeoutMs = 1000;  // send --timeout
     std::optional<std::string> expect;  // send --expect
+    int kind = 0;            // upload --kind
+    bool tovaro = false;     // upload --tovaro
 };
 
 // Parses argv. On a usage error returns nullopt and sets error.

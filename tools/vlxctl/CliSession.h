@@ -18,6 +18,7 @@ inline constexpr int kExitOK = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitNoDevice = 3;
+inline constexpr int kExitUploadFailed = 4;
 
 class CliSession {
 public:
@@ -34,6 +35,8 @@ public:
     static bool Found(const std::string& result);
 
     SerialComms& Engine() { return *m_engine; }
+    // From the worker: waits until the main loop has run what was posted.
+    void FlushMain() { m_ui.RunOnMainAndWait([] {}); }
     // Cancels a running search (Ctrl-C).
     void Cancel();
 

@@ -3,9 +3,12 @@
 #include "CliSession.h"
 
 #include <csignal>
+#include <fstream>
+#include <iterator>
 #include <cstdio>
 #include <pthread.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace vlx;
 using namespace vlx::cli;
@@ -53,6 +56,51 @@ int RunSend(CliSession& session, const CliOptions& options) {
     });
 }
 
+int RunUpload(CliSession& session, const CliOptions& options) {
+    // Progress is shown as the main window would: percent and remaining time.
+    auto view = std::make_shared<UploadProgressView>();
+    auto tracker = std::make_shared<UploadProgressTracker>();
+    auto lastShown = std::make_shared<std::string>();
+    UploadContext context;
+    context.progress = [view, tracker, lastShown](double percent) {
+        tracker->Update(*view, percent);
+        // One line per whole percent.
+        const std::string key = std::to_string(view->progressbar);
+        if (key == *lastShown) return;
+        *lastShown = key;
+        std::string line = "Progress: " + key + "%";
+        if (!view->lblProgress2.empty()) line += "  " + view->lblProgress2;
+        std::fprintf(stderr, isatty(STDERR_FILENO) ? "\rvlxctl: %s   " : "vlxctl: %s\n", line.c_str());
+    };
+    return session.RunOnWorker([&] {
+        const std::string result = session.Detect();
+        std::fprintf(stderr, "vlxctl: %s\n", result.c_str());
+        if (!CliSession::Found(result)) return kExitNoDevice;
+        SerialComms& engine = session.Engine();
+        context.newPlatform = engine.ReadBasicInfo().newPlatform;
+        const std::string& file = options.arguments.front();
+        int code;
+        if (options.tovaro) {
+            code = engine.DoTovaroUpdate(file, context);
+        } else if (options.kind == 0) {
+            code = engine.DoLibraryUpdate(file, context);
+        } else {
+            std::ifstream in(file, std::ios::binary);
+            std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            code = in || in.eof() ? engine.DoXmodemImageUpload(data, context, static_cast<std::uint8_t>(options.kind))
+                                  : upload::kNoImage;
+        }
+        session.FlushMain();
+        std::fprintf(stderr, "\n");
+        if (code != upload::kOK) {
+            std::fprintf(stderr, "vlxctl: upload failed: %d %s\n", code, UploadErrorText(code).c_str());
+            return kExitUploadFailed;
+        }
+        std::fprintf(stderr, "vlxctl: upload complete\n");
+        return kExitOK;
+    });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -89,5 +137,6 @@ int main(int argc, char** argv) {
 
     if (options->command == "detect") return RunDetect(session);
     if (options->command == "info") return RunInfo(session);
+    if (options->command == "upload") return RunUpload(session, *options);
     return RunSend(session, *options);
 }

@@ -1,0 +1,297 @@
+// Image uploads by XMODEM (128-byte blocks, arithmetic checksum, started by
+// the receiver's NAK) to the controller's bootloader or to a Tovaro behind it.
+#include "comms/SerialComms.h"
+#include "comms/Upload.h"
+#include "util/Crc32.h"
+#include "util/TextHelpers.h"
+#include "util/UIServices.h"
+
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+namespace vlx {
+
+namespace {
+
+constexpr std::uint8_t kSOH = 0x01;
+constexpr std::uint8_t kEOT = 0x04;
+constexpr std::uint8_t kACK = 0x06;
+constexpr std::uint8_t kCR = 0x0D;
+constexpr std::uint8_t kNAK = 0x15;
+constexpr std::uint8_t kCAN = 0x18;
+
+// How long the receiver may take to ask for the first packet.
+constexpr auto kFirstNakLimit = std::chrono::seconds(60);
+
+std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The result for an "Error:" word of the receiver, or nothing when unlisted.
+std::optional<int> ErrorWordCode(const std::string& word) {
+    static const std::vector<std::pair<std::string, int>> kWords = {
+        {"Timeout", -30}, {"Image overlap", -37}, {"Bad image", -38}, {"Erase", -39},    {"Program", -40},
+        {"Verify", -41},  {"Missing data", -42},  {"Bad auth", -43},  {"Memory", -44}, {"Transfer", -45},
+    };
+    for (const auto& [text, code] : kWords)
+        if (text == word) return code;
+    return std::nullopt;
+}
+
+}  // namespace
+
+void SerialComms::UpdateProgressBar(const UploadContext& context, double percent) {
+    if (!context.progress) return;
+    auto sink = context.progress;
+    if (HasUIServices())
+        Services().PostToMain([sink, percent] { sink(percent); });
+    else
+        sink(percent);
+}
+
+void SerialComms::DoLibraryUploadError(int code) {
+    if (code == upload::kOK) return;
+    ShowAlert("Upload Error", UploadErrorText(code), "OK");
+}
+
+void SerialComms::EndXModem() {
+    SetTriggerXModemReceiveMode(false);
+    SetInXModemReceiveMode(false);
+}
+
+std::uint8_t SerialComms::WaitForXModemControl(const std::function<bool(std::uint8_t)>& wanted,
+                                              Clock::time_point deadline) {
+    std::unique_lock<std::mutex> lock(m_stateLock);
+    m_stateChanged.wait_until(lock, deadline, [&] {
+        return wanted(m_xmodemResponse) || !m_serialPort.isOpen || m_serialPortHasDisappeared;
+    });
+    return m_xmodemResponse;
+}
+
+void SerialComms::WriteRawByte(std::uint8_t byte) { LowLevelWrite(m_serialPort.fileDescriptor, &byte, 1); }
+
+int SerialComms::DoLibraryUpdate(const std::string& path, const UploadContext& context) {
+    const auto data = ReadWholeFile(path);
+    if (!data) return upload::kNoImage;
+    return DoLibraryUpdateFromData(*data, context);
+}
+
+int SerialComms::DoLibraryUpdateFromData(const std::vector<std::uint8_t>& image, const UploadContext& context) {
+    if (image.empty()) return upload::kNoImage;
+    if (context.newPlatform || image.size() == upload::kLegacyFirmwareLength) return DoXmodemImageUpload(image, context, 0);
+    return upload::kWrongLength;
+}
+
+int SerialComms::DoTovaroUpdate(const std::string& path, const UploadContext& context) {
+    const auto data = ReadWholeFile(path);
+    if (!data) return upload::kNoImage;
+    return DoTovaroUpdateFromData(*data, context);
+}
+
+int SerialComms::WaitForFirstNak() {
+    const std::uint8_t got = WaitForXModemControl([](std::uint8_t b) { return b == kNAK; }, Clock::now() + kFirstNakLimit);
+    if (got == kNAK) return upload::kOK;
+    Log("The receiver never asked for the first packet.", 2);
+    EndXModem();
+    return upload::kStartRefused;
+}
+
+int SerialComms::DoXmodemImageUpload(const std::vector<std::uint8_t>& image, const UploadContext& context,
+                                     std::uint8_t kind) {
+    if (image.empty()) return upload::kNoImage;
+    if (!(kind != 0 && context.newPlatform) && !EnterBootloader()) return upload::kNoBootloader;
+    ClearXModemHistory();
+    // Cleared before the start command: a receiver may ask for the first
+    // packet in the same breath as its "OK".
+    m_xmodemResponse = 0;
+
+    std::string reply;
+    if (context.newPlatform) {
+        const std::uint32_t crc = Crc32(image.data(), image.size());
+        SetTriggerXModemReceiveMode(true);
+        reply = newSendCommandWithSingleLineResponse("fupdate " + std::to_string(kind) + " " +
+                                                     std::to_string(image.size()) + " " + std::to_string(crc));
+    } else {
+        const std::string serial = newSendCommandWithSingleLineResponse("sn 1");
+        SetTriggerXModemReceiveMode(true);
+        reply = newSendCommandWithSingleLineResponse("xm" + serial);
+    }
+    if (reply.rfind("OK", 0) != 0) {
+        EndXModem();
+        return upload::kStartRefused;
+    }
+    Log("Starting image upload.", 2);
+    UpdateProgressBar(context, 0);
+    if (const int started = WaitForFirstNak(); started != upload::kOK) return started;
+
+    const int sent = SendPackets(image, context, false);
+    if (sent != upload::kOK) return sent;
+    FinishTransfer();
+    Log("Image upload complete.", 2);
+    EndXModem();
+    return upload::kOK;
+}
+
+int SerialComms::DoTovaroUpdateFromData(const std::vector<std::uint8_t>& image, const UploadContext& context) {
+    if (image.empty()) return upload::kNoImage;
+    if (image.size() != upload::kTovaroFirmwareLength) return upload::kWrongLength;
+    TovaroInfo tovaro;
+    DetectTovaro(tovaro);
+    if (tovaro.port < 0) return tovaro.port;
+
+    SendCommand("\rrt" + std::to_string(tovaro.port));
+    SendCommandWithTimeout("\r\r\rex", 0);
+    SendCommandWithTimeout("\r\rvs", 0);
+    WaitForResponse("s:TBv2.0", 1000);
+
+    ClearXModemHistory();
+    m_xmodemResponse = 0;
+    const std::string serial = newSendCommandWithSingleLineResponse("sn 1");
+    const auto dash = serial.find('-');
+    if (dash == std::string::npos) {
+        SendCommand("\rrouteesc,0");
+        return upload::kTovaroSerial;
+    }
+    std::string serialPart = serial.substr(dash + 1);
+    if (const auto next = serialPart.find('-'); next != std::string::npos) serialPart.resize(next);
+    SetTriggerXModemReceiveMode(true);
+    const std::string reply = newSendCommandWithSingleLineResponse("xe" + serialPart);
+    if (reply.rfind("OK", 0) != 0) {
+        EndXModem();
+        SendCommand("\rrouteesc,0");
+        return upload::kStartRefused;
+    }
+    Log("Starting library upload.", 2);
+    UpdateProgressBar(context, 0);
+    if (const int started = WaitForFirstNak(); started != upload::kOK) {
+        SendCommand("\rrouteesc,0");
+        return started;
+    }
+    const int sent = SendPackets(image, context, true);
+    if (sent != upload::kOK) return sent;
+    FinishTransfer();
+    Log("Library upload complete.", 2);
+    EndXModem();
+    SendCommandWithTimeout("\r\rbl", 0);
+    SendCommand("\rrouteesc,0");
+    return upload::kOK;
+}
+
+void SerialComms::FinishTransfer() {
+    m_xmodemResponse = 0;
+    WriteRawByte(kEOT);
+    Log("Waiting for final ACK...", 2);
+    WaitForXModemControl([](std::uint8_t b) { return b == kACK; }, Clock::now() + std::chrono::milliseconds(1010));
+}
+
+int SerialComms::SendPackets(const std::vector<std::uint8_t>& image, const UploadContext& context, bool tovaro) {
+    const std::size_t packets = (image.size() + upload::kBlockSize - 1) / upload::kBlockSize;
+    const auto packetTimeout = std::chrono::milliseconds(tovaro ? 3000 : 10000);
+    std::uint8_t block = 1;
+    std::uint8_t packet[132];
+    for (std::size_t index = 0; index < packets; ++index) {
+        const std::size_t offset = index * upload::kBlockSize;
+        const std::size_t take = std::min(upload::kBlockSize, image.size() - offset);
+        packet[0] = kSOH;
+        packet[1] = block;
+        packet[2] = static_cast<std::uint8_t>(255 - block);
+        std::uint8_t sum = 0;
+        for (std::size_t i = 0; i < upload::kBlockSize; ++i) {
+            const std::uint8_t byte = i < take ? image[offset + i] : 0xFF;
+            packet[3 + i] = byte;
+            sum = static_cast<std::uint8_t>(sum + byte);
+        }
+        packet[131] = sum;
+        const std::size_t covered = offset + take;
+        if (tovaro)
+            UpdateProgressBar(context, static_cast<double>(covered) * 100 / upload::kTovaroFirmwareLength);
+        else
+            UpdateProgressBar(context, covered >= image.size() ? 100.0 : static_cast<double>(covered) * 100 / image.size());
+
+        for (int retries = 0;; ++retries) {
+            if (retries > 0 && LoggingEnabled())
+                Log("Retrying packet #" + std::to_string(block) + ", attempt " + std::to_string(retries), 2);
+            m_xmodemResponse = 0;
+            const auto sentAt = Clock::now();
+            LowLevelWrite(m_serialPort.fileDescriptor, packet, sizeof packet);
+            std::uint8_t answer = WaitForXModemControl(
+                [tovaro](std::uint8_t b) {
+                    return b == kACK || b == kNAK || (!tovaro && (b == kCAN || b == kCR));
+                },
+                sentAt + packetTimeout);
+            if (answer != kACK && answer != kNAK) {
+                const int report = ReadReceiverReport(context, tovaro, &answer);
+                if (report != upload::kOK) return report;
+            }
+            if (answer == kACK) break;
+            if (!m_serialPort.isOpen) {
+                EndXModem();
+                return tovaro ? upload::kUnexpectedTovaroReply : upload::kUnexpectedReply;
+            }
+            if (retries == 26) {
+                EndXModem();
+                if (tovaro) SendCommand("\rrouteesc,0");
+                return upload::kTooManyErrors;
+            }
+        }
+        block = static_cast<std::uint8_t>(block + 1);
+    }
+    return upload::kOK;
+}
+
+int SerialComms::ReadReceiverReport(const UploadContext& context, bool tovaro, std::uint8_t* answer) {
+    // Let the report finish arriving.
+    std::this_thread::sleep_for(std::chrono::milliseconds(tovaro ? 10 : 250));
+    while (m_serialPort.BytesToRead() > 0 && m_serialPort.isOpen)
+        std::this_thread::sleep_for(std::chrono::milliseconds(tovaro ? 10 : 100));
+    const std::string history = XModemHistory();
+    Log("XModem history:" + history, 2);
+
+    if (const auto err = history.find("ERR"); err != std::string::npos) {
+        Log("Client has terminated Xmodem with an error.", 2);
+        EndXModem();
+        if (tovaro) SendCommand("\rrouteesc,0");
+        const auto colon = history.find(':', err + 3);
+        const int number = IntegerValueOf(history.substr(err + 3, colon == std::string::npos ? std::string::npos : colon - err - 3));
+        // "ERR" without a number names no error: an unexpected reply.
+        if (number <= 0) return tovaro ? upload::kUnexpectedTovaroReply : upload::kUnexpectedReply;
+        return -number;
+    }
+    if (!tovaro) {
+        if (const auto error = history.find("Error:"); error != std::string::npos) {
+            Log("Client has terminated Xmodem with an error.", 2);
+            EndXModem();
+            const std::size_t start = error + 6;
+            const auto colon = history.find(':', start);
+            const std::string word = history.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+            // An unlisted word is still an error report: the upload ends.
+            return ErrorWordCode(word).value_or(upload::kUnexpectedReply);
+        }
+        if (history.find("24::24") != std::string::npos) {
+            Log("Client has terminated Xmodem with an error.", 2);
+            EndXModem();
+            return upload::kCancelled;
+        }
+    }
+    Log("Unexpected response from Xmodem client, attempting to clear xmodem...", 2);
+    const std::uint8_t filler = (!tovaro && context.newPlatform) ? kCAN : 0x00;
+    bool cleared = false;
+    for (int i = 0; i < 200 && m_serialPort.isOpen; ++i) {
+        WriteRawByte(filler);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (XModemHistory().find(":13:") != std::string::npos) {
+            cleared = true;
+            break;
+        }
+    }
+    Log(cleared ? "Xmodem clearing was successful." : "Xmodem clearing was unsuccessful.", 2);
+    EndXModem();
+    if (tovaro) SendCommand("\rrouteesc,0");
+    *answer = 0;
+    return tovaro ? upload::kUnexpectedTovaroReply : upload::kUnexpectedReply;
+}
+
+}  // namespace vlx
