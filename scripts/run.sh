@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the project and runs its newest end-to-end demonstration: vlxctl
 # finds and identifies the simulated controller on a pseudo-terminal, then
-# sends it a few commands. With --bench it runs the engine benchmark instead.
+# sends it a few commands. With --bench it runs the benchmarks instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -10,7 +10,8 @@ cmake --build build -j "$(nproc)"
 
 if [ "${1:-}" = "--bench" ]; then
   shift
-  exec ./build/bench/vlx_bench "$@"
+  ./build/bench/vlx_bench "$@"
+  exec ./build/bench/vlx_upload_bench
 fi
 
 sim=./build/tools/vlx-sim/vlx-sim

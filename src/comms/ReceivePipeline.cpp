@@ -114,6 +114,7 @@ void SerialComms::LowLevelReadThread() {
         if (!port.readEnabled) SignalState();  // a close waits for the read to end
         if (!ready) continue;
         if (got > 0) {
+            if (RecordXModemBytesDirectly(port.buffer() + port.writeIndex(), static_cast<std::size_t>(got))) continue;
             port.advanceWritePointer(static_cast<std::uint64_t>(got));
             NotifyReceiver();
             continue;
@@ -171,18 +172,11 @@ void SerialComms::LineReceiverThread() {
             }
         }
         if (m_inXModemReceiveMode) {
-            while (port.BytesToRead() > 0) {
-                const std::uint8_t byte = ReadByte();
-                {
-                    std::lock_guard<std::mutex> lock(m_xmodemHistoryLock);
-                    if (byte > 0x1F) {
-                        m_xmodemHistory.push_back(static_cast<char>(byte));
-                    } else {
-                        m_xmodemResponse = byte;
-                        m_xmodemHistory += ":" + std::to_string(byte) + ":";
-                    }
-                }
-                ++m_xmodemBytes;
+            {
+                // Held while draining, so that the low-level reader can tell
+                // when every earlier byte has been recorded.
+                std::lock_guard<std::mutex> lock(m_xmodemHistoryLock);
+                while (port.BytesToRead() > 0) RecordXModemByte(ReadByte());
             }
             SignalState();
             continue;
@@ -353,6 +347,29 @@ void SerialComms::ClearCharacterHandler() {
     m_inCharacterPassthroughMode = false;
     std::lock_guard<std::mutex> lock(m_characterHandlerLock);
     m_characterHandler.reset();
+}
+
+void SerialComms::RecordXModemByte(std::uint8_t byte) {
+    if (byte > 0x1F) {
+        m_xmodemHistory.push_back(static_cast<char>(byte));
+    } else {
+        m_xmodemResponse = byte;
+        m_xmodemHistory += ":" + std::to_string(byte) + ":";
+    }
+    ++m_xmodemBytes;
+}
+
+bool SerialComms::RecordXModemBytesDirectly(const std::uint8_t* bytes, std::size_t length) {
+    // During a transfer the answers to packets are recorded by the reader
+    // itself, one thread hop earlier, once the ring holds nothing older.
+    if (!m_inXModemReceiveMode || m_inCharacterPassthroughMode) return false;
+    {
+        std::lock_guard<std::mutex> lock(m_xmodemHistoryLock);
+        if (m_serialPort.BytesToRead() != 0 || !m_inXModemReceiveMode) return false;
+        for (std::size_t i = 0; i < length; ++i) RecordXModemByte(bytes[i]);
+    }
+    SignalState();
+    return true;
 }
 
 void SerialComms::SetInXModemReceiveMode(bool on) {

@@ -284,6 +284,8 @@ private:
     bool AnyReplyMatches(const std::vector<std::string>& texts, bool partial);
     void EndReceive(std::uint64_t serial);
     void EndXModem();
+    void RecordXModemByte(std::uint8_t byte);  // m_xmodemHistoryLock held
+    bool RecordXModemBytesDirectly(const std::uint8_t* bytes, std::size_t length);
     std::uint8_t WaitForXModemControl(const std::function<bool(std::uint8_t)>& wanted, Clock::time_point deadline);
     void WriteRawByte(std::uint8_t byte);
     int WaitForFirstNak();

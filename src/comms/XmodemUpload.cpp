@@ -64,6 +64,15 @@ void SerialComms::EndXModem() {
 
 std::uint8_t SerialComms::WaitForXModemControl(const std::function<bool(std::uint8_t)>& wanted,
                                               Clock::time_point deadline) {
+    // On a fast link the answer to a packet arrives within a fraction of a
+    // millisecond: keep looking (yielding the processor) that long before
+    // going to sleep, which saves a thread wake-up per packet. On a slow line
+    // this costs a few per cent of one core during an upload.
+    const auto lookUntil = std::min(deadline, Clock::now() + std::chrono::microseconds(500));
+    while (Clock::now() < lookUntil) {
+        if (wanted(m_xmodemResponse)) return m_xmodemResponse;
+        std::this_thread::yield();
+    }
     std::unique_lock<std::mutex> lock(m_stateLock);
     m_stateChanged.wait_until(lock, deadline, [&] {
         return wanted(m_xmodemResponse) || !m_serialPort.isOpen || m_serialPortHasDisappeared;
