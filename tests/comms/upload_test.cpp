@@ -314,6 +314,35 @@ TEST_F(ScriptedUpload, ReceiverThatNeverAsksEndsTheUpload) {
     closer.join();
 }
 
+TEST_F(ScriptedUpload, TovaroSerialWithoutDashEndsTheRouting) {
+    // A controller in its bootloader with a Tovaro on port 0 whose serial
+    // number reply has no "-".
+    auto routed = std::make_shared<std::atomic<bool>>(false);
+    peer.SetResponder([routed](const std::string& line) -> std::string {
+        if (line.rfind("rt", 0) == 0) {
+            *routed = true;
+            return {};
+        }
+        if (line == "routeesc,0") {
+            *routed = false;
+            return "OK\r\n";
+        }
+        if (*routed) {
+            if (line == "vs") return "s:TBv2.0\r\n";
+            if (line == "lv") return "Tovaro Lens Motor v1.3\r\n";
+            if (line == "sn 1") return "TV100417\r\n";
+            return {};
+        }
+        return line == "vs" ? "s:VEv55\r\n" : "OK\r\n";
+    });
+    EXPECT_EQ(comms->DoTovaroUpdateFromData(RandomImage(upload::kTovaroFirmwareLength), Context(true)),
+              upload::kTovaroSerial);
+    const auto lines = peer.ReceivedLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "routeesc,0");
+    EXPECT_EQ(peer.Received().find("xe"), std::string::npos);
+}
+
 TEST(UploadErrors, AlertTextsAndTheGenericOne) {
     EXPECT_EQ(UploadErrorText(0), "");
     EXPECT_EQ(UploadErrorText(-43), "Invalid image.");
