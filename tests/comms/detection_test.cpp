@@ -1,8 +1,6 @@
 // Device search against devices on real pseudo-terminals.
-#include "support/EngineFixture.h"
-#include "util/SettingsStore.h"
+#include "support/DetectionFixture.h"
 
-#include <future>
 #include <termios.h>
 #include <thread>
 
@@ -12,46 +10,7 @@ namespace {
 using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
 
-class Detection : public test::EngineFixture {
-protected:
-    void SetUp() override {
-        EngineFixture::SetUp();
-        settings.RegisterDefaults(CommunicationsDefaults());
-        InstallSettingsStore(&settings);
-        comms->EnableReceiver([](const std::string&) {});
-    }
-    void TearDown() override {
-        EngineFixture::TearDown();
-        InstallSettingsStore(nullptr);
-    }
-
-    // Runs a search on a worker while the main loop serves it.
-    std::string Detect(const std::string& candidate, bool extended = false) {
-        std::promise<std::string> result;
-        auto done = result.get_future();
-        std::thread worker([&] {
-            comms->DetectLensController(
-                extended, [this](const UIUpdatesObject& update) { updates.push_back(update); }, candidate,
-                [&](const std::string& text) {
-                    result.set_value(text);
-                    ui.PostToMain([] {});  // wake the main loop
-                });
-        });
-        ui.RunUntil([&] { return done.wait_for(0s) == std::future_status::ready; }, 60s);
-        worker.join();
-        ui.ProcessPending();
-        return done.get();
-    }
-    std::vector<int> BaudsTried() const {
-        std::vector<int> bauds;
-        for (const auto& update : updates)
-            if (update.baud && *update.baud > 0) bauds.push_back(*update.baud);
-        return bauds;
-    }
-
-    MemorySettingsStore settings;
-    std::vector<UIUpdatesObject> updates;
-};
+class Detection : public test::DetectionFixture {};
 
 TEST_F(Detection, FindsADeviceOnAChosenTerminal) {
     peer.SetResponder(test::EchoOKResponder);
@@ -162,10 +121,7 @@ TEST_F(Detection, CancelDuringTheProbeEndsTheSearch) {
 
 TEST_F(Detection, UnknownHostIsReportedInTheResult) {
     EXPECT_EQ(Detect("no-such-host.invalid"), "None-. Could Not Connect. Unknown Address.");
-    bool sawStatus = false;
-    for (const auto& update : updates)
-        sawStatus = sawStatus || update.status == std::string("Could Not Connect. Unknown Address.");
-    EXPECT_TRUE(sawStatus);
+    EXPECT_TRUE(SawStatus("Could Not Connect. Unknown Address."));
 }
 
 TEST_F(Detection, DevicePathThatIsNoDeviceCountsAsANetworkName) {

@@ -1,7 +1,7 @@
 // Searching a networked controller: plain and TLS consoles, logins, failing
 // peers and cancels, against the simulator on loopback.
 #include "support/SimHarness.h"
-#include "support/EngineFixture.h"
+#include "support/DetectionFixture.h"
 #include "util/SettingsStore.h"
 
 #include <arpa/inet.h>
@@ -19,46 +19,19 @@ namespace {
 using namespace std::chrono_literals;
 using vlxsim::test::SimProcess;
 
-class NetworkDetection : public test::EngineFixture {
+class NetworkDetection : public test::DetectionFixture {
 protected:
     void SetUp() override {
-        EngineFixture::SetUp();
-        settings.RegisterDefaults(CommunicationsDefaults());
-        InstallSettingsStore(&settings);
-        comms->EnableReceiver([](const std::string&) {});
+        DetectionFixture::SetUp();
         passwordFile = ::testing::TempDir() + "/vlx_pw_" + std::to_string(::getpid());
         std::ofstream(passwordFile) << "s3cret-Pass\n";
     }
     void TearDown() override {
-        EngineFixture::TearDown();
-        InstallSettingsStore(nullptr);
+        DetectionFixture::TearDown();
         ::unlink(passwordFile.c_str());
-    }
-    std::string Detect(const std::string& candidate) {
-        std::promise<std::string> result;
-        auto done = result.get_future();
-        std::thread worker([&] {
-            comms->DetectLensController(
-                false, [this](const UIUpdatesObject& update) { updates.push_back(update); }, candidate,
-                [&](const std::string& text) {
-                    result.set_value(text);
-                    ui.PostToMain([] {});
-                });
-        });
-        ui.RunUntil([&] { return done.wait_for(0s) == std::future_status::ready; }, 90s);
-        worker.join();
-        ui.ProcessPending();
-        return done.get();
-    }
-    bool SawStatus(const std::string& text) const {
-        for (const auto& update : updates)
-            if (update.status == text) return true;
-        return false;
     }
     static LoginAnswer Login(const std::string& user, const std::string& password) { return {true, user, password}; }
 
-    MemorySettingsStore settings;
-    std::vector<UIUpdatesObject> updates;
     std::string passwordFile;
 };
 
