@@ -58,6 +58,34 @@ inline constexpr const char* kExcludedPorts = "ExcludedPorts";
 inline constexpr const char* kPortScanType = "PortScanType";
 inline constexpr const char* kNetworkPort = "NetworkPort";
 inline constexpr const char* kAssumeTLS = "AssumeTLS";
+inline constexpr const char* kRememberMainWindowPosition = "RememberMainWindowPosition";
+inline constexpr const char* kAutoSearchOnLoad = "AutoSearchOnLoad";
+inline constexpr const char* kWindowPositionX = "WindowPositionX";
+inline constexpr const char* kWindowPositionY = "WindowPositionY";
+inline constexpr const char* kFocusOutFineKey = "FocusOutFineKey";
+inline constexpr const char* kFocusInFineKey = "FocusInFineKey";
+// The coarse-step keys are spelt "Course" in the stored names.
+inline constexpr const char* kFocusOutCourseKey = "FocusOutCourseKey";
+inline constexpr const char* kFocusInCourseKey = "FocusInCourseKey";
+inline constexpr const char* kApertureCloseKey = "ApertureCloseKey";
+inline constexpr const char* kApertureOpenKey = "ApertureOpenKey";
+inline constexpr const char* kDistanceUnits = "DistanceUnits";
+inline constexpr const char* kApertureMovement = "ApertureMovement";
+inline constexpr const char* kEmailMethodBruteForce = "EmailMethodBruteForce";
+inline constexpr const char* kUserName = "UserName";
+inline constexpr const char* kUserEmail = "UserEmail";
+inline constexpr const char* kLastMessage = "LastMessage";
+inline constexpr const char* kDetectPeripherals = "DetectPeripherals";
+inline constexpr const char* kSendCrashReports = "SendCrashReports";
+inline constexpr const char* kMainViewSettings = "MainViewSettings";
+inline constexpr const char* kRecentConnections = "RecentConnections";
+// Followed by the application's short version string (FirstRunKey()).
+inline constexpr const char* kFirstRunPrefix = "FirstRun_";
+// Per-lens keys: prefix, lens name, kLensKeySuffix (see SettingsDefaults.h).
+inline constexpr const char* kLensFocusScalePrefix = "User:>";
+inline constexpr const char* kLensFocusPresetPrefix = "UserFocus:>";
+inline constexpr const char* kLensAperturePresetPrefix = "UserAperture:>";
+inline constexpr const char* kLensKeySuffix = "<";
 }  // namespace keys
 
 // The defaults of the settings the communications engine reads.

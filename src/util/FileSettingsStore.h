@@ -1,0 +1,95 @@
+// The per-user settings store kept in one file, shared by the application
+// and vlxctl: by default "$XDG_CONFIG_HOME/VLX Device Interface/settings.json"
+// (XDG_CONFIG_HOME defaults to ~/.config).
+//
+// The file is a JSON object, one member per stored key, keys in byte order:
+//     bool -> true / false
+//     long long -> an integer ("992", "-5")
+//     double -> a number that always has a '.' or an exponent ("76.0", "1e+300"),
+//               written in the shortest form that reads back to the same value
+//     std::string -> a string (UTF-8; '"', '\' and control characters escaped)
+//     std::vector<std::string> -> an array of strings
+// Anything else in the file (null, nested objects, arrays of non-strings,
+// integers out of range, repeated keys, invalid UTF-8, trailing text) makes
+// the file damaged. Values a file cannot hold (non-finite doubles, text that
+// is not valid UTF-8) are refused by Set.
+//
+// Registered defaults live only in memory; a stored value wins over its
+// default. Every Set and Remove rewrites the whole file atomically (temporary
+// file in the same folder, write, fsync, rename, fsync of the folder), so the
+// file on disk is always either the old or the new version. When writing
+// fails, the value stays in memory, the old file stays as it was, and
+// LastError() tells why. The last writer wins: two processes writing at once
+// each leave a complete file, one of them.
+//
+// A damaged file is never replaced or deleted: it is renamed to
+// "settings.json.damaged-<timestamp>" (LoadError() says why, SetAsidePath()
+// where it went) and the store starts empty. If it cannot be renamed, the
+// store does not write until it can.
+//
+// All members may be called from any thread.
+#pragma once
+
+#include "util/SettingsStore.h"
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace vlx {
+
+class FileSettingsStore : public SettingsStore {
+public:
+    // "$XDG_CONFIG_HOME/VLX Device Interface/settings.json"; a relative or
+    // empty XDG_CONFIG_HOME counts as unset, giving "$HOME/.config/...".
+    static std::filesystem::path DefaultPath();
+
+    // Reads the file at once; a missing file is an empty store.
+    explicit FileSettingsStore(std::filesystem::path file = DefaultPath());
+
+    std::optional<SettingValue> Get(const std::string& key) const override;
+    void Set(const std::string& key, SettingValue value) override;
+    void Remove(const std::string& key) override;
+    void RegisterDefaults(const std::map<std::string, SettingValue>& defaults) override;
+
+    // Writes the stored values (not the defaults) to the file. False, with
+    // LastError(), when that failed.
+    bool Save();
+
+    const std::filesystem::path& FilePath() const { return m_file; }
+    // Why the last Set, Remove or Save did not reach the file; empty when it
+    // did.
+    std::string LastError() const;
+    // Why the file could not be read when the store was made; empty when it
+    // was read or did not exist.
+    std::string LoadError() const;
+    // Where a damaged file was moved to; empty when none was.
+    std::filesystem::path SetAsidePath() const;
+
+private:
+    void Load();
+    bool SetAsideDamagedFile();
+    bool SaveLocked();
+
+    const std::filesystem::path m_file;
+    mutable std::mutex m_lock;
+    std::map<std::string, SettingValue> m_values;
+    std::map<std::string, SettingValue> m_defaults;
+    std::string m_lastError;
+    std::string m_loadError;
+    std::filesystem::path m_setAsidePath;
+    // What is on disk at m_file, as far as writing is concerned. A damaged
+    // file still in place is set aside before the next write; a file that
+    // could not be read at all blocks writing, so it is never replaced.
+    enum class FileState { Usable, DamagedInPlace, Unreadable };
+    FileState m_fileState = FileState::Usable;
+};
+
+// The file's text for these values, and back. ParseSettingsJson gives nothing
+// (and the reason in *error) for text that is not exactly the format above.
+std::string WriteSettingsJson(const std::map<std::string, SettingValue>& values);
+std::optional<std::map<std::string, SettingValue>> ParseSettingsJson(const std::string& text, std::string* error);
+
+}  // namespace vlx
