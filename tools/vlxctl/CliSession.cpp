@@ -1,6 +1,7 @@
 #include "CliSession.h"
 
 #include "util/DebugLog.h"
+#include "util/SettingsDefaults.h"
 
 #include <cstdio>
 #include <fcntl.h>
@@ -42,9 +43,13 @@ std::optional<std::string> AskTerminal(const std::string& prompt, bool secret) {
 
 CliSession::CliSession(const CliOptions& options) : m_options(options) {
     InstallUIServices(&m_ui);
-    m_settings.RegisterDefaults(CommunicationsDefaults());
-    if (options.extendedBaud) m_settings.Set(keys::kExtendedBaudRateSearch, true);
-    if (options.tls) m_settings.Set(keys::kAssumeTLS, *options.tls);
+    // The same per-user settings as the application; a damaged file was set
+    // aside by the store and is reported here.
+    m_settings.RegisterDefaults(ApplicationDefaults());
+    if (const std::string problem = m_stored.LoadError(); !problem.empty())
+        std::fprintf(stderr, "vlxctl: the settings file could not be read (%s); using defaults\n", problem.c_str());
+    if (options.extendedBaud) m_settings.Override(keys::kExtendedBaudRateSearch, true);
+    if (options.tls) m_settings.Override(keys::kAssumeTLS, *options.tls);
     InstallSettingsStore(&m_settings);
 
     m_ui.SetAlertResponder([](const AlertRequest& alert) {
