@@ -290,7 +290,9 @@ private:
     void WriteRawByte(std::uint8_t byte);
     int WaitForFirstNak();
     int SendPackets(const std::vector<std::uint8_t>& image, const UploadContext& context, bool tovaro);
-    int ReadReceiverReport(const UploadContext& context, bool tovaro, std::uint8_t* answer);
+    // Reads what the receiver reported instead of answering a packet; the
+    // result code of the ended transfer.
+    int ReadReceiverReport(const UploadContext& context, bool tovaro);
     void FinishTransfer();
     // Sets the awaited text. The token names the first receive that will look
     // for it and this setting of the text.

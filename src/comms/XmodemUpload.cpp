@@ -226,20 +226,15 @@ int SerialComms::SendPackets(const std::vector<std::uint8_t>& image, const Uploa
             m_xmodemResponse = 0;
             const auto sentAt = Clock::now();
             LowLevelWrite(m_serialPort.fileDescriptor, packet, sizeof packet);
-            std::uint8_t answer = WaitForXModemControl(
+            const std::uint8_t answer = WaitForXModemControl(
                 [tovaro](std::uint8_t b) {
                     return b == kACK || b == kNAK || (!tovaro && (b == kCAN || b == kCR));
                 },
                 sentAt + packetTimeout);
-            if (answer != kACK && answer != kNAK) {
-                const int report = ReadReceiverReport(context, tovaro, &answer);
-                if (report != upload::kOK) return report;
-            }
+            // Anything but ACK or NAK: the receiver has something to say,
+            // and the transfer ends with it.
+            if (answer != kACK && answer != kNAK) return ReadReceiverReport(context, tovaro);
             if (answer == kACK) break;
-            if (!m_serialPort.isOpen) {
-                EndXModem();
-                return tovaro ? upload::kUnexpectedTovaroReply : upload::kUnexpectedReply;
-            }
             if (retries == 26) {
                 EndXModem();
                 if (tovaro) SendCommand("\rrouteesc,0");
@@ -251,7 +246,7 @@ int SerialComms::SendPackets(const std::vector<std::uint8_t>& image, const Uploa
     return upload::kOK;
 }
 
-int SerialComms::ReadReceiverReport(const UploadContext& context, bool tovaro, std::uint8_t* answer) {
+int SerialComms::ReadReceiverReport(const UploadContext& context, bool tovaro) {
     // Let the report finish arriving.
     std::this_thread::sleep_for(std::chrono::milliseconds(tovaro ? 10 : 250));
     while (m_serialPort.BytesToRead() > 0 && m_serialPort.isOpen)
@@ -299,7 +294,6 @@ int SerialComms::ReadReceiverReport(const UploadContext& context, bool tovaro, s
     Log(cleared ? "Xmodem clearing was successful." : "Xmodem clearing was unsuccessful.", 2);
     EndXModem();
     if (tovaro) SendCommand("\rrouteesc,0");
-    *answer = 0;
     return tovaro ? upload::kUnexpectedTovaroReply : upload::kUnexpectedReply;
 }
 
