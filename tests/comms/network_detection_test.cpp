@@ -118,18 +118,25 @@ TEST_F(NetworkDetection, AddressWithoutPortUsesTheNetworkPortSetting) {
     EXPECT_EQ(Detect("127.0.0.1"), "127.0.0.1:" + std::to_string(sim.TcpPort()) + "-Network");
 }
 
+// A listening socket on a free loopback port; its address in `address`.
+int ListenOnLoopback(int backlog, sockaddr_in& address) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener, backlog);
+    socklen_t size = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+    return listener;
+}
+
 // A listener that answers the TLS hello with nonsense and hangs up.
 class BadTlsPeer {
 public:
     BadTlsPeer() {
-        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(m_listener, 4);
-        socklen_t size = sizeof address;
-        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &size);
+        m_listener = ListenOnLoopback(4, address);
         m_port = ntohs(address.sin_port);
         m_thread = std::thread([this] {
             const int client = ::accept(m_listener, nullptr, nullptr);
@@ -167,14 +174,8 @@ TEST_F(NetworkDetection, FailedHandshakeShowsTheTlsAlert) {
 
 TEST_F(NetworkDetection, CancelDuringTheConnectWait) {
     // A listener whose queue is full leaves new connections waiting.
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener, 0);
-    socklen_t size = sizeof address;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+    const int listener = ListenOnLoopback(0, address);
     std::vector<int> fillers;
     for (int i = 0; i < 3; ++i) {
         const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
