@@ -80,21 +80,33 @@ std::string HomeFolder() {
     return home && *home ? home : "/";
 }
 
-// XDG_DOCUMENTS_DIR from the user-dirs file, with $HOME expanded.
-std::string DocumentsFromUserDirs() {
+// The folder named by key (such as "XDG_DOCUMENTS_DIR") in the user-dirs
+// file, with $HOME expanded; empty when the file does not give an absolute
+// path for it.
+std::string FolderFromUserDirs(const std::string& key) {
     const char* configHome = std::getenv("XDG_CONFIG_HOME");
     std::string config = configHome && *configHome ? configHome : HomeFolder() + "/.config";
     std::ifstream in(config + "/user-dirs.dirs");
+    const std::string prefix = key + "=";
     std::string line;
     while (std::getline(in, line)) {
-        const std::string key = "XDG_DOCUMENTS_DIR=";
-        if (line.rfind(key, 0) != 0) continue;
-        std::string value = line.substr(key.size());
+        if (line.rfind(prefix, 0) != 0) continue;
+        std::string value = line.substr(prefix.size());
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
         if (value.rfind("$HOME", 0) == 0) value = HomeFolder() + value.substr(5);
         if (!value.empty() && value.front() == '/') return value;
     }
     return {};
+}
+
+// A user folder: the environment variable key when it holds an absolute
+// path, else the user-dirs setting of the same name, else ~/fallback.
+std::string UserFolder(const std::string& key, const char* fallback) {
+    const char* env = std::getenv(key.c_str());
+    if (env && *env == '/') return env;
+    std::string fromFile = FolderFromUserDirs(key);
+    if (!fromFile.empty()) return fromFile;
+    return HomeFolder() + "/" + fallback;
 }
 
 void MakeFolder(const std::string& path) {
@@ -118,13 +130,9 @@ std::string SessionTimeText() {
 
 }  // namespace
 
-std::string DocumentsFolder() {
-    const char* env = std::getenv("XDG_DOCUMENTS_DIR");
-    if (env && *env == '/') return env;
-    std::string fromFile = DocumentsFromUserDirs();
-    if (!fromFile.empty()) return fromFile;
-    return HomeFolder() + "/Documents";
-}
+std::string DocumentsFolder() { return UserFolder("XDG_DOCUMENTS_DIR", "Documents"); }
+
+std::string DesktopFolder() { return UserFolder("XDG_DESKTOP_DIR", "Desktop"); }
 
 std::string DefaultDebugLogPath() { return DocumentsFolder() + "/" + kDebugLogFileName; }
 

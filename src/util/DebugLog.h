@@ -48,6 +48,9 @@ void LogDebugLineStripped(std::string_view message, int level, const DebugLogHan
 // The user's documents folder: $XDG_DOCUMENTS_DIR, else the XDG user-dirs
 // setting, else ~/Documents.
 std::string DocumentsFolder();
+// The user's desktop folder: $XDG_DESKTOP_DIR, else the XDG user-dirs
+// setting, else ~/Desktop.
+std::string DesktopFolder();
 // Full path of the debug log in the documents folder.
 std::string DefaultDebugLogPath();
 

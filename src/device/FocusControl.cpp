@@ -1,0 +1,305 @@
+// Focus and aperture control: slider and key moves, aperture
+// initialisation, focus-stop learning, the step size, per-lens presets and
+// their markers, the two ports and the flags word.
+#include "device/VLXInterface.h"
+
+#include "util/SettingsDefaults.h"
+#include "util/SettingsStore.h"
+#include "util/TextHelpers.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace vlx {
+
+namespace {
+
+// Flags word bits.
+constexpr int kRA0Input = 0x01;
+constexpr int kRA1Input = 0x02;
+constexpr int kRA0High = 0x04;
+constexpr int kRA1High = 0x08;
+constexpr int kManualFocus = 0x20;
+constexpr int kStopsKnown = 0x80;
+
+}  // namespace
+
+std::string VLXInterface::FocusCommand(int position) {
+    const unsigned p = static_cast<unsigned>(position) & 0xFFFF;
+    const unsigned check = (p >> 12 & 15) ^ (p >> 8 & 15) ^ (p >> 4 & 15) ^ (p & 15);
+    char text[32];
+    std::snprintf(text, sizeof text, "eh%04x,%x", p, check);
+    return text;
+}
+
+void VLXInterface::SetFocus(int position, bool force) {
+    if (!CommsUsable()) return;
+    UpdateDistanceReadout(position, m_metricUnits);
+    if (!m_view.focusControl.on) {
+        m_lastFocusValue = position;
+        return;
+    }
+    if (!force && position == m_lastFocusValue) return;
+    m_background_query_timer = Clock::now();
+    if (m_needToLearnStops) {
+        m_doOneTimeFocusUpdate = position;
+        LearnFocusStops(true);
+    }
+    m_SerialComms.SendCommandWithNoResponseWithLogging(FocusCommand(position), true, false);
+    m_lastFocusValue = position;
+}
+
+void VLXInterface::SetAperture(int step, bool force) {
+    HighlightApertureLabel(step);
+    if (!CommsUsable() || m_lensError) return;
+    if (!m_view.apertureControl.on) {
+        m_lastAperture = step;
+        return;
+    }
+    if (!force && step == m_lastAperture) return;
+    m_lastAperture = step;
+    m_background_query_timer = Clock::now();
+    if (m_needToInitializeAperture) {
+        m_SerialComms.newSendCommandWithSingleLineResponse("in");
+        m_needToInitializeAperture = false;
+    }
+    const std::string command = "ma" + std::to_string(step);
+    if (m_enableNewLibraryFeatures)
+        m_SerialComms.SendCommandWithNoResponse(command);
+    else
+        m_SerialComms.newSendCommandWithSingleLineResponse(command);
+}
+
+void VLXInterface::InitializeAperture() {
+    if (CommsUsable() && m_lensError && !m_detectingLens) DoLensDetect();
+    if (!CommsUsable() || m_lensError) return;
+    m_background_query_timer = Clock::now();
+    m_SerialComms.newSendCommandWithSingleLineResponse("in");
+    m_view.apertureSlider.value = 0;
+    HighlightApertureLabel(0);
+    m_needToInitializeAperture = false;
+    m_lastAperture = -1;
+}
+
+bool VLXInterface::HandleKeyEvent(const std::string& shortcut) {
+    if (shortcut.empty()) return false;
+    SettingsStore& settings = Settings();
+    if (shortcut == settings.GetString(keys::kFocusOutFineKey)) {
+        DoFocusFromKey(true, true);
+    } else if (shortcut == settings.GetString(keys::kFocusInFineKey)) {
+        DoFocusFromKey(true, false);
+    } else if (shortcut == settings.GetString(keys::kFocusOutCourseKey)) {
+        DoFocusFromKey(false, true);
+    } else if (shortcut == settings.GetString(keys::kFocusInCourseKey)) {
+        DoFocusFromKey(false, false);
+    } else if (shortcut == settings.GetString(keys::kApertureCloseKey)) {
+        DoApertureFromKey(false);
+    } else if (shortcut == settings.GetString(keys::kApertureOpenKey)) {
+        DoApertureFromKey(true);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void VLXInterface::DoFocusFromKey(bool fine, bool outward) {
+    const long long delta = fine ? m_focusSmallChange : 10LL * m_focusSmallChange;
+    const long long current = static_cast<long long>(m_view.focusSlider.value);
+    const long long next = outward ? std::min<long long>(current + delta, m_servoFocusRange)
+                                   : std::max<long long>(current - delta, 0);
+    m_view.focusSlider.value = static_cast<double>(next);
+    SetFocus(static_cast<int>(next), false);
+}
+
+void VLXInterface::DoApertureFromKey(bool open) {
+    const int current = static_cast<int>(m_view.apertureSlider.value);
+    const int maximum = static_cast<int>(m_view.apertureSlider.maximum);
+    const int next = open ? std::max(current - 1, 0) : std::min(current + 1, maximum);
+    m_view.apertureSlider.value = next;
+    SetAperture(next, false);
+}
+
+void VLXInterface::DoStepSizeManagement() {
+    const int fine = std::clamp(IntegerValueOf(m_view.fineStepSize.text), 1, 200);
+    if (m_focusRange.empty()) return;
+    const std::string minText = ValueAfterKey("fmin:", m_focusRange);
+    const std::string maxText = ValueAfterKey("fmax:", m_focusRange);
+    if (minText.empty() || maxText.empty()) {
+        m_focusSmallChange = 1;
+        return;
+    }
+    const long long fmin = IntegerValueOf(minText);
+    const long long fmax = IntegerValueOf(maxText);
+    if (fmin == fmax) {
+        m_focusSmallChange = fine;
+    } else {
+        // A range running backwards is taken by its size.
+        const double span = std::abs(static_cast<double>(fmax - fmin));
+        m_focusSmallChange = static_cast<int>(fine * std::ceil(m_servoFocusRange / span));
+    }
+}
+
+void VLXInterface::LearnFocusStops(bool wait, unsigned type) {
+    if (CommsUsable() && m_lensError && !m_detectingLens) DoLensDetect();
+    if (!CommsUsable() || m_lensError || m_inLearnFocusStops || (m_flags & kManualFocus) || m_lensPoweredDown)
+        return;
+    m_inLearnFocusStops = true;
+    HoldOffBackgroundQueries();
+    const std::string reply = m_SerialComms.newSendCommandWithSingleLineResponse("\rla" + std::to_string(type));
+    if (wait && ErrorCodeOf(reply) != 2 && reply.find("DONE:LA") == std::string::npos) {
+        m_SerialComms.WaitForResponse("DONE:LA", 5000);
+        m_inLearnFocusStops = false;
+    }
+}
+
+// ---- Presets --------------------------------------------------------------------
+
+void VLXInterface::StoreFocus() {
+    const std::string name = getBestLensName();
+    if (name.empty() || m_lastFocusValue < 0) return;
+    const long long value =
+        static_cast<long long>(static_cast<double>(m_lastFocusValue) / m_servoFocusRange * kStoredFocusScale) + 1;
+    Settings().Set(LensFocusPresetKey(name), value);
+    UpdateLensFocusPresetGUI();
+}
+
+void VLXInterface::StoreAperture() {
+    const std::string name = getBestLensName();
+    if (name.empty() || m_lastAperture < 0) return;
+    Settings().Set(LensAperturePresetKey(name), static_cast<long long>(m_lastAperture + 1));
+    UpdateLensAperturePresetGUI();
+}
+
+bool VLXInterface::ReadLensPresetsFromUserDefaults(const std::string& name, std::pair<int, int>& presets) const {
+    presets = {0, 0};
+    if (name.empty()) return false;
+    const long long focus = Settings().GetInteger(LensFocusPresetKey(name), 0);
+    const long long aperture = Settings().GetInteger(LensAperturePresetKey(name), 0);
+    presets.first = static_cast<int>(m_servoFocusRange * (static_cast<double>(focus) / kStoredFocusScale));
+    presets.second = static_cast<int>(aperture);
+    return true;
+}
+
+int VLXInterface::getLensFocusPreset() const {
+    for (const std::string& name : {getBestLensName(), m_prettyLensName, m_currentLensName}) {
+        std::pair<int, int> presets;
+        if (ReadLensPresetsFromUserDefaults(name, presets) && presets.first != 0) return presets.first;
+    }
+    return 0;
+}
+
+int VLXInterface::getLensAperturePreset() const {
+    for (const std::string& name : {getBestLensName(), m_prettyLensName, m_currentLensName}) {
+        std::pair<int, int> presets;
+        if (ReadLensPresetsFromUserDefaults(name, presets) && presets.second != 0) return presets.second;
+    }
+    return 0;
+}
+
+void VLXInterface::RecallFocus() {
+    const int preset = getLensFocusPreset();
+    if (preset == 0) return;
+    SetFocus(preset - 1, true);
+    m_view.focusSlider.value = preset - 1;
+}
+
+void VLXInterface::RecallAperture() {
+    const int preset = getLensAperturePreset();
+    if (preset == 0) return;
+    SetAperture(preset - 1, true);
+    m_view.apertureSlider.value = preset - 1;
+}
+
+namespace {
+
+Marker PresetMarker(const char* toolTip) {
+    Marker marker;
+    marker.label.text = "v";
+    marker.label.font = LabelFont{12, false};
+    marker.label.width = 9;  // the text's natural width at 12 points
+    marker.label.height = 15;
+    marker.toolTip = toolTip;
+    return marker;
+}
+
+}  // namespace
+
+void VLXInterface::UpdateLensFocusPresetGUI() {
+    const int preset = getLensFocusPreset();
+    if (preset == 0) {
+        m_view.recallFocus.enabled = false;
+        m_view.focusPresetMarker.reset();
+        return;
+    }
+    m_view.recallFocus.enabled = true;
+    Marker marker = PresetMarker("This is the location of your focus preset");
+    const double width = m_view.focusSlider.width;
+    marker.label.x = static_cast<int>((preset - 1) * (width - 12) / m_servoFocusRange) - marker.label.width / 2 + 20;
+    marker.label.y = 48;
+    m_view.focusPresetMarker = marker;
+}
+
+void VLXInterface::UpdateLensAperturePresetGUI() {
+    const int preset = getLensAperturePreset();
+    if (preset == 0) {
+        m_view.recallAperture.enabled = false;
+        m_view.aperturePresetMarker.reset();
+        return;
+    }
+    m_view.recallAperture.enabled = true;
+    Marker marker = PresetMarker("This is the location of your aperture preset");
+    const int stops = m_apertureScale.Count();
+    const double pitch = stops > 0 ? (static_cast<int>(m_view.apertureSlider.width) - 12) / static_cast<double>(stops) : 0;
+    marker.label.x = static_cast<int>(pitch * (preset - 1)) - marker.label.width / 2 + 22;
+    marker.label.y = 47;
+    m_view.aperturePresetMarker = marker;
+}
+
+// ---- Ports ----------------------------------------------------------------------
+
+void VLXInterface::setPort0(int mode) {
+    port_ra0_value = mode;
+    setGPIO(0, mode);
+}
+
+void VLXInterface::setPort1(int mode) {
+    port_ra1_value = mode;
+    setGPIO(1, mode);
+}
+
+void VLXInterface::setGPIO(int port, int mode) {
+    if (!CommsUsable()) return;
+    m_SerialComms.newSendCommandWithSingleLineResponse("sg" + std::to_string(port) + "," + std::to_string(mode));
+    m_SerialComms.SendCommandWithNoResponse("\rgs");
+}
+
+void VLXInterface::UpdateGPIO() {
+    setGPIO(0, port_ra0_value);
+    setGPIO(1, port_ra1_value);
+}
+
+void VLXInterface::UpdateMiscellaneousFlags(const std::string& line) {
+    m_flags = static_cast<int>(ParseHexValue(line.size() > 2 ? line.substr(2) : std::string()));
+    m_view.port_ra0_status.text = (m_flags & kRA0High) ? "High" : "Low";
+    m_view.port_ra1_status.text = (m_flags & kRA1High) ? "High" : "Low";
+    const auto mode = [&](int inputBit, int highBit) { return (m_flags & inputBit) ? 2 : (m_flags & highBit) ? 1 : 0; };
+    port_ra0_value = mode(kRA0Input, kRA0High);
+    port_ra1_value = mode(kRA1Input, kRA1High);
+    for (int port = 0; port < 2; ++port) {
+        const PortButtons buttons = PortRadioButtons(m_view, port);
+        const int selected = port == 0 ? port_ra0_value : port_ra1_value;
+        buttons.low->on = selected == 0;
+        buttons.high->on = selected == 1;
+        buttons.input->on = selected == 2;
+    }
+    if ((m_flags & kManualFocus) && !m_lensError) {
+        m_view.manualFocusWarning.visible = true;
+        m_needToLearnStops = true;
+    } else {
+        m_view.manualFocusWarning.visible = false;
+    }
+    if (m_flags & kStopsKnown) m_needToLearnStops = false;
+}
+
+}  // namespace vlx

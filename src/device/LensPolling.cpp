@@ -1,0 +1,105 @@
+// The lens-poll and link-quality timers: status polls answered by "@:"
+// lines, counting unanswered polls, lost communications, the engine's request
+// to close a failing port, and the Bluetooth signal graph.
+#include "device/VLXInterface.h"
+
+#include "util/TextHelpers.h"
+
+#include <ctime>
+
+namespace vlx {
+
+void VLXInterface::LensStatusPoll() {
+    if (m_inLensPoll) return;
+    m_inLensPoll = true;
+
+    if (m_programmaticEnableOfDebugLog && Clock::now() - m_lastLogTime >= std::chrono::seconds(30)) {
+        const std::time_t now = std::time(nullptr);
+        char text[64];
+        std::tm local{};
+        localtime_r(&now, &local);
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %z", &local);
+        Log(std::string(">>>>>>>> Time Of Day: ") + text);
+        m_lastLogTime = Clock::now();
+    }
+
+    if (m_SerialComms.GetSerialPortClosureRequest()) {
+        m_SerialComms.clearPortClosureRequest();
+        m_deviceConnected = false;
+        SendStatus("Too Many Errors. Closing Port...-");
+        Disconnect([this] { PostMain([this] { SendStatus(""); }); });
+        // m_inLensPoll stays set until the next poll timer is made.
+        return;
+    }
+
+    if (m_lensPollEnabled && m_deviceConnected) {
+        if (m_delayedQueriesTimer && Clock::now() - *m_delayedQueriesTimer > std::chrono::milliseconds(4999)) {
+            m_delayedQueriesTimer.reset();
+            Background([this] { doDelayedQueries(); });
+        }
+        const bool due = Clock::now() - m_background_query_timer > std::chrono::milliseconds(199);
+        if (due || m_speedUpLensBackgroundQuery) {
+            if (due) m_speedUpLensBackgroundQuery = false;
+            ++m_pollsSent;
+            const char* poll = m_enableNewLibraryFeatures ? "lc" : "ls";
+            Background([this, poll] { m_SerialComms.ForceSendCommandWithNoResponse(poll); });
+        }
+        if (m_pollsSent > m_maxNumberOfMissedPolls + 1 || m_SerialComms.GetSerialPortNotConnected()) {
+            if (!m_showingCommsLost) {
+                if (m_SerialComms.GetBluetoothPortNotConnected()) {
+                    HideBluetoothSignalGraph();
+                    m_view.detectedUnit.text = "Bluetooth Port Was Disconnected!";
+                } else {
+                    SendStatus("Lost Communications with Device! Polling...-");
+                }
+                m_showingCommsLost = true;
+                if (m_gatheringDistanceStops) {
+                    m_gatheringDistanceStops = false;
+                    ResetLearningControls();
+                }
+            }
+        }
+    }
+    m_inLensPoll = false;
+}
+
+void VLXInterface::LinkStatusPoll() {
+    m_SerialComms.StartLinkQualityRead([this, alive = std::weak_ptr<int>(m_alive)](int quality) {
+        if (Services().IsMainThread()) {
+            ReadLinkQualityHandler(quality);
+            m_view.Changed();
+        } else {
+            PostMain([this, quality] { ReadLinkQualityHandler(quality); });
+        }
+    });
+}
+
+void VLXInterface::ReadLinkQualityHandler(int quality) {
+    if (quality == kNoLinkQuality || quality == kBluetoothLinkLost) {
+        HideBluetoothSignalGraph();
+        if (quality == kBluetoothLinkLost) m_pollsSent = m_maxNumberOfMissedPolls + 1;
+        return;
+    }
+    for (ControlState* part : {&m_view.bluetoothIcon, &m_view.signalLevel, &m_view.signalBlank1, &m_view.signalBlank2,
+                               &m_view.signalBlank3, &m_view.signalBlank4})
+        part->visible = true;
+    m_view.signalLevel.value = quality / 20 + 1;
+}
+
+void VLXInterface::HideBluetoothSignalGraph() {
+    for (ControlState* part : {&m_view.bluetoothIcon, &m_view.signalLevel, &m_view.signalBlank1, &m_view.signalBlank2,
+                               &m_view.signalBlank3, &m_view.signalBlank4})
+        part->visible = false;
+}
+
+void VLXInterface::UpdateLensStatus(const std::string& line) {
+    if (line.find("mm") == std::string::npos) return;
+    std::string head = line;
+    if (head.rfind("@:", 0) == 0) head.erase(0, 2);
+    head = TextBeforeComma(head);
+    const auto comma = line.find(',');
+    const std::string tail = comma == std::string::npos ? std::string() : line.substr(comma + 1);
+    DoUpdateZoomAndApertures(tail, head);
+}
+
+}  // namespace vlx

@@ -1,0 +1,341 @@
+// The model of the connected controller and its lens, one per process.
+//
+// It owns the communications engine for its whole life and runs the device
+// session: the search and the identification of the unit, lens detection
+// and identification against the lens list, the lens and link polls, the
+// controller's unsolicited lines, focus and aperture control, the two ports,
+// the learned focus scale, and the per-lens parameters kept in the settings.
+// Everything it shows goes into the main window's view-model, on the main
+// thread; device dialogues that wait run on its background queue.
+#pragma once
+
+#include "comms/SerialComms.h"
+#include "device/ApertureScale.h"
+#include "device/FocusScale.h"
+#include "device/MainWindowModel.h"
+#include "util/BackgroundQueue.h"
+#include "util/DebugLog.h"
+#include "util/LensList.h"
+#include "util/UIServices.h"
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vlx {
+
+// What the lens dialogue found out, handed from the background queue to the
+// main thread.
+struct LensQueryRecord {
+    bool lensConnected = false;
+    bool lensPowered = true;
+    std::string lensName;
+    std::string statusReply;
+    std::string zoomReply;
+    std::string statusHead;
+    std::string statusTail;
+};
+
+// Link quality readings with a special meaning.
+inline constexpr int kNoLinkQuality = -99999;
+inline constexpr int kBluetoothLinkLost = -99998;
+
+class VLXInterface {
+public:
+    using Clock = std::chrono::steady_clock;
+    using LineForwarder = std::function<void(const std::string& line)>;
+
+    // arguments: the process's arguments after the program name; "-debugfile"
+    // as the first turns the debug log on.
+    VLXInterface(MainWindowModel& view, std::vector<std::string> arguments = {});
+    ~VLXInterface();
+    VLXInterface(const VLXInterface&) = delete;
+    VLXInterface& operator=(const VLXInterface&) = delete;
+
+    // Closes the debug log and shuts the engine down.
+    void ShutDown();
+    // Where status lines go (the main window's status line); without one they
+    // are written into detectedUnit.
+    void setDisplayUpdateCallback(StatusCallback callback) { m_displayUpdateCallback = std::move(callback); }
+
+    SerialComms& serialComms() { return m_SerialComms; }
+    MainWindowModel& view() { return m_view; }
+    bool deviceConnected() const { return m_deviceConnected; }
+    bool isNewPlatform() const { return m_newPlatform; }
+    int libraryNumericalRevision() const { return m_libraryNumericalRevision; }
+    bool interfaceBusy() const { return m_detectingLens || m_detectingLensController || m_disconnectingLensController; }
+    bool isDeviceDetectionInProgress() const { return m_detectingLensController; }
+    bool inFinalUnitDetection() const { return m_inFinalUnitDetection; }
+
+    // ---- Session -----------------------------------------------------------
+    // Starts a search (empty address: every candidate port) after closing any
+    // open link. Main thread.
+    void FindDevice(const std::string& address = {});
+    void requestCancelDetection() { m_SerialComms.requestCancelDetection(); }
+    void detectDeviceFinal(const std::string& result);
+    void DoFinalUnitDetection();
+    // completion runs on the background queue after the engine has shut down
+    // (not when the link was already closed).
+    void Disconnect(std::function<void()> completion = {});
+    void SerialPortDisconnected();
+    void callbackHandler(bool ignoreBanners) { setIgnoreSponteousBootloaderDetection(ignoreBanners); }
+
+    void stopPolling() { m_lensPollEnabled = false; }
+    void resumePolling() { m_lensPollEnabled = true; }
+    void HoldOffBackgroundQueries();
+    void RestartBackgroundQueries();
+    void CreateBackgroundTimerForBaud(int baud);
+    void CreateLensPollTimer(int tenths);
+    void disableResponseHandler() { m_SerialComms.disableSpontaneousResponses(); }
+    void enableResponseHandler() { m_SerialComms.enableSpontaneousResponses(); }
+
+    void doAppSettings(std::function<void()> completion = {});
+    void ActivateLibrarySpecificFeatures(int speed, std::function<void()> completion = {});
+    void DeactivateLibrarySpecificFeatures();
+    void doDelayedQueries();
+
+    void EnableControls();
+    void DisableControls();
+    void EnableLensControls();
+    void DisableLensControls();
+    void DisableLibraryControls();
+    void enableThingsThatRequireADeviceConnection();
+    void disableThingsThatRequireADeviceConnection();
+
+    // ---- Unsolicited lines ---------------------------------------------------
+    void SpontaneousResponseHandler(const std::string& line);
+    // Another window takes the lines over (the terminal, the configuration
+    // window); with sharing on, focus, flags, lens and aperture lines still
+    // update the main window.
+    void setResponseHandlerForwarding(LineForwarder forwarder);
+    void cancelResponseHandlerForwarding();
+    void setShareSpontaneousReplies(bool share) { m_shareSpontaneousReplies = share; }
+    void setIgnoreSponteousBootloaderDetection(bool ignore) { m_ignoreBootloaderSpontaneousResponse = ignore; }
+    void undoLensError();
+
+    // ---- Lens detection --------------------------------------------------------
+    void DoLensDetect();
+    LensQueryRecord doLensQueries();
+    void LensQueriesFinished(const LensQueryRecord& record);
+    int DoLensGUIControls(std::string minZoom, std::string maxZoom, std::string apertureText,
+                          const std::string& lensName);
+    static std::vector<LensCandidate> DetectLensType(const std::string& minZoom, const std::string& maxZoom,
+                                                     double maxAperture);
+    // The user chose another entry of detectedLenses (its selected index).
+    void SelectLens();
+    std::string getBestLensName() const;
+    std::string GetSelectedLensName() const { return m_prettyLensName; }
+    void GetFocusRange();
+    void StartLensProcessing();
+    void StopLensProcessing();
+    void DoLensConnected();
+    void DoLensDisconnected(bool suppressRedetect);
+    void ShowPresetButtons();
+    void HidePresetButtons();
+
+    // ---- Polls -------------------------------------------------------------------
+    void LensStatusPoll();
+    void LinkStatusPoll();
+    void ReadLinkQualityHandler(int quality);
+    void HideBluetoothSignalGraph();
+    void UpdateLensStatus(const std::string& line);
+
+    // ---- Focus, aperture, ports --------------------------------------------------
+    void SetFocus(int position, bool force);
+    void SetAperture(int step, bool force);
+    void InitializeAperture();
+    // A key-down shortcut text (as the preferences store it); true when it
+    // was one of the six focus and aperture shortcuts.
+    bool HandleKeyEvent(const std::string& shortcut);
+    void DoFocusFromKey(bool fine, bool outward);
+    void DoApertureFromKey(bool open);
+    void DoStepSizeManagement();
+    void LearnFocusStops(bool wait, unsigned type = 0);
+    void syncFocus(bool wait) { LearnFocusStops(wait, 3); }
+    void StoreFocus();
+    void RecallFocus();
+    void StoreAperture();
+    void RecallAperture();
+    int getLensFocusPreset() const;
+    int getLensAperturePreset() const;
+    void UpdateLensFocusPresetGUI();
+    void UpdateLensAperturePresetGUI();
+    void setPort0(int mode);
+    void setPort1(int mode);
+    void setGPIO(int port, int mode);
+    void UpdateGPIO();
+    void UpdateMiscellaneousFlags(const std::string& line);
+    void CollimateLens() {}
+
+    // ---- Focus scale -------------------------------------------------------------
+    void LearnDistanceStops();
+    void DoDistanceStopsGUI(bool fromStore, bool metric);
+    void RedoDistanceLabels(bool metric);
+    void RemoveDistanceLabels();
+    float GetDistanceFromEncoderPosition(int position) const { return m_focusScale.DistanceForPosition(position); }
+    void UpdateDistanceReadout(int position, bool metric);
+    void UpdateUnitLabels() { UpdateDistanceReadout(static_cast<int>(m_lastFocusValue), m_metricUnits); }
+    static bool GetUnitsFromDefaults();
+    void TestSettings();
+    // Writes the macro file to the desktop folder; false when it could not.
+    bool WriteDistanceStopMacroFile();
+
+    // ---- Per-lens settings ---------------------------------------------------------
+    // false when the user kept the stored scale (or the name is empty).
+    bool WriteLensParmsToUserDefaults(const std::string& name, const std::vector<VLXDistanceLabel>& stops);
+    bool ReadLensParmsFromUserDefaults(const std::string& name, std::vector<VLXDistanceLabel>& stops) const;
+    // (focus preset, aperture preset); false for an empty name.
+    bool ReadLensPresetsFromUserDefaults(const std::string& name, std::pair<int, int>& presets) const;
+
+    // ---- Aperture and zoom -----------------------------------------------------------
+    void DoUpdateZoomAndApertures(const std::string& apertureText, const std::string& zoomText);
+    void UpdateZoomAndApertureGUI(const std::string& apertureText, const std::string& zoomText);
+    void CreateApertureLabels(int count, double narrowest, double widest);
+    void RemoveApertureLabels();
+    void HighlightApertureLabel(int step);
+    std::string GetCurrentApertureString() const { return m_apertureScale.CurrentApertureString(); }
+
+    // ---- State, for the front ends and tests -----------------------------------------
+    bool lensConnected() const { return m_lensConnected; }
+    bool lensError() const { return m_lensError; }
+    bool lensPoweredDown() const { return m_lensPoweredDown; }
+    long long lastFocusValue() const { return m_lastFocusValue; }
+    long long lastAperture() const { return m_lastAperture; }
+    const std::string& focusRange() const { return m_focusRange; }
+    const std::string& currentLensName() const { return m_currentLensName; }
+    const std::string& prettyLensName() const { return m_prettyLensName; }
+    const std::string& fullLibraryName() const { return m_fullLibraryName; }
+    bool needToLearnStops() const { return m_needToLearnStops; }
+    bool needToInitializeAperture() const { return m_needToInitializeAperture; }
+    bool inLearnFocusStops() const { return m_inLearnFocusStops; }
+    bool gatheringDistanceStops() const { return m_gatheringDistanceStops; }
+    bool detectingLens() const { return m_detectingLens; }
+    bool showingCommsLost() const { return m_showingCommsLost; }
+    bool lensPollEnabled() const { return m_lensPollEnabled; }
+    bool enableNewLibraryFeatures() const { return m_enableNewLibraryFeatures; }
+    int pollsSent() const { return m_pollsSent; }
+    int maxNumberOfMissedPolls() const { return m_maxNumberOfMissedPolls; }
+    double lensPollInterval() const { return m_lensPollInterval; }
+    int flags() const { return m_flags; }
+    int focusSmallChange() const { return m_focusSmallChange; }
+    int apertureSpeed() const { return m_apertureSpeed; }
+    bool metricUnits() const { return m_metricUnits; }
+    int servoFocusRange() const { return m_servoFocusRange; }
+    int portMode(int port) const { return port == 0 ? port_ra0_value : port_ra1_value; }
+    const FocusScale& focusScale() const { return m_focusScale; }
+    const ApertureScale& apertureScale() const { return m_apertureScale; }
+    const std::array<bool, 5>& allowCollimation() const { return m_allowCollimation; }
+    // The library features' commands sent by the last activation finished.
+    bool settingsActivated() const { return m_settingsActivated; }
+
+    // The range the aperture speed setting is clamped to, and what "\rse9,%d"
+    // sends for it.
+    static int ClampApertureSpeed(long long value);
+    static int ApertureSpeedArgument(int speed);
+    // The lens-poll period in tenths of a second for a link speed.
+    static int PollTenthsForBaud(int baud);
+    // "eh%04x,%x" for a focus position.
+    static std::string FocusCommand(int position);
+    // The settings list with address moved (or added) to the front.
+    static std::vector<std::string> WithRecentConnection(std::vector<std::string> list, const std::string& address);
+
+private:
+    // Main-thread hand-offs that are dropped once this object is gone.
+    void PostMain(std::function<void()> work);
+    void Background(std::function<void()> work);
+    void SendStatus(const std::string& status);
+    void SendDetectionFinished(bool found);
+    void Log(const std::string& message, int level = 3);
+    void ResetLearningControls();
+    void ShowLearningControls();
+    void DistanceStopLine(const std::string& line);
+    void CompleteDistanceStops();
+    void RestoreCommunications();
+    void ShowLensTitle(const std::string& what);
+    void ShowApertureReadouts();
+    bool PortIsOpen();
+    bool CommsUsable() const { return m_deviceConnected && !m_showingCommsLost; }
+
+    MainWindowModel& m_view;
+    std::vector<std::string> m_arguments;
+    std::atomic<bool> m_deviceConnected{false};
+    SerialComms m_SerialComms{m_deviceConnected};
+    StatusCallback m_displayUpdateCallback;
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+
+    // Session.
+    bool m_lensConnected = false;
+    // Read by the background queue's device dialogues.
+    std::atomic<bool> m_newPlatform{false};
+    std::atomic<bool> m_enableNewLibraryFeatures{false};
+    int m_libraryNumericalRevision = -1;
+    std::string m_fullLibraryName;
+    bool m_detectingLensController = false;
+    std::atomic<bool> m_disconnectingLensController{false};
+    bool m_detectingLens = false;
+    bool m_inFinalUnitDetection = false;
+    std::atomic<bool> m_lensPollEnabled{false};
+    bool m_speedUpLensBackgroundQuery = false;
+    Clock::time_point m_background_query_timer = Clock::now();
+    std::optional<Clock::time_point> m_delayedQueriesTimer;
+    std::optional<TimerId> m_commTimer;
+    std::optional<TimerId> m_linkQueryTimer;
+    double m_lensPollInterval = 0;
+    int m_maxNumberOfMissedPolls = 20;
+    int m_pollsSent = 0;
+    bool m_inLensPoll = false;
+    bool m_showingCommsLost = false;
+    int m_apertureSpeed = 2;
+    bool m_metricUnits = true;
+    DebugLogHandle m_logFile;
+    bool m_programmaticEnableOfDebugLog = false;
+    std::string m_logFilePathName;
+    Clock::time_point m_lastLogTime = Clock::now();
+    std::atomic<bool> m_ignoreBootloaderSpontaneousResponse{false};
+    bool m_shareSpontaneousReplies = false;
+    int m_servoFocusRange = 16383;
+    std::atomic<bool> m_settingsActivated{false};
+
+    // Unsolicited lines.
+    bool m_responseHandlerForwarding = false;
+    LineForwarder m_responseHandlerForward;
+
+    // Lens.
+    bool m_lensPoweredDown = false;
+    bool m_lensError = false;
+    std::string m_focusRange;
+    std::string m_currentLensName;
+    std::string m_prettyLensName;
+    std::array<bool, 5> m_allowCollimation{};
+    std::vector<LensCandidate> m_candidates;
+    std::string m_oldApertureReading;
+    std::string m_oldZoomReading;
+
+    // Focus and aperture.
+    long long m_lastFocusValue = -1;
+    long long m_lastAperture = -1;
+    int m_focusSmallChange = 1;
+    bool m_needToLearnStops = true;
+    bool m_needToInitializeAperture = true;
+    bool m_inLearnFocusStops = false;
+    long long m_doOneTimeFocusUpdate = -1;
+    int m_flags = 0;
+    int port_ra0_value = 0;
+    int port_ra1_value = 0;
+
+    // Scales.
+    bool m_gatheringDistanceStops = false;
+    FocusScale m_focusScale;
+    ApertureScale m_apertureScale;
+
+    // Declared last: destroyed first, so its work ends before the fields go.
+    BackgroundQueue m_queue{"VLX Background"};
+};
+
+}  // namespace vlx
