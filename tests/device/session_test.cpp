@@ -47,5 +47,155 @@ TEST_F(Session, SearchIdentifiesTheUnitAndTheLens) {
     EXPECT_FALSE(session->showingCommsLost());
 }
 
+TEST_F(Session, TwoMatchingListLinesOfferAChoice) {
+    ConnectToLens();
+    EXPECT_TRUE(view.detectedLenses.visible);
+    EXPECT_TRUE(view.chooseLensLabel.visible);
+    EXPECT_FALSE(view.lensStatus.visible);
+    EXPECT_EQ(view.detectedLenses.items,
+              (std::vector<std::string>{"EF 24-70mm f/2.8L II USM", "EF 24-70mm f/2.8L USM"}));
+    EXPECT_EQ(view.detectedLenses.selected, 0);
+
+    view.detectedLenses.selected = 1;
+    session->SelectLens();
+    EXPECT_EQ(session->currentLensName(), "EF 24-70mm f/2.8L USM");
+    EXPECT_EQ(view.lensStatus.text, "EF 24-70mm f/2.8L USM");
+    EXPECT_EQ(view.title, "VLX Device Interface - ( SN:VL5-20417 , EF 24-70mm f/2.8L USM)");
+}
+
+TEST_F(Session, FocusAndApertureMovesGoOutAndComeBack) {
+    ConnectToLens();
+    EXPECT_TRUE(session->needToLearnStops());
+    EXPECT_TRUE(session->needToInitializeAperture());
+
+    // The first move learns the focus stops first, then goes to the position.
+    session->SetFocus(8000, true);
+    ASSERT_TRUE(RunUntil([&] { return session->lastFocusValue() == 8000 && view.focusSlider.value == 8000 &&
+                                      !session->needToLearnStops(); }))
+        << "focus " << session->lastFocusValue();
+
+    // Fine steps from the keyboard: 14 counts each with this lens.
+    view.focusSlider.value = 8000;
+    ASSERT_TRUE(session->HandleKeyEvent(settings.GetString(keys::kFocusOutFineKey)));
+    ASSERT_TRUE(RunUntil([&] { return session->lastFocusValue() == 8014; }));
+    EXPECT_FALSE(session->HandleKeyEvent("x"));
+
+    // The first aperture move initialises the aperture.
+    session->SetAperture(4, true);
+    EXPECT_FALSE(session->needToInitializeAperture());
+    ASSERT_TRUE(RunUntil([&] { return view.apertureSlider.value == 4 && session->lastAperture() == 4; }));
+    EXPECT_TRUE(view.apertureLabels[3].font.bold);
+    EXPECT_EQ(session->GetCurrentApertureString(), "4.0");
+
+    session->setPort0(1);
+    ASSERT_TRUE(RunUntil([&] { return view.port_ra0_status.text == "High"; }));
+    EXPECT_TRUE(view.rdoPortRA0High.on);
+    EXPECT_FALSE(view.rdoPortRA0Low.on);
+    session->setPort1(2);
+    ASSERT_TRUE(RunUntil([&] { return view.rdoPortRA1Input.on; }));
+    EXPECT_EQ(session->portMode(1), 2);
+}
+
+TEST_F(Session, FocusScaleIsLearnedDrawnAndStoredPerLens) {
+    ConnectToLens({"--lens", "50"});
+    EXPECT_EQ(session->currentLensName(), "EF 50mm f/1.4 USM");
+    EXPECT_TRUE(view.collimateLens.enabled) << "the list line allows collimation";
+    const std::string key = LensFocusScaleKey("EF 50mm f/1.4 USM");
+
+    session->LearnDistanceStops();
+    EXPECT_TRUE(session->gatheringDistanceStops());
+    EXPECT_EQ(view.distanceStops.text, "Cancel Learning");
+    EXPECT_TRUE(view.indeterminateProgressBar.visible);
+    ASSERT_TRUE(RunUntil([&] { return !session->gatheringDistanceStops(); }, 30s));
+    EXPECT_EQ(view.distanceStops.text, "Learn Focus Scale");
+    EXPECT_FALSE(view.indeterminateProgressBar.visible);
+
+    // 14 stops from 45 cm to infinity; the scale spans the whole slider.
+    const auto& stops = session->focusScale().Stops();
+    ASSERT_EQ(stops.size(), 14u);
+    EXPECT_EQ(stops.front().distance2(), 45);
+    EXPECT_EQ(stops.front().focusPosition(), 0);
+    EXPECT_EQ(stops.back().distance2(), kInfinityDistance);
+    EXPECT_EQ(stops.back().focusPosition(), 16383);
+    EXPECT_FALSE(view.distanceLabels.empty());
+    EXPECT_EQ(view.distanceLabels.back().text, "∞");
+    EXPECT_EQ(view.focusSlider.tickMarks, 2);
+    EXPECT_FALSE(view.minFocus.visible);
+
+    const auto stored = settings.GetStringList(key);
+    EXPECT_EQ(stored.size(), view.distanceLabels.size()) << "one item per shown stop";
+
+    // The distance readout follows the focus from now on.
+    session->SpontaneousResponseHandler("%:3fff");
+    EXPECT_EQ(view.distanceReadout.text, "∞");
+    session->SpontaneousResponseHandler("%:0");
+    EXPECT_EQ(view.distanceReadout.text, "0.450m");
+
+    // Learning again asks before replacing; Cancel keeps the stored scale.
+    // (The lens ends its stream with "$:DONE" just after the last stop; a
+    // request before that would only stop the old stream.)
+    ui.RunFor(300ms);
+    settings.Set(key, std::vector<std::string>{stored.front()});
+    ui.ScriptAlertAnswer(kAlertSecondButton);
+    session->LearnDistanceStops();
+    ASSERT_TRUE(RunUntil([&] { return !session->gatheringDistanceStops(); }, 30s));
+    EXPECT_TRUE(AlertShown("Focus Scale Already Stored"));
+    EXPECT_EQ(settings.GetStringList(key).size(), 1u);
+
+    // A new session with the same lens draws the stored scale at once.
+    session->Disconnect();
+    EXPECT_TRUE(view.distanceLabels.empty());
+    settings.Set(key, stored);
+    ASSERT_TRUE(RunUntil([&] { return !session->interfaceBusy(); }));
+    session->FindDevice();
+    ASSERT_TRUE(RunUntil([&] { return Settled() && session->lensPollEnabled(); }));
+    EXPECT_EQ(view.distanceLabels.size(), stored.size());
+}
+
+TEST_F(Session, LensWithoutAFocusScaleEndsTheRunWithAnAlert) {
+    ConnectToLens({"--lens", "75-300"});
+    EXPECT_EQ(view.lensStatus.text, "EF 75-300mm f/4-5.6 III") << "the list's range 4-5.6 holds f/4";
+    session->LearnDistanceStops();
+    ASSERT_TRUE(RunUntil([&] { return AlertShown("Focus Scale Error"); }));
+    EXPECT_FALSE(session->gatheringDistanceStops());
+    EXPECT_EQ(view.distanceStops.text, "Learn Focus Scale");
+}
+
+TEST_F(Session, LostCommunicationsAtTheSeventhMissedPollAndBack) {
+    ConnectToLens();
+    std::vector<std::string> statuses;
+    session->setDisplayUpdateCallback([&](const UIUpdatesObject& update) {
+        if (update.type == 0 && update.status) statuses.push_back(*update.status);
+    });
+    sim->Pause();
+    ASSERT_TRUE(RunUntil([&] { return session->showingCommsLost(); }, 12s));
+    EXPECT_EQ(session->pollsSent(), 7);
+    EXPECT_EQ(statuses.back(), "Lost Communications with Device! Polling...-");
+
+    sim->Resume();
+    ASSERT_TRUE(RunUntil([&] { return !session->showingCommsLost(); }, 5s));
+    EXPECT_EQ(statuses.back(), "Vorlix Lens Library v2.05.1");
+    EXPECT_TRUE(session->deviceConnected());
+}
+
+TEST_F(Session, TooManyErrorsClosesThePort) {
+    ConnectToLens();
+    std::vector<std::string> statuses;
+    session->setDisplayUpdateCallback([&](const UIUpdatesObject& update) {
+        if (update.type == 0 && update.status) statuses.push_back(*update.status);
+    });
+    sim->Stop();
+    // The link counts as lost after 30 failed reads; the port is closed
+    // after 200, 100 ms apart.
+    ASSERT_TRUE(RunUntil([&] { return session->showingCommsLost(); }, 10s));
+    ASSERT_TRUE(RunUntil([&] { return !session->deviceConnected() && !session->interfaceBusy(); }, 40s));
+    ASSERT_TRUE(RunUntil([&] { return !statuses.empty() && statuses.back().empty(); }, 5s));
+    EXPECT_NE(std::find(statuses.begin(), statuses.end(), "Too Many Errors. Closing Port...-"), statuses.end());
+    EXPECT_EQ(view.title, "VLX Device Interface");
+    EXPECT_TRUE(view.findDevice.enabled);
+    EXPECT_FALSE(view.focusSlider.enabled);
+    EXPECT_TRUE(view.serialPort.text.empty());
+}
+
 }  // namespace
 }  // namespace vlx::test

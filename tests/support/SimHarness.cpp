@@ -181,6 +181,7 @@ int SimProcess::WaitExit(std::chrono::milliseconds limit) {
 int SimProcess::Stop() {
     if (m_pid < 0) return -1;
     kill(m_pid, SIGTERM);
+    kill(m_pid, SIGCONT);  // a paused simulator must run to see the signal
     const int status = WaitExit(3s);
     if (m_pid >= 0) {
         kill(m_pid, SIGKILL);
@@ -188,6 +189,14 @@ int SimProcess::Stop() {
         m_pid = -1;
     }
     return status;
+}
+
+void SimProcess::Pause() {
+    if (m_pid >= 0) kill(m_pid, SIGSTOP);
+}
+
+void SimProcess::Resume() {
+    if (m_pid >= 0) kill(m_pid, SIGCONT);
 }
 
 bool Client::Pump(std::chrono::steady_clock::time_point deadline) {

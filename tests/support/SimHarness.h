@@ -28,6 +28,10 @@ public:
     int TcpPort() const;          // from "READY tcp 127.0.0.1:PORT"
     // SIGTERM, then the exit status (-1 when it had to be killed).
     int Stop();
+    // Freezes the simulator (SIGSTOP), so nothing it would send arrives,
+    // and lets it go on (SIGCONT).
+    void Pause();
+    void Resume();
     // Waits for the process to end by itself; its exit status or -1.
     int WaitExit(std::chrono::milliseconds limit);
 
