@@ -155,7 +155,7 @@ bool VLXInterface::ReadLensParmsFromUserDefaults(const std::string& name, std::v
         if (!stop) continue;
         stop->setFocusScale(m_servoFocusRange);
         stop->setFocusPosition(
-            static_cast<int>(m_servoFocusRange * (static_cast<double>(stop->focusPosition()) / kStoredFocusScale)));
+            static_cast<int>(static_cast<double>(m_servoFocusRange) * stop->focusPosition() / kStoredFocusScale));
         stops.push_back(*stop);
     }
     return true;

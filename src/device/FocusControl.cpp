@@ -159,7 +159,7 @@ void VLXInterface::StoreFocus() {
     const std::string name = getBestLensName();
     if (name.empty() || m_lastFocusValue < 0) return;
     const long long value =
-        static_cast<long long>(static_cast<double>(m_lastFocusValue) / m_servoFocusRange * kStoredFocusScale) + 1;
+        static_cast<long long>(static_cast<double>(m_lastFocusValue) * kStoredFocusScale / m_servoFocusRange) + 1;
     Settings().Set(LensFocusPresetKey(name), value);
     UpdateLensFocusPresetGUI();
 }
@@ -176,7 +176,8 @@ bool VLXInterface::ReadLensPresetsFromUserDefaults(const std::string& name, std:
     if (name.empty()) return false;
     const long long focus = Settings().GetInteger(LensFocusPresetKey(name), 0);
     const long long aperture = Settings().GetInteger(LensAperturePresetKey(name), 0);
-    presets.first = static_cast<int>(m_servoFocusRange * (static_cast<double>(focus) / kStoredFocusScale));
+    // Multiplied first, so that the servo's own scale reads back exactly.
+    presets.first = static_cast<int>(static_cast<double>(m_servoFocusRange) * focus / kStoredFocusScale);
     presets.second = static_cast<int>(aperture);
     return true;
 }

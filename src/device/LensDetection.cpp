@@ -126,6 +126,9 @@ void VLXInterface::LensQueriesFinished(const LensQueryRecord& record) {
         m_prettyLensName.clear();
         m_view.currentZoom.text.clear();
         ShowLensTitle("No Lens )");
+        // Nothing to drive: the lens controls wait for a lens, as after a
+        // detach.
+        DisableLensControls();
     } else if (!record.lensPowered) {
         m_lensPoweredDown = true;
         ShowLensTitle("Lens Powered Down )");

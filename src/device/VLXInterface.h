@@ -231,6 +231,8 @@ public:
     const FocusScale& focusScale() const { return m_focusScale; }
     const ApertureScale& apertureScale() const { return m_apertureScale; }
     const std::array<bool, 5>& allowCollimation() const { return m_allowCollimation; }
+    // Stands in for the lens dialogue's focus range reply.
+    void SetFocusRangeForTesting(std::string reply) { m_focusRange = std::move(reply); }
     // The library features' commands sent by the last activation finished.
     bool settingsActivated() const { return m_settingsActivated; }
 

@@ -45,11 +45,14 @@ protected:
     bool Settled() const {
         return session->deviceConnected() && !session->interfaceBusy() && !session->inFinalUnitDetection();
     }
-    // Starts the simulator, searches, and waits for a polled lens.
-    void ConnectToLens(std::vector<std::string> arguments = {}) {
+    // Starts the simulator, searches, and waits for a polled lens (or, with
+    // no lens attached, for the end of lens detection).
+    void ConnectToLens(std::vector<std::string> arguments = {}, bool lensAttached = true) {
         StartSim(std::move(arguments));
         session->FindDevice();
-        ASSERT_TRUE(RunUntil([&] { return Settled() && session->lensPollEnabled() && session->settingsActivated(); }))
+        ASSERT_TRUE(RunUntil([&] {
+            return Settled() && session->settingsActivated() && (session->lensPollEnabled() || !lensAttached);
+        }))
             << "status: " << view.detectedUnit.text << " lens: " << view.lensStatus.text;
     }
     bool AlertShown(const std::string& title) const {

@@ -80,6 +80,14 @@ TEST_F(Session, FocusAndApertureMovesGoOutAndComeBack) {
     ASSERT_TRUE(RunUntil([&] { return session->lastFocusValue() == 8014; }));
     EXPECT_FALSE(session->HandleKeyEvent("x"));
 
+    // A stored preset brings the focus back.
+    session->StoreFocus();
+    session->SetFocus(9000, false);
+    ASSERT_TRUE(RunUntil([&] { return session->lastFocusValue() == 9000; }));
+    session->RecallFocus();
+    EXPECT_EQ(view.focusSlider.value, 8014);
+    ASSERT_TRUE(RunUntil([&] { return session->lastFocusValue() == 8014; }));
+
     // The first aperture move initialises the aperture.
     session->SetAperture(4, true);
     EXPECT_FALSE(session->needToInitializeAperture());
