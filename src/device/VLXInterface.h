@@ -233,7 +233,7 @@ public:
     const std::array<bool, 5>& allowCollimation() const { return m_allowCollimation; }
     // Stands in for the lens dialogue's focus range reply.
     void SetFocusRangeForTesting(std::string reply) { m_focusRange = std::move(reply); }
-    // The library features' commands sent by the last activation finished.
+    // The last activation of the library features has finished.
     bool settingsActivated() const { return m_settingsActivated; }
 
     // The range the aperture speed setting is clamped to, and what "\rse9,%d"

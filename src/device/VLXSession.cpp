@@ -151,38 +151,38 @@ std::vector<std::string> VLXInterface::WithRecentConnection(std::vector<std::str
 
 void VLXInterface::FindDevice(const std::string& address) {
     if (m_detectingLensController || m_disconnectingLensController) return;
-    auto continuation = [this, address] {
-        PostMain([this, address] {
-            SendStatus("Looking...-");
-            m_detectingLensController = true;
-            m_disconnectingLensController = false;
-            std::weak_ptr<int> alive = m_alive;
-            m_SerialComms.EnableReceiver([this, alive](const std::string& line) {
-                // Delivered on the main thread, in order.
-                if (!alive.expired()) {
-                    SpontaneousResponseHandler(line);
-                    m_view.Changed();
-                }
-            });
-            const bool extended = Settings().GetBool(keys::kExtendedBaudRateSearch, false);
-            StatusCallback status = m_displayUpdateCallback;
-            if (!status) {
-                status = [this](const UIUpdatesObject& update) {
-                    if (update.type == 0 && update.status) SendStatus(*update.status);
-                };
+    auto search = [this, address] {
+        SendStatus("Looking...-");
+        m_detectingLensController = true;
+        m_disconnectingLensController = false;
+        std::weak_ptr<int> alive = m_alive;
+        m_SerialComms.EnableReceiver([this, alive](const std::string& line) {
+            // Delivered on the main thread, in order.
+            if (!alive.expired()) {
+                SpontaneousResponseHandler(line);
+                m_view.Changed();
             }
-            Background([this, extended, status, address] {
-                m_SerialComms.DetectLensController(extended, status, address, [this](const std::string& result) {
-                    PostMain([this, result] { detectDeviceFinal(result); });
-                });
+        });
+        const bool extended = Settings().GetBool(keys::kExtendedBaudRateSearch, false);
+        StatusCallback status = m_displayUpdateCallback;
+        if (!status) {
+            status = [this](const UIUpdatesObject& update) {
+                if (update.type == 0 && update.status) SendStatus(*update.status);
+            };
+        }
+        Background([this, extended, status, address] {
+            m_SerialComms.DetectLensController(extended, status, address, [this](const std::string& result) {
+                PostMain([this, result] { detectDeviceFinal(result); });
             });
         });
+        m_view.Changed();
     };
     if (PortIsOpen()) {
-        // The search goes on once the old link has been closed.
-        Disconnect(continuation);
+        // The search goes on, on the main thread, once the old link has been
+        // closed.
+        Disconnect([this, search] { PostMain(search); });
     } else {
-        continuation();
+        search();
     }
 }
 
@@ -397,8 +397,8 @@ void VLXInterface::doAppSettings(std::function<void()> completion) {
 }
 
 void VLXInterface::ActivateLibrarySpecificFeatures(int speed, std::function<void()> completion) {
+    m_settingsActivated = false;
     if (m_enableNewLibraryFeatures) {
-        m_settingsActivated = false;
         SerialComms& engine = m_SerialComms;
         engine.SendCommandWithNoResponse("\rmm0");
         engine.SendCommandWithNoResponse("\rse9," + std::to_string(ApertureSpeedArgument(speed)));
@@ -408,8 +408,8 @@ void VLXInterface::ActivateLibrarySpecificFeatures(int speed, std::function<void
         LegacyPause(m_newPlatform);
         engine.SendCommandWithNoResponse("sr1");
         engine.WaitForResponse("OK", 1000);
-        m_settingsActivated = true;
     }
+    m_settingsActivated = true;
     if (completion) completion();
 }
 

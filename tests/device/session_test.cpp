@@ -3,6 +3,9 @@
 // focus scale, lens changes and lost communications.
 #include "SessionFixture.h"
 
+#include <cstdio>
+#include <fstream>
+
 namespace vlx::test {
 namespace {
 
@@ -203,6 +206,109 @@ TEST_F(Session, TooManyErrorsClosesThePort) {
     EXPECT_TRUE(view.findDevice.enabled);
     EXPECT_FALSE(view.focusSlider.enabled);
     EXPECT_TRUE(view.serialPort.text.empty());
+}
+
+TEST_F(Session, LegacyUnitsFollowTheirLibraryVersion) {
+    struct Case {
+        const char* version;
+        bool newerCommands;
+        bool scaleButton;
+        bool masterMode;
+        double pollSeconds;
+        int missedPolls;
+    };
+    for (const Case& c : std::vector<Case>{{"30a", true, true, true, 1.0, 5}, {"17", false, false, false, 0.1, 20}}) {
+        SCOPED_TRACE(c.version);
+        ConnectToLens({"--unit", "legacy", "--library-version", c.version});
+        EXPECT_FALSE(session->isNewPlatform());
+        EXPECT_EQ(session->enableNewLibraryFeatures(), c.newerCommands);
+        EXPECT_EQ(view.portRA0Box.text, "Port RA0 (Shutter Close)");
+        EXPECT_EQ(view.portRA1Box.text, "Port RA1 (Shutter Open)");
+        EXPECT_EQ(view.distanceStops.visible, c.scaleButton);
+        EXPECT_EQ(view.masterMode.visible, c.masterMode);
+        EXPECT_FALSE(view.uploadToDevice.enabled);
+        EXPECT_DOUBLE_EQ(session->lensPollInterval(), c.pollSeconds);
+        EXPECT_EQ(session->maxNumberOfMissedPolls(), c.missedPolls);
+        EXPECT_EQ(session->currentLensName(), "EF 24-70mm f/2.8L II USM");
+        EXPECT_EQ(session->prettyLensName(), "EF 24-70mm f/2.8L II USM") << "legacy units are not asked for a name";
+        session.reset();
+        sim.reset();
+        view = MainWindowModel();
+    }
+}
+
+TEST_F(Session, UnitWithoutALibraryStaysInItsBootloader) {
+    StartSim({"--state", "no-library"});
+    session->FindDevice();
+    ASSERT_TRUE(RunUntil([&] { return Settled(); }));
+    EXPECT_EQ(view.detectedUnit.text, "No Valid Library Found - Staying In Bootloader");
+    EXPECT_TRUE(session->isNewPlatform()) << "bootloader 55";
+    EXPECT_TRUE(view.updateFirmware.enabled);
+    EXPECT_TRUE(view.findDevice.enabled);
+    EXPECT_TRUE(view.terminalWindow.enabled);
+    EXPECT_FALSE(view.rdoPortRA0Low.enabled);
+    EXPECT_FALSE(view.focusSlider.enabled);
+    EXPECT_FALSE(session->lensPollEnabled());
+}
+
+TEST_F(Session, LensDetachedAndAnotherAttached) {
+    const std::string scenario = vlxsim::test::TempPath("lens-change.txt");
+    {
+        std::ofstream file(scenario);
+        file << "at 6 detach-lens\nat 8 attach-lens 50\n";
+    }
+    ConnectToLens({"--scenario", scenario});
+    ASSERT_TRUE(RunUntil([&] { return view.lensStatus.text == "No Lens Present."; }, 10s));
+    EXPECT_FALSE(session->lensConnected());
+    EXPECT_FALSE(view.focusSlider.enabled);
+    EXPECT_FALSE(view.storeFocus.visible);
+    EXPECT_TRUE(view.currentZoom.text.empty());
+    EXPECT_TRUE(view.apertureLabels.empty());
+    ASSERT_TRUE(RunUntil([&] { return session->currentLensName() == "EF 50mm f/1.4 USM" && session->lensPollEnabled(); },
+                         10s));
+    EXPECT_TRUE(view.focusSlider.enabled);
+    EXPECT_EQ(view.currentZoom.text, "50mm");
+    EXPECT_TRUE(session->needToLearnStops());
+    std::remove(scenario.c_str());
+}
+
+TEST_F(Session, DisconnectClearsTheWindow) {
+    ConnectToLens();
+    session->Disconnect();
+    EXPECT_TRUE(session->interfaceBusy());
+    ASSERT_TRUE(RunUntil([&] { return !session->interfaceBusy(); }));
+    EXPECT_FALSE(session->deviceConnected());
+    EXPECT_EQ(session->libraryNumericalRevision(), -1);
+    EXPECT_EQ(view.title, "VLX Device Interface");
+    for (ControlState* label : {&view.serialPort, &view.baudRate, &view.swVersion, &view.hwVersion, &view.lensStatus,
+                                &view.currentZoom, &view.serialNumber})
+        EXPECT_TRUE(label->text.empty());
+    EXPECT_TRUE(view.findDevice.enabled);
+    EXPECT_FALSE(view.disconnectButton.enabled);
+    EXPECT_FALSE(view.terminalWindow.enabled);
+    EXPECT_FALSE(view.focusSlider.enabled);
+    EXPECT_TRUE(view.detectedLenses.items.empty());
+    EXPECT_EQ(view.maxAperture.text, "+");
+
+    // With the port already closed, a second disconnection finishes at once
+    // and does not run its completion.
+    bool ran = false;
+    session->Disconnect([&] { ran = true; });
+    EXPECT_FALSE(session->interfaceBusy());
+    ui.RunFor(100ms);
+    EXPECT_FALSE(ran);
+}
+
+TEST_F(Session, NothingFoundNamesThePort) {
+    session = std::make_unique<VLXInterface>(view);
+    session->FindDevice("/dev/pts/99999");
+    EXPECT_TRUE(session->isDeviceDetectionInProgress());
+    EXPECT_EQ(view.detectedUnit.text, "Looking...");
+    ASSERT_TRUE(RunUntil([&] { return !session->interfaceBusy(); }, 60s));
+    EXPECT_FALSE(session->deviceConnected());
+    EXPECT_EQ(view.detectedUnit.text.rfind("No VLX Device Found", 0), 0u) << view.detectedUnit.text;
+    EXPECT_EQ(view.detectedUnit.text.back(), '.');
+    EXPECT_EQ(view.title, "VLX Device Interface");
 }
 
 }  // namespace
