@@ -132,5 +132,56 @@ TEST_F(Lines, DistanceStopsOutsideARunAreCollectedUpToAHundred) {
     EXPECT_EQ(session->focusScale().Count(), FocusScale::kMaxStops);
 }
 
+TEST_F(Lines, LinkQualityDrivesTheSignalGraph) {
+    ConnectToLens();
+    for (const auto& [quality, level] : std::vector<std::pair<int, int>>{{100, 6}, {0, 1}, {59, 3}}) {
+        session->ReadLinkQualityHandler(quality);
+        EXPECT_TRUE(view.bluetoothIcon.visible);
+        EXPECT_TRUE(view.signalBlank4.visible);
+        EXPECT_EQ(view.signalLevel.value, level) << quality;
+    }
+    session->ReadLinkQualityHandler(kNoLinkQuality);
+    EXPECT_FALSE(view.bluetoothIcon.visible);
+    EXPECT_FALSE(view.signalLevel.visible);
+    EXPECT_FALSE(session->showingCommsLost());
+
+    // A lost Bluetooth link shows as lost communications at the next poll.
+    session->ReadLinkQualityHandler(kBluetoothLinkLost);
+    EXPECT_FALSE(view.bluetoothIcon.visible);
+    ASSERT_TRUE(RunUntil([&] { return session->showingCommsLost(); }, 3s));
+    EXPECT_EQ(view.detectedUnit.text, "Lost Communications with Device! Polling...");
+}
+
+TEST_F(Lines, ZoomAndApertureReadings) {
+    ConnectToLens();
+    int changes = 0;
+    view.changed = [&] { ++changes; };
+
+    session->DoUpdateZoomAndApertures("f40,150,f320", "70mm");
+    EXPECT_EQ(view.currentZoom.text, "70mm");
+    EXPECT_EQ(view.apertureSlider.maximum, 100) << "at most 100 steps";
+    EXPECT_EQ(view.apertureSlider.tickMarks, 101);
+    EXPECT_EQ(view.maxAperture.text, "4.0");
+    EXPECT_EQ(view.minAperture.text, "32.0");
+    ASSERT_EQ(view.apertureLabels.size(), 99u);
+    EXPECT_EQ(view.apertureLabels[7].text, "8.0") << "step 8 is two stops down from f/4";
+
+    // The same reading again changes nothing, even after the labels were
+    // edited by hand.
+    view.apertureLabels.clear();
+    session->DoUpdateZoomAndApertures("f40,150,f320", "70mm");
+    EXPECT_TRUE(view.apertureLabels.empty());
+
+    session->DoUpdateZoomAndApertures("f40,150,f320", "-");
+    EXPECT_TRUE(view.currentZoom.text.empty());
+
+    // A zoom of "0" means the lens went away: the lens is detected again.
+    session->DoUpdateZoomAndApertures("f40,150,f320", "0");
+    EXPECT_TRUE(session->detectingLens());
+    ASSERT_TRUE(RunUntil([&] { return !session->detectingLens() && session->lensPollEnabled(); }));
+    EXPECT_EQ(view.currentZoom.text, "24mm");
+    EXPECT_GT(changes, 0) << "the window is told about changes made from the main loop";
+}
+
 }  // namespace
 }  // namespace vlx::test
