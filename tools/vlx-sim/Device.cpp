@@ -84,6 +84,7 @@ Device::Device(const SimOptions& options, Scheduler& scheduler, Transcript& tran
     m_hasLibrary = options.state != StartState::NoLibrary;
     if (options.tovaroPort >= 0) m_tovaro = std::make_unique<Tovaro>(options.tovaroState);
     m_lens.SetFastStopsError(options.fastStopsError);
+    m_newReports = options.newReports;
     m_lens.SetManualFocus(options.manualFocus);
     if (const LensPreset* preset = FindLensPreset(options.lens)) {
         m_lastPreset = preset;
@@ -379,7 +380,8 @@ bool Device::DispatchLens(const std::string& name, const std::string& arguments)
     } else if (name == "se" || name == "sm") {
         Reply(arguments.empty() ? kErrBadArgument : "DONE");
     } else if (name == "davail") {
-        Reply(arguments.empty() ? "0" : "OK");
+        if (arguments == "0") m_newReports = false;
+        Reply(arguments.empty() ? (m_newReports ? "1" : "0") : "OK");
     } else {
         return false;
     }

@@ -100,6 +100,7 @@ private:
     Lens m_lens;
     const LensPreset* m_lastPreset = nullptr;
     bool m_spontaneous = true;  // "sr1" / "sr0"
+    bool m_newReports = false;  // "davail" answers 1
     std::array<int, 2> m_portMode{};    // 0 low, 1 high, 2 input
     std::array<bool, 2> m_portInput{};  // level applied from outside to an input
 

@@ -209,6 +209,10 @@ const std::vector<OptionEntry>& Entries() {
          Flag([](SimOptions& o, bool on) { o.fastStopsError = on; })},
         {"manual-focus", nullptr, "The lens's focus switch starts at MF.",
          Flag([](SimOptions& o, bool on) { o.manualFocus = on; })},
+        {"new-reports", nullptr,
+         "The unit holds diagnostics reports nobody has asked about: \"davail\" answers 1 until "
+         "\"davail 0\".",
+         Flag([](SimOptions& o, bool on) { o.newReports = on; })},
         // Other
         {"scenario", "FILE", "Apply the settings and timed events of FILE (see below).", nullptr},
         {"transcript", "FILE", "Append a record of all traffic to FILE (see below).",

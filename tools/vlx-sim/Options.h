@@ -68,6 +68,7 @@ struct SimOptions {
     std::string lens = "24-70";
     bool fastStopsError = false;
     bool manualFocus = false;
+    bool newReports = false;  // "davail" answers 1
 
     std::vector<TimedEvent> events;
     std::string transcriptFile;
