@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sstream>
 
 namespace vlx::test {
 
@@ -59,6 +60,18 @@ protected:
         for (const AlertRequest& alert : ui.AlertsShown())
             if (alert.title == title) return true;
         return false;
+    }
+
+    // Everything the simulator received, as its transcript escapes it, joined
+    // across reads.
+    static std::string ReceivedBySim(const std::string& transcriptPath) {
+        std::string received;
+        std::istringstream lines(vlxsim::test::ReadFile(transcriptPath));
+        for (std::string line; std::getline(lines, line);) {
+            const auto mark = line.find(" << ");
+            if (mark != std::string::npos) received += line.substr(mark + 4);
+        }
+        return received;
     }
 
     HeadlessUI ui;

@@ -3,6 +3,10 @@
 // focus step size, poll rates and the small command and settings rules.
 #include "SessionFixture.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
 namespace vlx::test {
 namespace {
 
@@ -178,6 +182,51 @@ TEST_F(LensRules, SettingsReadAtStartAndAfterPreferences) {
     fresh.TestSettings();
     EXPECT_TRUE(fresh.metricUnits());
     EXPECT_EQ(fresh.apertureSpeed(), 1);
+}
+
+// Points an XDG folder variable at a fresh temporary folder for one test.
+class TemporaryFolderVariable {
+public:
+    explicit TemporaryFolderVariable(const char* variable) : m_variable(variable) {
+        if (const char* old = std::getenv(variable)) m_old = old;
+        char pattern[] = "/tmp/vlx-folder-XXXXXX";
+        m_folder = mkdtemp(pattern);
+        setenv(variable, m_folder.c_str(), 1);
+    }
+    ~TemporaryFolderVariable() {
+        std::filesystem::remove_all(m_folder);
+        if (m_old)
+            setenv(m_variable, m_old->c_str(), 1);
+        else
+            unsetenv(m_variable);
+    }
+    const std::string& Folder() const { return m_folder; }
+
+private:
+    const char* m_variable;
+    std::optional<std::string> m_old;
+    std::string m_folder;
+};
+
+TEST_F(LensRules, DebugLogOnlyWithTheSwitchFirst) {
+    TemporaryFolderVariable documents("XDG_DOCUMENTS_DIR");
+    const std::string log = documents.Folder() + "/VLX_debuglog.txt";
+    { VLXInterface second(view, {"-s", "-debugfile"}); }
+    EXPECT_FALSE(std::filesystem::exists(log));
+    { VLXInterface logging(view, {"-debugfile"}); }
+    const std::string text = vlxsim::test::ReadFile(log);
+    EXPECT_NE(text.find("Serial communications logging enabled - writing output to " + log), std::string::npos);
+    EXPECT_NE(text.find("****************************** New Application Session at : "), std::string::npos);
+}
+
+TEST_F(LensRules, MacroFileOnTheDesktop) {
+    TemporaryFolderVariable desktop("XDG_DESKTOP_DIR");
+    for (const char* line : {"$:1c2:2d:0", "$:3e8:64:1ea", "$:ffff:ffff:37a"}) session->SpontaneousResponseHandler(line);
+    ASSERT_EQ(session->focusScale().Count(), 3);
+    ASSERT_TRUE(session->WriteDistanceStopMacroFile());
+    const std::string text = vlxsim::test::ReadFile(desktop.Folder() + "/VLX_DistanceStopMacro.txt");
+    EXPECT_EQ(text.rfind("wx 44,3\r", 0), 0u);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\r'), 13);
 }
 
 }  // namespace

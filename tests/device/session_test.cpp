@@ -208,6 +208,17 @@ TEST_F(Session, TooManyErrorsClosesThePort) {
     EXPECT_TRUE(view.serialPort.text.empty());
 }
 
+TEST_F(Session, LibraryFeaturesAreSwitchedOnWithTheApertureSpeed) {
+    const std::string transcript = vlxsim::test::TempPath("features-transcript.txt");
+    settings.Set(keys::kApertureMovement, 15LL);
+    ConnectToLens({"--transcript", transcript});
+    const std::string sent = ReceivedBySim(transcript);
+    // Switched off for the lens queries, then on again in this order.
+    EXPECT_NE(sent.find("\\rsm0\\r\\rsr0\\rlp\\r"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("\\rmm0\\r\\rse9,50\\r\\rsm29\\r\\rgs\\rsr1\\r"), std::string::npos) << sent;
+    std::remove(transcript.c_str());
+}
+
 TEST_F(Session, LegacyUnitsFollowTheirLibraryVersion) {
     struct Case {
         const char* version;
@@ -277,8 +288,7 @@ TEST_F(Session, NewDiagnosticsReportsAreMentionedOnceAfterConnecting) {
     ConnectToLens({"--new-reports", "--transcript", transcript});
     ui.ScriptAlertAnswer(kAlertSecondButton);  // "Do Not Ask Again Unless New Reports Appear"
     ASSERT_TRUE(RunUntil([&] { return AlertShown("New Diagnostics Reports"); }, 10s));
-    ASSERT_TRUE(RunUntil([&] { return vlxsim::test::ReadFile(transcript).find("<< davail 0\\r") != std::string::npos; },
-                         3s));
+    ASSERT_TRUE(RunUntil([&] { return ReceivedBySim(transcript).find("davail 0\\r") != std::string::npos; }, 3s));
     ui.RunFor(1s);
     EXPECT_EQ(ui.AlertsShown().size(), 1u);
     std::remove(transcript.c_str());
