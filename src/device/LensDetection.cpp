@@ -119,6 +119,11 @@ void VLXInterface::GetFocusRange() {
 }
 
 void VLXInterface::LensQueriesFinished(const LensQueryRecord& record) {
+    if (!m_deviceConnected) {
+        // Disconnected while the lens was being asked: nothing to show.
+        m_detectingLens = false;
+        return;
+    }
     m_lensConnected = record.lensConnected;
     if (!record.lensConnected) {
         m_view.lensStatus.text = "No Lens Present.";

@@ -233,6 +233,11 @@ void VLXInterface::DoFinalUnitDetection() {
     Background([this] {
         m_SerialComms.GetBasicInfo([this, alive = std::weak_ptr<int>(m_alive)](const DeviceBasicInfo& info) {
             if (alive.expired()) return;
+            if (!m_deviceConnected) {
+                // Disconnected meanwhile: the record describes nothing.
+                m_inFinalUnitDetection = false;
+                return;
+            }
             // GetBasicInfo hands its record to the main thread.
             m_libraryNumericalRevision = info.libraryRevision;
             if (!info.versionText.empty()) m_view.swVersion.text = info.versionText;
