@@ -78,6 +78,10 @@ void SerialComms::closeSerialPort(int fd) {
         SignalState();
         return;
     }
+    // The record no longer names the descriptor, so no new write starts on
+    // it; a write already under way finishes before the descriptor and the
+    // TLS session go away.
+    std::lock_guard<std::mutex> writes(m_linkWriteLock);
     if (!port.isNetworkConnection) {
         if (::isatty(fd)) ::tcflush(fd, TCIOFLUSH);
     } else if (!port.socketClosed) {
@@ -153,6 +157,10 @@ void SerialComms::LowLevelWrite(int fd, const std::uint8_t* bytes, std::uint16_t
         if (channel) channel->WriteAsync(bytes, length);
         return;
     }
+    // The link may close meanwhile (see closeSerialPort): write only while
+    // the record still names this descriptor.
+    std::lock_guard<std::mutex> writes(m_linkWriteLock);
+    if (port.fileDescriptor != fd) return;
     // The line is written whole: a full output buffer is waited out (briefly)
     // instead of dropping the rest of the command.
     constexpr int kStallMs = 2000;

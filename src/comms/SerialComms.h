@@ -392,6 +392,8 @@ private:
     // Transports.
     std::shared_ptr<RfcommChannel> m_RFCOMMChannel;
     std::mutex m_channelLock;
+    // Held by each write to a descriptor link and by the close of one.
+    std::mutex m_linkWriteLock;
     std::atomic<bool> m_openRFCOMMConnection{false};
     std::shared_ptr<BluetoothService> m_bluetooth;
     std::optional<PairedDevice> m_connectedBluetoothDevice;
