@@ -38,7 +38,10 @@ void LegacyPause(bool newPlatform) {
 VLXInterface::VLXInterface(MainWindowModel& view, std::vector<std::string> arguments)
     : m_view(view), m_arguments(std::move(arguments)) {
     m_SerialComms.SetOwnerCallback([this](bool restarting) { callbackHandler(restarting); });
-    m_SerialComms.SetPortDisconnectedObserver([this] { SerialPortDisconnected(); });
+    m_SerialComms.SetPortDisconnectedObserver([this, alive = std::weak_ptr<int>(m_alive)] {
+        // Posted to the main loop by the engine: may run after this object has gone.
+        if (!alive.expired()) SerialPortDisconnected();
+    });
 
     m_apertureSpeed = ClampApertureSpeed(Settings().GetInteger(keys::kApertureMovement, 2));
     m_metricUnits = GetUnitsFromDefaults();
@@ -282,7 +285,9 @@ void VLXInterface::DoFinalUnitDetection() {
                 DoLensDetect();
             }
             m_inFinalUnitDetection = false;
-            enableResponseHandler();
+            // A lens detection started above holds the lines back itself
+            // until its own dialogue is over.
+            if (!m_detectingLens) enableResponseHandler();
             Log("----------Device detection complete--------");
             m_view.Changed();
         });

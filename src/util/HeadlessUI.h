@@ -41,7 +41,8 @@ public:
     // Runs the loop for the given time.
     void RunFor(Clock::duration duration);
     // Runs the loop until the predicate (checked on the main thread after each
-    // piece of work) holds, or the time-out passes. Returns the predicate.
+    // round of due timers and queued work) holds, or the time-out passes.
+    // Returns the predicate.
     bool RunUntil(const std::function<bool()>& predicate, Clock::duration timeout);
     // Runs the work and timers that are due now, without waiting.
     void ProcessPending();

@@ -1,8 +1,96 @@
 #include "CliOptions.h"
 
+#include <cerrno>
 #include <cstdlib>
 
 namespace vlx::cli {
+
+namespace {
+
+constexpr int kFocusPositionMaximum = 16383;
+
+// A whole decimal number (an optional sign, then digits) within [minimum,
+// maximum].
+std::optional<long> ParseNumber(const std::string& text, long minimum, long maximum) {
+    if (text.empty()) return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || text.find_first_of(" \t") != std::string::npos) return std::nullopt;
+    if (value < minimum || value > maximum) return std::nullopt;
+    return value;
+}
+
+// Checks and reads the arguments of a lens command.
+bool ReadLensArguments(CliOptions& options, std::string* error) {
+    const std::string& command = options.command;
+    const std::vector<std::string>& arguments = options.arguments;
+    const auto count = [&](std::size_t wanted, const char* form) {
+        if (arguments.size() == wanted) return true;
+        *error = command + " takes " + form;
+        return false;
+    };
+    if (command == "focus") {
+        if (!count(1, "one focus position")) return false;
+        const auto value = ParseNumber(arguments[0], 0, kFocusPositionMaximum);
+        if (!value) {
+            *error = "focus takes a position from 0 to " + std::to_string(kFocusPositionMaximum);
+            return false;
+        }
+        options.position = static_cast<int>(*value);
+    } else if (command == "focus-step") {
+        if (!count(1, "one step count, +N (out) or -N (in)")) return false;
+        const auto value = ParseNumber(arguments[0], -kFocusPositionMaximum, kFocusPositionMaximum);
+        if (!value || *value == 0) {
+            *error = "focus-step takes +N (out) or -N (in), N from 1 to " + std::to_string(kFocusPositionMaximum);
+            return false;
+        }
+        options.steps = static_cast<int>(*value);
+    } else if (command == "aperture") {
+        if (!count(1, "one aperture step")) return false;
+        const auto value = ParseNumber(arguments[0], 0, 1000);
+        if (!value) {
+            *error = "aperture takes a step number, 0 for the widest aperture";
+            return false;
+        }
+        options.position = static_cast<int>(*value);
+    } else if (command == "port") {
+        if (!count(2, "a port (0 or 1) and a mode (low, high or input)")) return false;
+        if (arguments[0] != "0" && arguments[0] != "1") {
+            *error = "port takes port 0 or 1";
+            return false;
+        }
+        options.gpioPort = arguments[0] == "1" ? 1 : 0;
+        const std::string& mode = arguments[1];
+        if (mode == "low") {
+            options.portMode = 0;
+        } else if (mode == "high") {
+            options.portMode = 1;
+        } else if (mode == "input") {
+            options.portMode = 2;
+        } else {
+            *error = "port mode must be low, high or input";
+            return false;
+        }
+    } else if (!arguments.empty()) {
+        *error = command + " takes no arguments";
+        return false;
+    }
+    if ((options.replace || options.macro) && command != "learn-scale") {
+        *error = std::string(options.replace ? "--replace" : "--macro") + " belongs to learn-scale";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool IsLensCommand(const std::string& command) {
+    for (const char* name : {"lens", "focus", "focus-step", "aperture", "init-aperture", "learn-stops", "learn-scale",
+                             "port"})
+        if (command == name) return true;
+    return false;
+}
 
 std::string UsageText() {
     return "usage: vlxctl [--port PATH | --address HOST[:PORT]] [--extended-baud] [--tls | --no-tls]\n"
@@ -21,6 +109,31 @@ std::string UsageText() {
            "                         files of new-platform units\n"
            "      --tovaro           upload Tovaro firmware to the Tovaro behind the controller\n"
            "\n"
+           "Lens commands: each finds the controller, waits until the lens has been\n"
+           "identified, does its work and prints the lens's state (\"key: value\" lines):\n"
+           "  lens                   print the lens's identity and state\n"
+           "  focus N                move the focus to encoder position N (0..16383) and wait\n"
+           "                         until the controller reports it there; the first move\n"
+           "                         after a lens is attached learns the focus stops first\n"
+           "  focus-step +N|-N       move the focus N fine steps out (+) or in (-), like the\n"
+           "                         focus keys, from the last reported position (0 before\n"
+           "                         the controller has reported one)\n"
+           "  aperture N             move the aperture to step N (0 is the widest) and wait\n"
+           "                         until the controller reports it there\n"
+           "  init-aperture          initialise the aperture (it opens to step 0)\n"
+           "  learn-stops            learn the focus stops\n"
+           "  learn-scale            learn the lens's focus scale, print its stops and store\n"
+           "                         it for the lens in the settings\n"
+           "      --replace          replace a scale already stored for the lens (without it\n"
+           "                         the stored scale is kept)\n"
+           "      --macro            also write the scale as device commands to\n"
+           "                         VLX_DistanceStopMacro.txt in the desktop folder\n"
+           "  port 0|1 low|high|input\n"
+           "                         set port RA0 or RA1 and wait until the controller\n"
+           "                         reports it\n"
+           "      --timeout MS       how long a lens command waits for the controller\n"
+           "                         (default 10000; learn-scale 60000)\n"
+           "\n"
            "Options:\n"
            "  --port PATH            use this serial device (a /dev path or by-id link)\n"
            "  --address HOST[:PORT]  use the network controller at this address\n"
@@ -32,7 +145,8 @@ std::string UsageText() {
            "  --debug-log            append all device traffic to VLX_debuglog.txt in the\n"
            "                         documents folder\n"
            "\n"
-           "Progress goes to stderr. Exit status: 0 success, 2 usage error, 3 no device found,\n"
+           "Progress goes to stderr. Exit status: 0 success, 1 a lens command failed, timed\n"
+           "out or was refused (the reason goes to stderr), 2 usage error, 3 no device found,\n"
            "4 upload failed (its result code and text go to stderr).\n";
 }
 
@@ -85,6 +199,7 @@ std::optional<CliOptions> ParseCommandLine(const std::vector<std::string>& argum
                 return std::nullopt;
             }
             options.timeoutMs = ms;
+            options.timeoutGiven = true;
         } else if (argument == "--expect") {
             auto v = value(i, argument);
             if (!v) return std::nullopt;
@@ -101,6 +216,10 @@ std::optional<CliOptions> ParseCommandLine(const std::vector<std::string>& argum
             options.kind = static_cast<int>(kind);
         } else if (argument == "--tovaro") {
             options.tovaro = true;
+        } else if (argument == "--replace") {
+            options.replace = true;
+        } else if (argument == "--macro") {
+            options.macro = true;
         } else if (argument == "--help" || argument == "-h") {
             options.command = "help";
         } else if (!options.command.empty() && argument.rfind("--", 0) != 0) {
@@ -121,7 +240,7 @@ std::optional<CliOptions> ParseCommandLine(const std::vector<std::string>& argum
         return std::nullopt;
     }
     if (options.command != "detect" && options.command != "info" && options.command != "send" &&
-        options.command != "upload" && options.command != "help") {
+        options.command != "upload" && options.command != "help" && !IsLensCommand(options.command)) {
         *error = "unknown command " + options.command;
         return std::nullopt;
     }
@@ -133,6 +252,7 @@ std::optional<CliOptions> ParseCommandLine(const std::vector<std::string>& argum
         *error = "upload needs one file";
         return std::nullopt;
     }
+    if (IsLensCommand(options.command) && !ReadLensArguments(options, error)) return std::nullopt;
     if (!options.user.empty() && options.passwordFile.empty()) {
         *error = "--user needs --password-file";
         return std::nullopt;

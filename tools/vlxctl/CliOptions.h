@@ -16,13 +16,26 @@ struct CliOptions {
     std::string user;
     std::string passwordFile;
     bool debugLog = false;
-    std::string command;     // detect, info, send
+    std::string command;     // detect, info, send, upload, or a lens command
     std::vector<std::string> arguments;
     std::uint64_t timeoutMs = 1000;  // send --timeout
+    bool timeoutGiven = false;       // --timeout was on the command line
     std::optional<std::string> expect;  // send --expect
     int kind = 0;            // upload --kind
     bool tovaro = false;     // upload --tovaro
+
+    // Lens commands, read from their arguments.
+    int position = 0;        // focus N, aperture N
+    int steps = 0;           // focus-step: fine steps, negative inward
+    int gpioPort = 0;        // port 0|1
+    int portMode = 0;        // port: 0 low, 1 high, 2 input
+    bool replace = false;    // learn-scale --replace
+    bool macro = false;      // learn-scale --macro
 };
+
+// The commands that work on the lens through the device session (lens,
+// focus, focus-step, aperture, init-aperture, learn-stops, learn-scale, port).
+bool IsLensCommand(const std::string& command);
 
 // Parses argv. On a usage error returns nullopt and sets error.
 std::optional<CliOptions> ParseCommandLine(const std::vector<std::string>& arguments, std::string* error);

@@ -52,12 +52,14 @@ CliSession::CliSession(const CliOptions& options) : m_options(options) {
     if (options.tls) m_settings.Override(keys::kAssumeTLS, *options.tls);
     InstallSettingsStore(&m_settings);
 
-    m_ui.SetAlertResponder([](const AlertRequest& alert) {
+    m_ui.SetAlertResponder([this](const AlertRequest& alert) {
         std::fprintf(stderr, "vlxctl: %s: %s\n", alert.title.c_str(), alert.text.c_str());
-        return kAlertFirstButton;
+        return m_alertAnswer ? m_alertAnswer(alert) : kAlertFirstButton;
     });
     m_ui.SetLoginResponder([this](const LoginRequest& request) { return AnswerLogin(request); });
 
+    // The lens commands talk through the device session, which owns its engine.
+    if (IsLensCommand(options.command)) return;
     m_engine = std::make_unique<SerialComms>(m_connected);
     m_engine->SetBluetoothService(MakeSystemBluetooth());
     if (options.debugLog) {
@@ -148,6 +150,20 @@ bool CliSession::Found(const std::string& result) {
     return !result.empty() && result.rfind("None-", 0) != 0 && result != "Legacy only";
 }
 
-void CliSession::Cancel() { m_engine->requestCancelDetection(); }
+void CliSession::Cancel() {
+    m_cancelled = true;
+    if (m_engine) m_engine->requestCancelDetection();
+    {
+        std::lock_guard<std::mutex> lock(m_cancelLock);
+        if (m_cancelTarget) m_cancelTarget->requestCancelDetection();
+    }
+    // A wait on the main loop checks the flag after each piece of work.
+    m_ui.PostToMain([] {});
+}
+
+void CliSession::SetCancelTarget(SerialComms* engine) {
+    std::lock_guard<std::mutex> lock(m_cancelLock);
+    m_cancelTarget = engine;
+}
 
 }  // namespace vlx::cli

@@ -1,5 +1,7 @@
-// One vlxctl run: a headless main loop, the settings, the engine, and the
-// device operations run on a worker thread while the main loop serves them.
+// One vlxctl run: a headless main loop and the settings. The device commands
+// (detect, info, send, upload) use their own engine on a worker thread while
+// the main loop serves alerts, logins and status lines; the lens commands run
+// a device session on the main loop itself (LensSession).
 #pragma once
 
 #include "CliOptions.h"
@@ -11,6 +13,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace vlx::cli {
@@ -56,15 +59,26 @@ public:
     std::string Detect();
     static bool Found(const std::string& result);
 
+    // The engine of the device commands (none for the lens commands).
     SerialComms& Engine() { return *m_engine; }
     // From the worker: waits until the main loop has run what was posted.
     void FlushMain() { m_ui.RunOnMainAndWait([] {}); }
-    // Cancels a running search (Ctrl-C).
+    // Cancels a running search (Ctrl-C) and wakes the main loop; from any thread.
     void Cancel();
+    bool Cancelled() const { return m_cancelled; }
+    // The engine whose search Cancel stops besides the own one (a lens
+    // session's); nullptr removes it.
+    void SetCancelTarget(SerialComms* engine);
+
+    HeadlessUI& UI() { return m_ui; }
+    // Writes a search or session status line to stderr (repeats are left out).
+    void PrintStatus(const UIUpdatesObject& update);
+    // Every alert is printed; answer picks the button (the first without one).
+    // Main thread.
+    void SetAlertAnswer(std::function<int(const AlertRequest&)> answer) { m_alertAnswer = std::move(answer); }
 
 private:
     LoginAnswer AnswerLogin(const LoginRequest& request);
-    void PrintStatus(const UIUpdatesObject& update);
 
     CliOptions m_options;
     HeadlessUI m_ui;
@@ -73,6 +87,10 @@ private:
     std::atomic<bool> m_connected{false};
     std::unique_ptr<SerialComms> m_engine;
     std::string m_lastStatus;
+    std::function<int(const AlertRequest&)> m_alertAnswer;
+    std::atomic<bool> m_cancelled{false};
+    std::mutex m_cancelLock;
+    SerialComms* m_cancelTarget = nullptr;
 };
 
 }  // namespace vlx::cli

@@ -1,6 +1,7 @@
 // vlxctl: find, identify and talk to a lens controller from scripts.
 #include "CliOptions.h"
 #include "CliSession.h"
+#include "LensSession.h"
 
 #include <csignal>
 #include <fstream>
@@ -116,7 +117,8 @@ int main(int argc, char** argv) {
         return kExitOK;
     }
 
-    // Ctrl-C and SIGTERM cancel a running search; a second one ends the run.
+    // Ctrl-C and SIGTERM cancel a running search or wait; a second one ends
+    // the run.
     sigset_t stops;
     sigemptyset(&stops);
     sigaddset(&stops, SIGINT);
@@ -135,6 +137,11 @@ int main(int argc, char** argv) {
     });
     signals.detach();
 
+    if (IsLensCommand(options->command)) {
+        // The device session lives on this thread, which runs the main loop.
+        LensSession lens(session, *options);
+        return lens.Run();
+    }
     if (options->command == "detect") return RunDetect(session);
     if (options->command == "info") return RunInfo(session);
     if (options->command == "upload") return RunUpload(session, *options);

@@ -1,0 +1,447 @@
+// The lens commands of the built vlxctl program against a spawned vlx-sim on
+// a pseudo-terminal: what each prints, when it returns, what it stores, and
+// how it fails. Every run gets its own settings folder and desktop folder.
+#include "support/SimHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <map>
+#include <poll.h>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace vlxsim::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kScaleKey = "User:>EF 24-70mm f/2.8L II USM<";
+
+struct RunResult {
+    int status = -1;  // exit status; -1 when it did not exit normally in time
+    std::string out;
+    std::string err;
+
+    // The "key: value" lines of stdout; a repeated key keeps every value.
+    std::multimap<std::string, std::string> Values() const {
+        std::multimap<std::string, std::string> values;
+        std::istringstream stream(out);
+        for (std::string line; std::getline(stream, line);) {
+            const auto colon = line.find(": ");
+            if (colon != std::string::npos) values.emplace(line.substr(0, colon), line.substr(colon + 2));
+        }
+        return values;
+    }
+    std::string Value(const std::string& key) const {
+        const auto values = Values();
+        const auto found = values.find(key);
+        return found == values.end() ? "<absent>" : found->second;
+    }
+    std::vector<std::string> All(const std::string& key) const {
+        std::vector<std::string> all;
+        const auto values = Values();
+        for (auto [at, end] = values.equal_range(key); at != end; ++at) all.push_back(at->second);
+        return all;
+    }
+};
+
+std::ostream& operator<<(std::ostream& stream, const RunResult& run) {
+    return stream << "exit " << run.status << "\n--- stdout\n" << run.out << "--- stderr\n" << run.err;
+}
+
+// Runs vlxctl with arguments and the given environment overrides; gives up
+// (killing it) after a minute.
+RunResult RunVlxctl(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& env) {
+    std::vector<std::string> argv{VLXCTL_PATH};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> envText;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string text = *entry;
+        if (!env.count(text.substr(0, text.find('=')))) envText.push_back(text);
+    }
+    for (const auto& [key, value] : env) envText.push_back(key + "=" + value);
+    std::vector<char*> argp, envp;
+    for (std::string& text : argv) argp.push_back(text.data());
+    argp.push_back(nullptr);
+    for (std::string& text : envText) envp.push_back(text.data());
+    envp.push_back(nullptr);
+
+    int outPipe[2], errPipe[2];
+    RunResult result;
+    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return result;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&actions, outPipe[0]);
+    posix_spawn_file_actions_addclose(&actions, errPipe[0]);
+    // No terminal: a login question must not wait for an answer.
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(outPipe[1]);
+    close(errPipe[1]);
+    if (spawned != 0) {
+        ADD_FAILURE() << "cannot start " << argp[0] << ": " << std::strerror(spawned);
+        close(outPipe[0]);
+        close(errPipe[0]);
+        return result;
+    }
+
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&result.out, &result.err};
+    int open = 2;
+    bool timedOut = false;
+    while (open > 0) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            timedOut = true;
+            kill(pid, SIGKILL);
+            break;
+        }
+        if (poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            char buffer[4096];
+            const ssize_t count = read(fds[i].fd, buffer, sizeof buffer);
+            if (count > 0) {
+                sinks[i]->append(buffer, static_cast<size_t>(count));
+            } else if (count == 0 || errno != EINTR) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    for (pollfd& entry : fds)
+        if (entry.fd >= 0) close(entry.fd);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (timedOut) ADD_FAILURE() << "vlxctl did not finish within a minute";
+    if (!timedOut && WIFEXITED(status)) result.status = WEXITSTATUS(status);
+    return result;
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A simulator with a transcript, and the folders one test's vlxctl runs use.
+class LensCommands : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_root = TempPath("home");
+        fs::remove_all(m_root);
+        fs::create_directories(m_root + "/config");
+        fs::create_directories(m_root + "/desktop");
+    }
+    void TearDown() override {
+        m_sim.reset();
+        fs::remove_all(m_root);
+    }
+
+    void StartSim(std::vector<std::string> arguments = {}) {
+        arguments.insert(arguments.end(), {"--pty", "--transcript", Transcript()});
+        m_sim = std::make_unique<SimProcess>(arguments);
+    }
+    RunResult Run(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {"--port", m_sim->PtyPath()});
+        return RunVlxctl(arguments, Environment());
+    }
+    std::map<std::string, std::string> Environment() const {
+        return {{"XDG_CONFIG_HOME", m_root + "/config"},
+                {"XDG_DESKTOP_DIR", m_desktop.empty() ? m_root + "/desktop" : m_desktop}};
+    }
+    std::string Transcript() const { return m_root + "/transcript.log"; }
+    std::string SettingsFile() const { return m_root + "/config/VLX Device Interface/settings.json"; }
+
+    std::string m_root;
+    std::string m_desktop;  // another desktop folder when set
+    std::unique_ptr<SimProcess> m_sim;
+};
+
+// ---- Identity ---------------------------------------------------------------------
+
+struct LensCase {
+    const char* preset;
+    const char* lens;        // the name the lens reports, else the list's
+    const char* listName;
+    const char* zoomRange;
+    const char* zoom;
+    const char* widest;
+    const char* narrowest;
+    const char* steps;
+    const char* focusRange;
+};
+
+void PrintTo(const LensCase& c, std::ostream* out) { *out << c.preset; }
+
+class LensIdentity : public LensCommands, public ::testing::WithParamInterface<LensCase> {};
+
+TEST_P(LensIdentity, PrintsTheIdentifiedLensAndItsState) {
+    const LensCase& c = GetParam();
+    StartSim({"--lens", c.preset});
+    const RunResult run = Run({"lens"});
+    ASSERT_EQ(run.status, 0) << run;
+    EXPECT_EQ(run.Value("library"), "Vorlix Lens Library v2.05.1");
+    EXPECT_EQ(run.Value("lens"), c.lens);
+    EXPECT_EQ(run.Value("lens-list-name"), c.listName);
+    EXPECT_EQ(run.Value("zoom-range"), c.zoomRange);
+    EXPECT_EQ(run.Value("zoom"), c.zoom);
+    EXPECT_EQ(run.Value("aperture-widest"), c.widest);
+    EXPECT_EQ(run.Value("aperture-narrowest"), c.narrowest);
+    EXPECT_EQ(run.Value("aperture-steps"), c.steps);
+    EXPECT_EQ(run.Value("focus-range"), c.focusRange);
+    // A fresh session knows neither the focus stops nor the aperture, and the
+    // controller has not reported a position yet.
+    EXPECT_EQ(run.Value("focus-stops-learned"), "no");
+    EXPECT_EQ(run.Value("aperture-initialised"), "no");
+    EXPECT_EQ(run.Value("focus"), "unknown");
+    EXPECT_EQ(run.Value("aperture-step"), "unknown");
+    EXPECT_EQ(run.Value("port-0"), "low");
+    EXPECT_EQ(run.Value("port-1-level"), "low");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Presets, LensIdentity,
+    ::testing::Values(LensCase{"24-70", "EF24-70mm f/2.8L II USM", "EF 24-70mm f/2.8L II USM", "24-70mm", "24mm",
+                               "f/2.8", "f/22.0", "24", "fmin:0 fmax:1195"},
+                      LensCase{"50", "EF50mm f/1.4 USM", "EF 50mm f/1.4 USM", "50mm", "50mm", "f/1.4", "f/22.0", "32",
+                               "fmin:0 fmax:890"},
+                      LensCase{"75-300", "EF 75-300mm f/4-5.6 III", "EF 75-300mm f/4-5.6 III", "75-300mm", "75mm",
+                               "f/4.0", "f/32.0", "24", "fmin:0 fmax:1560"}),
+    [](const auto& param) {
+        std::string name = std::string("Lens") + param.param.preset;
+        for (char& c : name)
+            if (c == '-') c = '_';
+        return name;
+    });
+
+TEST_F(LensCommands, WithoutALensOnlyTheStateIsShown) {
+    StartSim({"--lens", "none"});
+    const RunResult lens = Run({"lens"});
+    ASSERT_EQ(lens.status, 0) << lens;
+    EXPECT_EQ(lens.Value("lens"), "none");
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"focus", "100"}, {"aperture", "2"}, {"learn-stops"}, {"learn-scale"}}) {
+        const RunResult run = Run(command);
+        EXPECT_EQ(run.status, 1) << command[0] << ": " << run;
+        EXPECT_TRUE(Contains(run.err, "no lens is attached")) << run;
+    }
+}
+
+// ---- Commands that wait for the controller's report ---------------------------------
+
+struct ReportCase {
+    const char* name;
+    std::vector<std::string> command;
+    // Sent by the controller before vlxctl returned (as the transcript writes it).
+    const char* report;
+    std::vector<std::pair<const char*, const char*>> state;
+};
+
+void PrintTo(const ReportCase& c, std::ostream* out) { *out << c.name; }
+
+class Reports : public LensCommands, public ::testing::WithParamInterface<ReportCase> {};
+
+TEST_P(Reports, ReturnOnlyOnceTheControllerReportedTheResult) {
+    const ReportCase& c = GetParam();
+    StartSim();
+    const RunResult run = Run(c.command);
+    // Read at once: a report still to come would be missing.
+    const std::string transcript = ReadFile(Transcript());
+    ASSERT_EQ(run.status, 0) << run;
+    EXPECT_TRUE(Contains(transcript, std::string(">> ") + c.report + "\\r\\n")) << transcript;
+    for (const auto& [key, value] : c.state) EXPECT_EQ(run.Value(key), value) << key << "\n" << run;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Vlxctl, Reports,
+    ::testing::Values(
+        // The first move learns the focus stops; the lens then travels from
+        // mid-range in several reported steps.
+        ReportCase{"Focus", {"focus", "12000"}, "%:2ee0", {{"focus", "12000"}, {"focus-stops-learned", "yes"}}},
+        ReportCase{"FocusToAnEnd", {"focus", "0"}, "%:0", {{"focus", "0"}}},
+        // Three fine steps of ceil(16383 / 1195) = 14 counts, from the
+        // slider's start at 0.
+        ReportCase{"FocusStepOut", {"focus-step", "+3"}, "%:2a", {{"focus", "42"}, {"focus-fine-step", "14"}}},
+        ReportCase{"Aperture", {"aperture", "4"}, "&:8",
+                   {{"aperture-step", "4"}, {"aperture", "f/4.0"}, {"aperture-initialised", "yes"}}},
+        ReportCase{"InitAperture", {"init-aperture"}, "&:0", {{"aperture-step", "0"}, {"aperture-initialised", "yes"}}},
+        ReportCase{"LearnStops", {"learn-stops"}, "DONE:LA", {{"focus-stops-learned", "yes"}}},
+        ReportCase{"PortHigh", {"port", "0", "high"}, "#:4",
+                   {{"port-0", "high"}, {"port-0-level", "high"}, {"port-1", "low"}}},
+        ReportCase{"PortInput", {"port", "1", "input"}, "#:2", {{"port-1", "input"}, {"port-0", "low"}}}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(LensCommands, PortsFollowEachOtherAcrossRuns) {
+    StartSim();
+    ASSERT_EQ(Run({"port", "0", "high"}).status, 0);
+    const RunResult both = Run({"port", "1", "high"});
+    ASSERT_EQ(both.status, 0) << both;
+    EXPECT_EQ(both.Value("port-0"), "high");
+    EXPECT_EQ(both.Value("port-1"), "high");
+    const RunResult low = Run({"port", "0", "low"});
+    ASSERT_EQ(low.status, 0) << low;
+    EXPECT_EQ(low.Value("port-0"), "low");
+    EXPECT_EQ(low.Value("port-0-level"), "low");
+    EXPECT_EQ(low.Value("port-1"), "high");
+}
+
+TEST_F(LensCommands, FocusAfterTheStopsAreKnownMovesWithoutLearning) {
+    StartSim();
+    ASSERT_EQ(Run({"learn-stops"}).status, 0);
+    const std::size_t learned = ReadFile(Transcript()).size();
+    const RunResult run = Run({"focus", "3000"});
+    ASSERT_EQ(run.status, 0) << run;
+    const std::string after = ReadFile(Transcript()).substr(learned);
+    EXPECT_FALSE(Contains(after, "<< \\rla")) << after;
+    EXPECT_TRUE(Contains(after, ">> %:bb8\\r\\n")) << after;
+    EXPECT_EQ(run.Value("focus"), "3000");
+}
+
+// ---- Focus scale ------------------------------------------------------------------------
+
+TEST_F(LensCommands, LearnScaleStoresTheScaleAndKeepsItUnlessReplaced) {
+    StartSim();
+    const RunResult first = Run({"learn-scale"});
+    ASSERT_EQ(first.status, 0) << first;
+    EXPECT_EQ(first.Value("scale-stored"), "yes");
+    EXPECT_EQ(first.Value("scale-lens"), "EF 24-70mm f/2.8L II USM");
+    const std::vector<std::string> stops = first.All("stop");
+    ASSERT_EQ(stops.size(), 15u) << first;
+    EXPECT_EQ(stops.front(), "38 cm at 0");
+    EXPECT_EQ(stops[7], "100 cm at 10158");
+    EXPECT_EQ(stops.back(), "infinity at 16383");
+    const std::string stored = ReadFile(SettingsFile());
+    ASSERT_TRUE(Contains(stored, kScaleKey)) << stored;
+
+    // A second run asks before overwriting; without --replace the answer is Cancel.
+    const RunResult kept = Run({"learn-scale"});
+    ASSERT_EQ(kept.status, 0) << kept;
+    EXPECT_EQ(kept.Value("scale-stored"), "kept");
+    EXPECT_TRUE(Contains(kept.err, "Focus Scale Already Stored")) << kept;
+    EXPECT_TRUE(Contains(kept.err, "Cancel")) << kept;
+    EXPECT_EQ(ReadFile(SettingsFile()), stored);
+
+    const RunResult replaced = Run({"learn-scale", "--replace"});
+    ASSERT_EQ(replaced.status, 0) << replaced;
+    EXPECT_EQ(replaced.Value("scale-stored"), "replaced");
+    EXPECT_TRUE(Contains(replaced.err, "answered OK")) << replaced;
+
+    // The next session loads the stored scale for the lens.
+    const RunResult lens = Run({"lens"});
+    ASSERT_EQ(lens.status, 0) << lens;
+    EXPECT_EQ(lens.Value("focus-scale-stops"), "15");
+    EXPECT_EQ(lens.All("stop"), stops);
+    // ... and reads the distance of a reported focus position from it.
+    const RunResult focus = Run({"focus", "10158"});
+    ASSERT_EQ(focus.status, 0) << focus;
+    EXPECT_EQ(focus.Value("distance"), "1.00m");
+}
+
+TEST_F(LensCommands, LearnScaleWritesTheMacroFileOnRequest) {
+    StartSim();
+    const RunResult run = Run({"learn-scale", "--macro"});
+    ASSERT_EQ(run.status, 0) << run;
+    const std::string file = m_root + "/desktop/VLX_DistanceStopMacro.txt";
+    EXPECT_EQ(run.Value("macro-file"), file);
+    const std::string macro = ReadFile(file);
+    // The count first, then two bytes per position and per distance.
+    EXPECT_EQ(macro.rfind("wx 44,f\r", 0), 0u) << macro;
+    EXPECT_EQ(std::count(macro.begin(), macro.end(), '\r'), 1 + 15 * 4) << macro;
+
+    m_desktop = m_root + "/no-such-folder";
+    const RunResult missing = Run({"learn-scale", "--macro"});
+    EXPECT_EQ(missing.status, 1) << missing;
+    EXPECT_TRUE(Contains(missing.err, "could not write")) << missing;
+}
+
+// ---- Failures -------------------------------------------------------------------------------
+
+struct FailureCase {
+    const char* name;
+    std::vector<std::string> simArguments;
+    std::vector<std::string> command;
+    const char* message;  // part of stderr
+};
+
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
+
+class Failures : public LensCommands, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(Failures, ExitWithOneAndSayWhy) {
+    const FailureCase& c = GetParam();
+    StartSim(c.simArguments);
+    const RunResult run = Run(c.command);
+    EXPECT_EQ(run.status, 1) << run;
+    EXPECT_TRUE(Contains(run.err, c.message)) << run;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Vlxctl, Failures,
+    ::testing::Values(
+        FailureCase{"FocusInManualFocus", {"--manual-focus"}, {"focus", "100"}, "manual focus"},
+        FailureCase{"FocusStepInManualFocus", {"--manual-focus"}, {"focus-step", "-1"}, "manual focus"},
+        FailureCase{"LearnStopsInManualFocus", {"--manual-focus"}, {"learn-stops"}, "manual focus"},
+        FailureCase{"ApertureBeyondTheLens", {}, {"aperture", "25"}, "outside this lens's range 0..24"},
+        FailureCase{"FocusWithoutALibrary", {"--state", "no-library"}, {"focus", "3"}, "runs no lens library"},
+        FailureCase{"PortWithoutALibrary", {"--state", "no-library"}, {"port", "0", "high"}, "runs no lens library"},
+        FailureCase{"ScaleOfALensWithoutOne", {"--lens", "75-300"}, {"learn-scale"}, "does not report a focus scale"},
+        FailureCase{"ScaleInFastModeRefused", {"--fast-stops-error"}, {"learn-scale"}, "fast collection mode"},
+        // Fifteen stops 30 ms apart do not fit into 100 ms.
+        FailureCase{"ScaleTimesOut", {}, {"learn-scale", "--timeout", "100"}, "timed out"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(LensCommands, AScaleRunThatTimedOutIsStoppedAndStoresNothing) {
+    StartSim();
+    ASSERT_EQ(Run({"learn-scale", "--timeout", "100"}).status, 1);
+    EXPECT_FALSE(Contains(ReadFile(SettingsFile()), kScaleKey));
+    // The stream was stopped: the next run gets a whole scale of its own.
+    const RunResult again = Run({"learn-scale"});
+    ASSERT_EQ(again.status, 0) << again;
+    EXPECT_EQ(again.All("stop").size(), 15u) << again;
+    EXPECT_EQ(again.Value("scale-stored"), "yes");
+}
+
+TEST(VlxctlLensCommands, NoDeviceExitsWithThree) {
+    const std::string config = TempPath("config");
+    const RunResult run = RunVlxctl({"--port", "/dev/null", "lens"}, {{"XDG_CONFIG_HOME", config}});
+    fs::remove_all(config);
+    EXPECT_EQ(run.status, 3) << run;
+    EXPECT_TRUE(Contains(run.err, "No VLX Device Found")) << run;
+}
+
+TEST(VlxctlLensCommands, BadArgumentsAreUsageErrors) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"focus"},           {"focus", "16384"},     {"focus", "12ab"},    {"focus-step", "0"},
+        {"focus-step", "x"}, {"aperture", "-1"},     {"port", "2", "high"}, {"port", "0", "up"},
+        {"port", "0"},       {"lens", "extra"},      {"focus", "5", "--replace"}, {"port", "1", "low", "--macro"},
+    };
+    const std::string config = TempPath("config");
+    for (const auto& arguments : cases) {
+        const RunResult run = RunVlxctl(arguments, {{"XDG_CONFIG_HOME", config}});
+        std::string text;
+        for (const std::string& argument : arguments) text += argument + " ";
+        EXPECT_EQ(run.status, 2) << text << run;
+        EXPECT_TRUE(Contains(run.err, "usage: vlxctl")) << text << run;
+    }
+    fs::remove_all(config);
+}
+
+}  // namespace
+}  // namespace vlxsim::test
