@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the project and runs its newest end-to-end demonstration: vlxctl
 # finds and identifies the simulated controller on a pseudo-terminal, then
-# sends it a few commands. With --bench it runs the benchmarks instead.
+# sends it a few commands, then drives the simulated lens through the device
+# session. With --bench it runs the benchmarks instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -20,7 +21,10 @@ link=$(mktemp -u /tmp/vlx-demo-XXXXXX)
 ready=$(mktemp)
 "$sim" --pty --link "$link" >"$ready" &
 sim_pid=$!
-trap 'kill $sim_pid 2>/dev/null || true; wait $sim_pid 2>/dev/null || true; rm -f "$ready"' EXIT
+# The demonstration keeps its settings (recent ports, the learned focus scale)
+# away from the user's own.
+export XDG_CONFIG_HOME=$(mktemp -d)
+trap 'kill $sim_pid 2>/dev/null || true; wait $sim_pid 2>/dev/null || true; rm -rf "$ready" "$XDG_CONFIG_HOME"' EXIT
 for _ in $(seq 50); do grep -q READY "$ready" && break; sleep 0.1; done
 
 echo "== The simulated controller: $(cat "$ready")"
@@ -30,3 +34,11 @@ echo "== vlxctl --port $link info"
 "$ctl" --port "$link" info
 echo "== vlxctl --port $link send '\\rvs' 'hv' 'ls'"
 "$ctl" --port "$link" send '\rvs' 'hv' 'ls'
+echo "== vlxctl --port $link lens"
+"$ctl" --port "$link" lens
+echo "== vlxctl --port $link focus 8000"
+"$ctl" --port "$link" focus 8000
+echo "== vlxctl --port $link aperture 6"
+"$ctl" --port "$link" aperture 6
+echo "== vlxctl --port $link learn-scale"
+"$ctl" --port "$link" learn-scale
