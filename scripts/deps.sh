@@ -8,6 +8,7 @@ packages=(
   libssl-dev libudev-dev libsystemd-dev libbluetooth-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   lrzsz socat
+  qt6-base-dev qt6-qpa-plugins xvfb xauth
 )
 
 missing=()

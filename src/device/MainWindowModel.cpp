@@ -9,6 +9,8 @@ MainWindowModel::MainWindowModel() {
     chooseLensLabel.visible = false;
     chooseLensLabel.text = "Choose Lens:";
     masterMode.visible = false;
+    masterMode.text = "Master Mode";
+    updateFirmware.text = "Update Firmware...";
     writeDistanceStopsButton.visible = false;
     writeDistanceStopsButton.text = "Write Distance Stops";
     findDevice.text = "Find VLX Device";

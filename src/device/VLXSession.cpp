@@ -95,10 +95,9 @@ void VLXInterface::Background(std::function<void()> work) { m_queue.Run(std::mov
 
 void VLXInterface::SendStatus(const std::string& status) {
     if (m_displayUpdateCallback) {
+        // Port and speed are left as they are: the search wrote them.
         UIUpdatesObject update;
         update.status = status;
-        update.port = std::string();
-        update.baud = 0;
         m_displayUpdateCallback(update);
         return;
     }

@@ -1,0 +1,268 @@
+#include "app/Controller.h"
+
+#include "app/DemoDevice.h"
+#include "app/LargeStatusWindow.h"
+#include "app/QtUIServices.h"
+#include "comms/ui/SpecificConnectionDialog.h"
+#include "util/SettingsStore.h"
+#include "util/VersionHelpers.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace vlx::app {
+
+namespace {
+
+constexpr const char* kFindTitle = "Find VLX Device";
+constexpr const char* kConnectTitle = "Connect...";
+constexpr const char* kCancelTitle = "Cancel";
+constexpr const char* kWebSite = "https://www.vorlix.com";
+
+}  // namespace
+
+Controller::Controller(std::vector<std::string> arguments) : m_arguments(std::move(arguments)) {
+    m_window = std::make_unique<MainWindow>(m_model);
+    m_status = std::make_unique<StatusLine>(m_model, [this](const std::string& text) {
+        m_window->SetPortLabel(QString::fromStdString(text));
+    });
+    m_interface = std::make_unique<VLXInterface>(m_model, m_arguments);
+    m_interface->setDisplayUpdateCallback([this](const UIUpdatesObject& update) { m_status->doUIUpdatesFromCaller(update); });
+    m_status->onDeviceFound = [this] { m_interface->enableThingsThatRequireADeviceConnection(); };
+    runConnectionDialog = [this](const std::vector<std::string>& recents, std::string& address) {
+        SpecificConnectionDialog dialog(m_window.get(), std::nullopt, recents, SerialComms::GetSerialPorts());
+        return dialog.Run(address);
+    };
+
+    // The window as loaded.
+    m_model.fineStepSize.text = "1";
+    m_model.detectedLenses.items.clear();
+    m_model.detectedLenses.visible = false;
+    m_model.maxAperture.text.clear();
+    m_model.minAperture.text.clear();
+    m_model.masterMode.visible = false;
+    m_model.writeDistanceStopsButton.visible = !m_arguments.empty() && m_arguments.front() == "-s";
+    m_interface->DisableControls();
+    m_model.findDevice.enabled = true;
+    // Windows that come with later work.
+    for (ControlState* item : {&m_model.checkForUpdates, &m_model.configureDeviceMenuItem, &m_model.terminalWindow,
+                               &m_model.sendDiagnostics, &m_model.uploadToDevice})
+        item->enabled = false;
+    for (const char* name : {"mnuApplicationUserManual", "mnuLibraryUserManual", "mnuSubmitBugReport",
+                             "mnuSubmitFeatureRequest", "mnuSubmitLensReport", "mnuSubmitTovaroBugReport",
+                             "mnuUpdateFirmware", "mnuPreferences"})
+        if (QAction* action = m_window->Action(name)) action->setEnabled(false);
+    m_interface->UpdateUnitLabels();
+    m_model.Changed();
+
+    connect(m_window.get(), &MainWindow::controlActivated, this, &Controller::ControlActivated);
+    connect(m_window.get(), &MainWindow::panelsChanged, this,
+            [](int bits) { Settings().Set(keys::kMainViewSettings, static_cast<long long>(bits)); });
+    connect(m_window.get(), &MainWindow::closing, this, &Controller::Shutdown);
+    qApp->installEventFilter(this);
+}
+
+Controller::~Controller() {
+    qApp->removeEventFilter(this);
+    Shutdown();
+}
+
+void Controller::Start() {
+    SettingsStore& settings = Settings();
+    if (settings.GetBool(keys::kRememberMainWindowPosition, false))
+        m_window->move(static_cast<int>(settings.GetDouble(keys::kWindowPositionX, 76)),
+                       static_cast<int>(settings.GetDouble(keys::kWindowPositionY, 478)));
+    m_window->show();
+    // The stored layout, then (when asked for) the first search, once the
+    // window is on screen.
+    QTimer::singleShot(500, this, [this] {
+        m_window->SetPanels(static_cast<int>(Settings().GetInteger(keys::kMainViewSettings, MainWindow::kAllPanels)));
+        if (Settings().GetBool(keys::kAutoSearchOnLoad, false)) find_device();
+    });
+}
+
+bool Controller::StartDemoDevice(std::string* error) {
+    m_demo = std::make_unique<DemoDevice>();
+    if (!m_demo->Start(error)) {
+        m_demo.reset();
+        return false;
+    }
+    m_demoPath = m_demo->PtyPath();
+    // The search tries the demonstration device after the machine's own ports.
+    const std::string demo = m_demoPath;
+    m_interface->serialComms().SetPortLister([demo] {
+        std::vector<std::string> ports = SerialComms::GetSerialPorts();
+        ports.push_back(demo);
+        return ports;
+    });
+    m_model.detectedUnit.text = "Demonstration device ready on " + demo + ": press Find VLX Device.";
+    m_model.Changed();
+    return true;
+}
+
+void Controller::find_device() {
+    const std::string title = m_model.findDevice.text;
+    if (title == kCancelTitle) {
+        m_status->doUIUpdatesFromCaller({0, std::string("Canceling...-"), std::nullopt, std::nullopt, false});
+        m_interface->requestCancelDetection();
+    }
+    if (m_interface->interfaceBusy()) return;
+    std::string target;
+    if (title == kConnectTitle) {
+        std::string address;
+        const int code = runConnectionDialog(Settings().GetStringList(keys::kRecentConnections), address);
+        if (code & 0x1000) Settings().Set(keys::kRecentConnections, std::vector<std::string>{});
+        if (code == 0 || address.empty()) return;
+        if (code & 1) target = address;
+        m_model.findDevice.text = kFindTitle;
+    }
+    m_interface->FindDevice(target);
+    m_model.Changed();
+}
+
+void Controller::disconnect() {
+    m_interface->Disconnect([this] {
+        Services().PostToMain([this] { m_status->doUIUpdatesFromCaller({0, std::string(), std::nullopt, std::nullopt, false}); });
+    });
+}
+
+void Controller::OptionKeyChanged(bool down) {
+    std::string& title = m_model.findDevice.text;
+    if (down) {
+        title = m_interface->isDeviceDetectionInProgress() ? kCancelTitle : kConnectTitle;
+    } else if (title == kConnectTitle || title == kCancelTitle) {
+        title = kFindTitle;
+    }
+    m_model.Changed();
+}
+
+bool Controller::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Alt) OptionKeyChanged(event->type() == QEvent::KeyPress);
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void Controller::ControlActivated(const QString& qname) {
+    const std::string name = qname.toStdString();
+    VLXInterface& session = *m_interface;
+    MainWindowModel& m = m_model;
+    if (name == "findDevice" || name == "mnuFindDevice") {
+        find_device();
+    } else if (name == "mnuConnect") {
+        m.findDevice.text = kConnectTitle;
+        find_device();
+        m.findDevice.text = kFindTitle;
+    } else if (name == "disconnectButton" || name == "mnuDisconnect") {
+        disconnect();
+    } else if (name == "collimateLens") {
+        session.CollimateLens();
+    } else if (name == "relearnStops") {
+        session.LearnFocusStops(false, 0);
+    } else if (name == "distanceStops") {
+        session.LearnDistanceStops();
+    } else if (name == "writeDistanceStopsButton") {
+        session.WriteDistanceStopMacroFile();
+    } else if (name == "initialize") {
+        session.InitializeAperture();
+    } else if (name == "storeFocus") {
+        session.StoreFocus();
+    } else if (name == "recallFocus") {
+        session.RecallFocus();
+    } else if (name == "storeAperture") {
+        session.StoreAperture();
+    } else if (name == "recallAperture") {
+        session.RecallAperture();
+    } else if (name == "fineStepSize") {
+        session.DoStepSizeManagement();
+    } else if (name == "detectedLenses") {
+        session.SelectLens();
+    } else if (name == "focusSlider") {
+        session.SetFocus(static_cast<int>(m.focusSlider.value), false);
+    } else if (name == "apertureSlider") {
+        session.SetAperture(static_cast<int>(m.apertureSlider.value), false);
+    } else if (name == "focusControl") {
+        if (m.focusControl.on) session.SetFocus(static_cast<int>(m.focusSlider.value), true);
+    } else if (name == "apertureControl") {
+        if (m.apertureControl.on) session.SetAperture(static_cast<int>(m.apertureSlider.value), true);
+    } else if (name == "syncFocus") {
+        session.syncFocus(false);
+    } else if (name == "masterMode") {
+        session.serialComms().newSendCommandWithSingleLineResponse(m.masterMode.on ? "\rmm1" : "\rmm0");
+    } else if (name.rfind("rdoPortRA", 0) == 0) {
+        const int port = name[9] - '0';
+        const int mode = name.find("Low") != std::string::npos ? 0 : name.find("High") != std::string::npos ? 1 : 2;
+        if (port == 0)
+            session.setPort0(mode);
+        else
+            session.setPort1(mode);
+    } else if (name == "mnuLargeStatus") {
+        ShowLargeStatus();
+    } else if (name == "mnuAbout") {
+        ShowAbout();
+    } else if (name == "mnuVorlixWebsite") {
+        Services().OpenURL(kWebSite);
+    } else if (name == "mnuQuit") {
+        m_window->close();
+    }
+    m.Changed();
+}
+
+void Controller::ShowLargeStatus() {
+    if (!m_largeStatus) m_largeStatus = std::make_unique<LargeStatusWindow>(m_window.get());
+    m_model.statusWindowLoaded = true;
+    m_model.statusWindowFocalLength.text = m_model.currentZoom.text;
+    m_model.statusWindowFocalDistance.text = m_model.distanceReadout.text;
+    m_model.statusWindowAperture.text = "f/" + m_interface->GetCurrentApertureString();
+    const auto update = [this] {
+        m_largeStatus->Show(QString::fromStdString(m_model.statusWindowFocalDistance.text),
+                            QString::fromStdString(m_model.statusWindowFocalLength.text),
+                            QString::fromStdString(m_model.statusWindowAperture.text));
+    };
+    update();
+    // The readouts follow the model as the main window does.
+    const auto previous = m_model.changed;
+    m_model.changed = [previous, update] {
+        if (previous) previous();
+        update();
+    };
+    m_largeStatus->show();
+    m_largeStatus->raise();
+}
+
+void Controller::ShowAbout() {
+    QDialog about(m_window.get());
+    about.setWindowTitle(tr("About VLX Device Interface"));
+    auto* layout = new QVBoxLayout(&about);
+    auto* name = new QLabel("<h2>VLX Device Interface</h2>");
+    auto* version = new QLabel(QString("Application Version %1").arg(QString::fromStdString(ApplicationVersionString())));
+    version->setObjectName("lblVersion");
+    auto* web = new QLabel(QString("<a href=\"%1\">%1</a>").arg(kWebSite));
+    web->setObjectName("btnVorlixWebAddress");
+    web->setOpenExternalLinks(false);
+    connect(web, &QLabel::linkActivated, &about, [](const QString& link) { Services().OpenURL(link.toStdString()); });
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close);
+    connect(buttons, &QDialogButtonBox::rejected, &about, &QDialog::reject);
+    for (QWidget* widget : std::initializer_list<QWidget*>{name, version, web, buttons}) layout->addWidget(widget);
+    about.exec();
+}
+
+void Controller::Shutdown() {
+    if (m_shutDown) return;
+    m_shutDown = true;
+    if (m_interface->serialComms().Port().isNetworkConnection)
+        m_status->doUIUpdatesFromCaller(
+            {0, std::string("Exiting Application. Closing Network Connection..."), std::nullopt, std::nullopt, false});
+    Settings().Set(keys::kWindowPositionX, static_cast<double>(m_window->x()));
+    Settings().Set(keys::kWindowPositionY, static_cast<double>(m_window->y()));
+    m_status->stopAnimatingDeviceLookupString();
+    m_interface->ShutDown();
+}
+
+}  // namespace vlx::app

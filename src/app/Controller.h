@@ -1,0 +1,73 @@
+// The application controller: owns the main window, its view-model and the
+// one device session, and turns the window's buttons, sliders and menu
+// commands into session operations.
+#pragma once
+
+#include "app/MainWindow.h"
+#include "app/StatusLine.h"
+#include "device/MainWindowModel.h"
+#include "device/VLXInterface.h"
+
+#include <QObject>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vlx::app {
+
+class DemoDevice;
+class LargeStatusWindow;
+
+class Controller : public QObject {
+    Q_OBJECT
+public:
+    // arguments: the process's arguments after the program name.
+    explicit Controller(std::vector<std::string> arguments);
+    ~Controller() override;
+
+    MainWindow& Window() { return *m_window; }
+    MainWindowModel& Model() { return m_model; }
+    VLXInterface& Interface() { return *m_interface; }
+    StatusLine& Status() { return *m_status; }
+
+    // Shows the window and runs the start-up steps (layout, automatic search).
+    void Start();
+    // Uses a simulated controller on a pseudo-terminal as the demonstration
+    // device; false (with a message) when the simulator cannot be started.
+    bool StartDemoDevice(std::string* error = nullptr);
+    const std::string& DemoDevicePath() const { return m_demoPath; }
+
+    // The find-device button's action: search, open the connection dialog
+    // ("Connect...") or cancel a running search ("Cancel").
+    void find_device();
+    void disconnect();
+    // The Alt key held or released: the find-device button's title follows.
+    void OptionKeyChanged(bool down);
+
+    // Runs the connection dialog (replaced by tests).
+    std::function<int(const std::vector<std::string>& recents, std::string& address)> runConnectionDialog;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void ControlActivated(const QString& name);
+    void ShowLargeStatus();
+    void ShowAbout();
+    void ShowPreferences();
+    void Shutdown();
+
+    std::vector<std::string> m_arguments;
+    MainWindowModel m_model;
+    std::unique_ptr<MainWindow> m_window;
+    std::unique_ptr<StatusLine> m_status;
+    std::unique_ptr<DemoDevice> m_demo;
+    std::string m_demoPath;
+    std::unique_ptr<LargeStatusWindow> m_largeStatus;
+    bool m_shutDown = false;
+    // Declared last: destroyed first, before the model and window it writes.
+    std::unique_ptr<VLXInterface> m_interface;
+};
+
+}  // namespace vlx::app

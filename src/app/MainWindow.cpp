@@ -1,0 +1,589 @@
+#include "app/MainWindow.h"
+
+#include "app/AppIcon.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QParallelAnimationGroup>
+#include <QProgressBar>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QStyle>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace vlx::app {
+
+namespace {
+
+QLabel* Caption(const QString& text) {
+    auto* label = new QLabel(text);
+    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    return label;
+}
+
+QFont FontFor(const QFont& base, const LabelFont& font) {
+    QFont result = base;
+    result.setPointSizeF(font.size);
+    result.setBold(font.bold);
+    return result;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(MainWindowModel& model, QWidget* parent) : QMainWindow(parent), m_model(model) {
+    setObjectName("window");
+    auto* central = new QWidget;
+    central->setObjectName("view");
+    auto* layout = new QVBoxLayout(central);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    layout->setContentsMargins(10, 8, 10, 10);
+    layout->setSpacing(4);
+    layout->addWidget(BuildPanels());
+    m_logo = new QLabel;
+    m_logo->setObjectName("largeVorlixLogo");
+    m_logo->setPixmap(LogoPixmap(160));
+    m_logo->setAlignment(Qt::AlignCenter);
+    m_logo->setVisible(false);
+    layout->addWidget(m_logo);
+    setCentralWidget(central);
+    BuildMenus();
+    ConnectUserInput();
+    Refresh();
+}
+
+void MainWindow::Register(QWidget* widget, const char* name) {
+    widget->setObjectName(name);
+    m_widgets[name] = widget;
+}
+
+QWidget* MainWindow::Control(const char* name) const {
+    const auto found = m_widgets.find(name);
+    return found == m_widgets.end() ? nullptr : found->second;
+}
+
+QAction* MainWindow::Action(const char* name) const {
+    const auto found = m_actions.find(name);
+    return found == m_actions.end() ? nullptr : found->second;
+}
+
+QWidget* MainWindow::Panel(int index, const QString& caption, QWidget* body) {
+    auto* panel = new QWidget;
+    auto* layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(2);
+    auto* header = new QHBoxLayout;
+    auto* triangle = new QToolButton;
+    static const char* const kTriangles[] = {"infoDisclosure", "functionsDisclosure", "focusDisclosure",
+                                             "apertureDisclosure", "miscDisclosure"};
+    static const char* const kCaptions[] = {"statusLabel", "functionsLabel", "focusLabel", "apertureLabel",
+                                            "miscLabel"};
+    triangle->setObjectName(kTriangles[index]);
+    triangle->setArrowType(Qt::DownArrow);
+    triangle->setCheckable(true);
+    triangle->setChecked(true);
+    triangle->setAutoRaise(true);
+    triangle->setToolTip(tr("Show or hide the %1 panel").arg(caption.toLower()));
+    auto* label = new QLabel(QString("<b>%1</b>").arg(caption));
+    label->setObjectName(kCaptions[index]);
+    header->addWidget(triangle);
+    header->addWidget(label);
+    header->addStretch();
+    layout->addLayout(header);
+    layout->addWidget(body);
+    m_panelBodies[index] = body;
+    m_disclosures[index] = triangle;
+    m_captions[index] = label;
+    connect(triangle, &QToolButton::toggled, this, [this, index](bool open) {
+        const int bit = 1 << index;
+        const int bits = open ? (m_panelBits | bit) : (m_panelBits & ~bit);
+        if (bits == m_panelBits) return;
+        SetPanels(bits);
+        emit panelsChanged(bits);
+    });
+    return panel;
+}
+
+QWidget* MainWindow::BuildPanels() {
+    auto* stack = new QWidget;
+    auto* layout = new QVBoxLayout(stack);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+
+    // Device information.
+    auto* info = new QGroupBox;
+    Register(info, "infoBox");
+    auto* infoGrid = new QGridLayout(info);
+    auto* status = new QLabel;
+    Register(status, "detectedUnit");
+    status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    status->setMinimumWidth(420);
+    QFont statusFont = status->font();
+    statusFont.setBold(true);
+    status->setFont(statusFont);
+    infoGrid->addWidget(Caption(tr("Status:")), 0, 0);
+    infoGrid->addWidget(status, 0, 1, 1, 3);
+    m_portLabel = Caption(tr("On Port"));
+    m_portLabel->setObjectName("portLabel");
+    infoGrid->addWidget(m_portLabel, 1, 0);
+    for (const char* name : {"serialPort", "baudRate", "swVersion", "hwVersion", "serialNumber"}) {
+        auto* value = new QLabel;
+        value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        Register(value, name);
+    }
+    infoGrid->addWidget(Control("serialPort"), 1, 1);
+    infoGrid->addWidget(Caption(tr("Baud:")), 1, 2);
+    infoGrid->addWidget(Control("baudRate"), 1, 3);
+    infoGrid->addWidget(Caption(tr("Software:")), 2, 0);
+    infoGrid->addWidget(Control("swVersion"), 2, 1);
+    infoGrid->addWidget(Caption(tr("Hardware:")), 2, 2);
+    infoGrid->addWidget(Control("hwVersion"), 2, 3);
+    infoGrid->addWidget(Caption(tr("Serial Number:")), 3, 0);
+    infoGrid->addWidget(Control("serialNumber"), 3, 1);
+    auto* signalRow = new QHBoxLayout;
+    auto* bluetooth = new QLabel(tr("Bluetooth"));
+    Register(bluetooth, "bluetoothIcon");
+    auto* signal = new QProgressBar;
+    signal->setTextVisible(false);
+    signal->setMaximumWidth(90);
+    signal->setMaximumHeight(10);
+    Register(signal, "signalLevel");
+    signalRow->addWidget(bluetooth);
+    signalRow->addWidget(signal);
+    signalRow->addStretch();
+    infoGrid->addLayout(signalRow, 3, 2, 1, 2);
+    for (const char* name : {"signalBlank1", "signalBlank2", "signalBlank3", "signalBlank4"}) {
+        auto* blank = new QWidget;
+        blank->setFixedSize(0, 0);
+        Register(blank, name);
+        signalRow->addWidget(blank);
+    }
+    infoGrid->setColumnStretch(1, 1);
+    infoGrid->setColumnStretch(3, 1);
+    layout->addWidget(Panel(0, tr("Device Information"), info));
+
+    // Functions.
+    auto* functions = new QGroupBox;
+    Register(functions, "functionsBox");
+    auto* functionsGrid = new QGridLayout(functions);
+    auto* buttons = new QHBoxLayout;
+    for (const char* name : {"findDevice", "disconnectButton", "updateFirmware", "masterMode",
+                             "writeDistanceStopsButton"}) {
+        auto* button = new QPushButton;
+        Register(button, name);
+        buttons->addWidget(button);
+    }
+    qobject_cast<QPushButton*>(Control("masterMode"))->setCheckable(true);
+    buttons->addStretch();
+    functionsGrid->addLayout(buttons, 0, 0, 1, 4);
+    auto* lensLabel = Caption(tr("Lens:"));
+    functionsGrid->addWidget(lensLabel, 1, 0);
+    // The lens's name, or a choice between the list's candidates.
+    auto* lensStatus = new QLabel;
+    Register(lensStatus, "lensStatus");
+    lensStatus->setWordWrap(true);
+    auto* choose = new QLabel;
+    Register(choose, "chooseLensLabel");
+    auto* lenses = new QComboBox;
+    Register(lenses, "detectedLenses");
+    lenses->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    auto* lensRow = new QHBoxLayout;
+    lensRow->addWidget(lensStatus, 1);
+    lensRow->addWidget(choose);
+    lensRow->addWidget(lenses, 1);
+    functionsGrid->addLayout(lensRow, 1, 1, 1, 3);
+    functionsGrid->addWidget(Caption(tr("Zoom:")), 3, 0);
+    auto* zoom = new QLabel;
+    Register(zoom, "currentZoom");
+    functionsGrid->addWidget(zoom, 3, 1);
+    auto* collimate = new QPushButton;
+    Register(collimate, "collimateLens");
+    functionsGrid->addWidget(collimate, 3, 3);
+    auto* progress = new QProgressBar;
+    progress->setTextVisible(false);
+    progress->setMaximumHeight(10);
+    Register(progress, "progressbar");
+    auto* progressText = new QLabel;
+    Register(progressText, "lblProgress");
+    auto* progressText2 = new QLabel;
+    Register(progressText2, "lblProgress2");
+    functionsGrid->addWidget(progressText, 4, 0, 1, 2);
+    functionsGrid->addWidget(progressText2, 4, 2, 1, 2);
+    functionsGrid->addWidget(progress, 5, 0, 1, 4);
+    functionsGrid->setColumnStretch(1, 1);
+    layout->addWidget(Panel(1, tr("Functions"), functions));
+
+    // Focus.
+    auto* focus = new QGroupBox;
+    Register(focus, "focusBox");
+    auto* focusGrid = new QGridLayout(focus);
+    auto* focusControl = new QCheckBox;
+    Register(focusControl, "focusControl");
+    focusGrid->addWidget(focusControl, 0, 0);
+    auto* warning = new QLabel;
+    Register(warning, "manualFocusWarning");
+    warning->setStyleSheet("color: #b00000; font-weight: bold;");
+    focusGrid->addWidget(warning, 0, 1, 1, 2);
+    auto* learning = new QLabel;
+    Register(learning, "collimationLabel");
+    focusGrid->addWidget(learning, 0, 3, 1, 2);
+    auto* focusSlider = new QSlider(Qt::Horizontal);
+    Register(focusSlider, "focusSlider");
+    focusSlider->setTickPosition(QSlider::TicksBelow);
+    focusSlider->setMinimumWidth(460);
+    focusSlider->setToolTip(tr("Focus position"));
+    auto* nearLabel = new QLabel;
+    Register(nearLabel, "minFocus");
+    auto* farLabel = new QLabel;
+    Register(farLabel, "maxFocus");
+    focusGrid->addWidget(nearLabel, 1, 0);
+    focusGrid->addWidget(focusSlider, 1, 1, 1, 3);
+    focusGrid->addWidget(farLabel, 1, 4);
+    m_focusScale = new ScaleStrip;
+    m_focusScale->setObjectName("focusScale");
+    focusGrid->addWidget(m_focusScale, 2, 1, 1, 3);
+    auto* infinityBar = new QWidget;
+    infinityBar->setFixedSize(0, 0);
+    Register(infinityBar, "infinityFocusBar");
+    focusGrid->addWidget(infinityBar, 2, 4);
+    auto* readoutLabel = new QLabel;
+    Register(readoutLabel, "distanceReadoutLabel");
+    auto* readout = new QLabel;
+    Register(readout, "distanceReadout");
+    QFont readoutFont = readout->font();
+    readoutFont.setPointSizeF(readoutFont.pointSizeF() * 1.3);
+    readoutFont.setBold(true);
+    readout->setFont(readoutFont);
+    focusGrid->addWidget(readoutLabel, 3, 0);
+    focusGrid->addWidget(readout, 3, 1);
+    focusGrid->addWidget(Caption(tr("Fine Step:")), 3, 2);
+    auto* fineStep = new QLineEdit;
+    Register(fineStep, "fineStepSize");
+    fineStep->setMaximumWidth(60);
+    fineStep->setToolTip(tr("Encoder steps per fine focus step, 1 to 200"));
+    focusGrid->addWidget(fineStep, 3, 3);
+    auto* focusButtons = new QHBoxLayout;
+    for (const char* name : {"relearnStops", "syncFocus", "distanceStops", "storeFocus", "recallFocus"}) {
+        auto* button = new QPushButton;
+        Register(button, name);
+        focusButtons->addWidget(button);
+    }
+    auto* fast = new QCheckBox;
+    Register(fast, "fastDistanceStops");
+    focusButtons->addWidget(fast);
+    auto* busy = new QProgressBar;
+    busy->setRange(0, 0);
+    busy->setMaximumWidth(80);
+    busy->setMaximumHeight(12);
+    Register(busy, "indeterminateProgressBar");
+    focusButtons->addWidget(busy);
+    focusButtons->addStretch();
+    focusGrid->addLayout(focusButtons, 4, 0, 1, 5);
+    focusGrid->setColumnStretch(2, 1);
+    layout->addWidget(Panel(2, tr("Focus"), focus));
+
+    // Aperture.
+    auto* aperture = new QGroupBox;
+    Register(aperture, "apertureBox");
+    auto* apertureGrid = new QGridLayout(aperture);
+    auto* apertureControl = new QCheckBox;
+    Register(apertureControl, "apertureControl");
+    apertureGrid->addWidget(apertureControl, 0, 0, 1, 2);
+    auto* widest = new QLabel;
+    Register(widest, "maxAperture");
+    auto* narrowest = new QLabel;
+    Register(narrowest, "minAperture");
+    auto* apertureSlider = new QSlider(Qt::Horizontal);
+    Register(apertureSlider, "apertureSlider");
+    apertureSlider->setTickPosition(QSlider::TicksBelow);
+    apertureSlider->setMinimumWidth(460);
+    apertureSlider->setPageStep(1);
+    apertureSlider->setToolTip(tr("Aperture step"));
+    apertureGrid->addWidget(widest, 1, 0);
+    apertureGrid->addWidget(apertureSlider, 1, 1, 1, 3);
+    apertureGrid->addWidget(narrowest, 1, 4);
+    m_apertureScale = new ScaleStrip;
+    m_apertureScale->setObjectName("apertureScale");
+    apertureGrid->addWidget(m_apertureScale, 2, 1, 1, 3);
+    auto* apertureButtons = new QHBoxLayout;
+    for (const char* name : {"initialize", "storeAperture", "recallAperture"}) {
+        auto* button = new QPushButton;
+        Register(button, name);
+        apertureButtons->addWidget(button);
+    }
+    apertureButtons->addStretch();
+    apertureGrid->addLayout(apertureButtons, 3, 0, 1, 5);
+    layout->addWidget(Panel(3, tr("Aperture"), aperture));
+
+    // Ports.
+    auto* misc = new QGroupBox;
+    Register(misc, "miscBox");
+    auto* miscLayout = new QHBoxLayout(misc);
+    for (int port = 0; port < 2; ++port) {
+        auto* box = new QGroupBox;
+        Register(box, port == 0 ? "portRA0Box" : "portRA1Box");
+        auto* boxLayout = new QHBoxLayout(box);
+        static const char* const kNames[2][3] = {{"rdoPortRA0Low", "rdoPortRA0High", "rdoPortRA0Input"},
+                                                 {"rdoPortRA1Low", "rdoPortRA1High", "rdoPortRA1Input"}};
+        static const char* const kTitles[3] = {QT_TR_NOOP("Low"), QT_TR_NOOP("High"), QT_TR_NOOP("Input")};
+        for (int mode = 0; mode < 3; ++mode) {
+            auto* radio = new QRadioButton(tr(kTitles[mode]));
+            Register(radio, kNames[port][mode]);
+            boxLayout->addWidget(radio);
+        }
+        auto* level = new QLabel;
+        Register(level, port == 0 ? "port_ra0_status" : "port_ra1_status");
+        level->setMinimumWidth(40);
+        boxLayout->addWidget(new QLabel(tr("Reads:")));
+        boxLayout->addWidget(level);
+        miscLayout->addWidget(box);
+    }
+    layout->addWidget(Panel(4, tr("Ports"), misc));
+    return stack;
+}
+
+void MainWindow::BuildMenus() {
+    const auto add = [this](QMenu* menu, const char* name, const QString& title, QKeySequence keys = {}) {
+        auto* action = menu->addAction(title);
+        action->setObjectName(name);
+        if (!keys.isEmpty()) action->setShortcut(keys);
+        m_actions[name] = action;
+        return action;
+    };
+    QMenu* file = menuBar()->addMenu(tr("&File"));
+    add(file, "mnuPreferences", tr("&Preferences..."), QKeySequence::Preferences)->setMenuRole(QAction::PreferencesRole);
+    file->addSeparator();
+    add(file, "mnuQuit", tr("&Quit"), QKeySequence::Quit);
+    QMenu* device = menuBar()->addMenu(tr("&Device"));
+    add(device, "mnuFindDevice", tr("&Find VLX Device"), QKeySequence(tr("Ctrl+F")));
+    add(device, "mnuConnect", tr("&Connect To..."), QKeySequence(tr("Ctrl+Shift+F")));
+    add(device, "mnuDisconnect", tr("&Disconnect"), QKeySequence(tr("Ctrl+D")));
+    device->addSeparator();
+    add(device, "configureDeviceMenuItem", tr("Configure Device..."));
+    add(device, "uploadToDevice", tr("Upload To Device..."));
+    add(device, "mnuUpdateFirmware", tr("Update Firmware From File..."));
+    add(device, "terminalWindow", tr("Terminal Window"));
+    add(device, "sendDiagnostics", tr("Send Diagnostics..."));
+    QMenu* window = menuBar()->addMenu(tr("&Window"));
+    add(window, "mnuLargeStatus", tr("&Large Status Window"), QKeySequence(tr("Ctrl+L")));
+    QMenu* help = menuBar()->addMenu(tr("&Help"));
+    add(help, "checkForUpdates", tr("Check For Updates..."));
+    add(help, "mnuApplicationUserManual", tr("VLX Device Interface User Manual"));
+    add(help, "mnuLibraryUserManual", tr("Lens Library User Manual"));
+    help->addSeparator();
+    add(help, "mnuSubmitBugReport", tr("Submit Bug Report..."));
+    add(help, "mnuSubmitFeatureRequest", tr("Submit Feature Request..."));
+    add(help, "mnuSubmitLensReport", tr("Submit Lens Report..."));
+    add(help, "mnuSubmitTovaroBugReport", tr("Submit Tovaro Bug Report..."));
+    help->addSeparator();
+    add(help, "mnuVorlixWebsite", tr("Vorlix Engineering Web Site"));
+    add(help, "mnuAbout", tr("&About VLX Device Interface"))->setMenuRole(QAction::AboutRole);
+}
+
+void MainWindow::ConnectUserInput() {
+    const auto buttonNames = {"findDevice", "disconnectButton", "updateFirmware", "masterMode",
+                              "writeDistanceStopsButton", "collimateLens", "relearnStops", "syncFocus",
+                              "distanceStops", "storeFocus", "recallFocus", "initialize", "storeAperture",
+                              "recallAperture", "focusControl", "apertureControl", "fastDistanceStops"};
+    for (const char* name : buttonNames) {
+        auto* button = qobject_cast<QAbstractButton*>(Control(name));
+        connect(button, &QAbstractButton::clicked, this, [this, name, button] {
+            if (m_refreshing) return;
+            if (ControlState* state = m_model.Find(name)) state->on = button->isChecked();
+            emit controlActivated(name);
+        });
+    }
+    for (const char* name : {"rdoPortRA0Low", "rdoPortRA0High", "rdoPortRA0Input", "rdoPortRA1Low", "rdoPortRA1High",
+                             "rdoPortRA1Input"}) {
+        auto* radio = qobject_cast<QRadioButton*>(Control(name));
+        connect(radio, &QRadioButton::clicked, this, [this, name] {
+            if (!m_refreshing) emit controlActivated(name);
+        });
+    }
+    for (const char* name : {"focusSlider", "apertureSlider"}) {
+        auto* slider = qobject_cast<QSlider*>(Control(name));
+        connect(slider, &QSlider::valueChanged, this, [this, name](int value) {
+            if (m_refreshing) return;
+            m_model.Find(name)->value = value;
+            emit controlActivated(name);
+        });
+    }
+    auto* lenses = qobject_cast<QComboBox*>(Control("detectedLenses"));
+    connect(lenses, qOverload<int>(&QComboBox::activated), this, [this](int index) {
+        m_model.detectedLenses.selected = index;
+        emit controlActivated("detectedLenses");
+    });
+    auto* fineStep = qobject_cast<QLineEdit*>(Control("fineStepSize"));
+    connect(fineStep, &QLineEdit::editingFinished, this, [this, fineStep] {
+        m_model.fineStepSize.text = fineStep->text().toStdString();
+        emit controlActivated("fineStepSize");
+    });
+    for (const auto& [name, action] : m_actions) {
+        connect(action, &QAction::triggered, this, [this, name = name] { emit controlActivated(QString::fromStdString(name)); });
+    }
+    m_model.changed = [this] { ScheduleRefresh(); };
+}
+
+void MainWindow::ScheduleRefresh() {
+    if (m_refreshScheduled) return;
+    m_refreshScheduled = true;
+    QTimer::singleShot(0, this, [this] { Refresh(); });
+}
+
+void MainWindow::Apply(const char* name, const ControlState& state, QWidget* widget) {
+    widget->setEnabled(state.enabled);
+    // Containers of the panels are shown and hidden by the panel animation.
+    widget->setVisible(state.visible);
+    if (!state.toolTip.empty()) widget->setToolTip(QString::fromStdString(state.toolTip));
+    const QString text = QString::fromStdString(state.text);
+    if (auto* label = qobject_cast<QLabel*>(widget)) {
+        if (label->text() != text) label->setText(text);
+        if (std::string_view(name) == "minAperture" || std::string_view(name) == "maxAperture")
+            label->setFont(FontFor(font(), state.font));
+    } else if (auto* slider = qobject_cast<QSlider*>(widget)) {
+        slider->setRange(static_cast<int>(state.minimum), static_cast<int>(state.maximum));
+        slider->setValue(static_cast<int>(state.value));
+        const int span = static_cast<int>(state.maximum - state.minimum);
+        slider->setTickInterval(state.tickMarks > 1 ? std::max(1, span / (state.tickMarks - 1)) : span);
+    } else if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+        QStringList items;
+        for (const std::string& item : state.items) items << QString::fromStdString(item);
+        QStringList shown;
+        for (int i = 0; i < combo->count(); ++i) shown << combo->itemText(i);
+        if (shown != items) {
+            combo->clear();
+            combo->addItems(items);
+        }
+        combo->setCurrentIndex(state.selected);
+    } else if (auto* line = qobject_cast<QLineEdit*>(widget)) {
+        if (!line->hasFocus() && line->text() != text) line->setText(text);
+    } else if (auto* progress = qobject_cast<QProgressBar*>(widget)) {
+        if (std::string_view(name) == "indeterminateProgressBar") {
+            progress->setRange(0, state.on ? 0 : 1);
+        } else {
+            progress->setRange(static_cast<int>(state.minimum), std::max(static_cast<int>(state.maximum), 1));
+            progress->setValue(static_cast<int>(state.value));
+        }
+    } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+        if (!text.isEmpty() && !qobject_cast<QRadioButton*>(button)) button->setText(text);
+        if (button->isCheckable() || qobject_cast<QRadioButton*>(button)) button->setChecked(state.on);
+    } else if (auto* box = qobject_cast<QGroupBox*>(widget)) {
+        box->setTitle(text);
+    }
+}
+
+void MainWindow::Refresh() {
+    m_refreshScheduled = false;
+    m_refreshing = true;
+    setWindowTitle(QString::fromStdString(m_model.title));
+    m_model.progressbar.maximum = std::max(m_model.progressbar.maximum, 100.0);
+    for (auto& [name, state] : m_model.Controls()) {
+        if (QWidget* widget = Control(name)) Apply(name, *state, widget);
+        if (QAction* action = Action(name)) {
+            action->setEnabled(state->enabled);
+            action->setVisible(state->visible);
+        }
+    }
+    // The panels' boxes are shown by the panel layout, not by the model.
+    for (int i = 0; i < kPanelCount; ++i) m_panelBodies[i]->setVisible((m_panelBits >> i) & 1);
+
+    std::vector<ScaleStrip::Item> focusItems;
+    for (const ScaleText& label : m_model.distanceLabels) focusItems.push_back({label, {}, {}});
+    for (const ScaleText& tick : m_model.distanceTicks) focusItems.push_back({tick, {}, {}});
+    if (m_model.focusPresetMarker)
+        focusItems.push_back({m_model.focusPresetMarker->label, QColor(Qt::red),
+                              QString::fromStdString(m_model.focusPresetMarker->toolTip)});
+    m_focusScale->SetItems(std::move(focusItems), m_model.infinityBarFrame);
+    std::vector<ScaleStrip::Item> apertureItems;
+    for (const ApertureLabel& label : m_model.apertureLabels)
+        apertureItems.push_back({ScaleText{label.text, label.font, label.x, label.y, label.width, label.height}, {}, {}});
+    if (m_model.aperturePresetMarker)
+        apertureItems.push_back({m_model.aperturePresetMarker->label, QColor(Qt::red),
+                                 QString::fromStdString(m_model.aperturePresetMarker->toolTip)});
+    m_apertureScale->SetItems(std::move(apertureItems));
+    m_refreshing = false;
+}
+
+void MainWindow::SetPortLabel(const QString& text) { m_portLabel->setText(text); }
+QString MainWindow::PortLabel() const { return m_portLabel->text(); }
+
+void MainWindow::UpdateSliderWidths() {
+    m_model.focusSlider.width = Control("focusSlider")->width();
+    m_model.apertureSlider.width = Control("apertureSlider")->width();
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    UpdateSliderWidths();
+}
+
+bool MainWindow::event(QEvent* event) {
+    if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show) UpdateSliderWidths();
+    return QMainWindow::event(event);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    emit closing();
+    QMainWindow::closeEvent(event);
+}
+
+void MainWindow::FinishPanelAnimation() {
+    if (!m_animation) return;
+    m_animation->setCurrentTime(m_animation->totalDuration());
+    m_animation->stop();
+}
+
+void MainWindow::SetPanels(int bits, bool animate) {
+    bits &= kAllPanels;
+    FinishPanelAnimation();
+    const int old = m_panelBits;
+    m_panelBits = bits;
+    auto* group = new QParallelAnimationGroup(this);
+    for (int i = 0; i < kPanelCount; ++i) {
+        const bool open = (bits >> i) & 1;
+        const bool wasOpen = (old >> i) & 1;
+        {
+            QSignalBlocker block(m_disclosures[i]);
+            m_disclosures[i]->setChecked(open);
+            m_disclosures[i]->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+        }
+        if (open == wasOpen) continue;
+        QWidget* body = m_panelBodies[i];
+        const int full = body->sizeHint().height();
+        if (open) {
+            body->setMaximumHeight(0);
+            body->setVisible(true);
+        }
+        auto* step = new QPropertyAnimation(body, "maximumHeight");
+        step->setDuration(animate ? 250 : 0);
+        step->setEasingCurve(QEasingCurve::InOutQuad);
+        step->setStartValue(open ? 0 : body->height());
+        step->setEndValue(open ? full : 0);
+        connect(step, &QPropertyAnimation::finished, body, [body, open] {
+            body->setMaximumHeight(QWIDGETSIZE_MAX);
+            body->setVisible(open);
+        });
+        group->addAnimation(step);
+    }
+    m_logo->setVisible(bits == 0);
+    m_animation = group;
+    connect(group, &QParallelAnimationGroup::finished, this, [this, group] {
+        if (m_animation == group) m_animation = nullptr;
+        group->deleteLater();
+    });
+    group->start();
+    if (!animate) FinishPanelAnimation();
+}
+
+}  // namespace vlx::app

@@ -1,0 +1,89 @@
+#include "app/QtUIServices.h"
+
+#include "comms/ui/DeviceLoginWindow.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
+
+namespace vlx::app {
+
+QtUIServices::QtUIServices() = default;
+
+QtUIServices::~QtUIServices() {
+    for (auto& [id, timer] : m_timers) delete timer;
+}
+
+bool QtUIServices::IsMainThread() const { return QThread::currentThread() == qApp->thread(); }
+
+void QtUIServices::PostToMain(std::function<void()> work) {
+    // Queued events from one thread are delivered in the order posted.
+    QMetaObject::invokeMethod(qApp, std::move(work), Qt::QueuedConnection);
+}
+
+void QtUIServices::RunOnMainAndWait(std::function<void()> work) {
+    if (IsMainThread()) {
+        work();
+        return;
+    }
+    QMetaObject::invokeMethod(qApp, std::move(work), Qt::BlockingQueuedConnection);
+}
+
+TimerId QtUIServices::StartRepeatingTimer(double intervalSeconds, std::function<void()> callback) {
+    TimerId id = 0;
+    RunOnMainAndWait([&] {
+        id = m_nextTimer++;
+        auto* timer = new QTimer;
+        timer->setTimerType(Qt::PreciseTimer);
+        timer->setInterval(static_cast<int>(intervalSeconds * 1000 + 0.5));
+        QObject::connect(timer, &QTimer::timeout, timer, std::move(callback));
+        m_timers[id] = timer;
+        timer->start();
+    });
+    return id;
+}
+
+void QtUIServices::StopTimer(TimerId id) {
+    RunOnMainAndWait([&] {
+        const auto found = m_timers.find(id);
+        if (found == m_timers.end()) return;
+        found->second->stop();
+        found->second->deleteLater();
+        m_timers.erase(found);
+    });
+}
+
+int QtUIServices::RunModalAlert(const AlertRequest& request) {
+    QMessageBox box(m_parentWindow);
+    box.setIcon(QMessageBox::Warning);
+    box.setWindowTitle(QString::fromStdString(request.title));
+    box.setText(QString::fromStdString(request.title));
+    box.setInformativeText(QString::fromStdString(request.text));
+    std::vector<QPushButton*> buttons;
+    for (size_t i = 0; i < request.buttons.size() && i < 3; ++i) {
+        // The first button is the default; Escape picks the last.
+        auto role = i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole;
+        buttons.push_back(box.addButton(QString::fromStdString(request.buttons[i]), role));
+    }
+    if (buttons.empty()) buttons.push_back(box.addButton(QMessageBox::Ok));
+    box.setDefaultButton(buttons.front());
+    box.setEscapeButton(buttons.back());
+    box.exec();
+    for (size_t i = 0; i < buttons.size(); ++i)
+        if (box.clickedButton() == buttons[i]) return kAlertFirstButton + static_cast<int>(i);
+    return kAlertFirstButton + static_cast<int>(buttons.size()) - 1;
+}
+
+bool QtUIServices::OpenURL(const std::string& url) {
+    return QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+}
+
+LoginAnswer QtUIServices::RunLoginWindow(const LoginRequest& request) {
+    return DeviceLoginWindow::Ask(m_parentWindow, request);
+}
+
+}  // namespace vlx::app

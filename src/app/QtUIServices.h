@@ -1,0 +1,42 @@
+// The user-interface services of the core, carried out with Qt on the
+// application's main thread.
+#pragma once
+
+#include "util/UIServices.h"
+
+#include <QObject>
+
+#include <functional>
+#include <map>
+
+class QTimer;
+class QWidget;
+
+namespace vlx::app {
+
+class QtUIServices : public QObject, public UIServices {
+    Q_OBJECT
+public:
+    QtUIServices();
+    ~QtUIServices() override;
+
+    bool IsMainThread() const override;
+    void PostToMain(std::function<void()> work) override;
+    void RunOnMainAndWait(std::function<void()> work) override;
+    TimerId StartRepeatingTimer(double intervalSeconds, std::function<void()> callback) override;
+    void StopTimer(TimerId id) override;
+    int RunModalAlert(const AlertRequest& request) override;
+    bool OpenURL(const std::string& url) override;
+    LoginAnswer RunLoginWindow(const LoginRequest& request) override;
+
+    // The window alerts and dialogs are centred over (the main window).
+    void SetParentWindow(QWidget* window) { m_parentWindow = window; }
+    QWidget* ParentWindow() const { return m_parentWindow; }
+
+private:
+    std::map<TimerId, QTimer*> m_timers;
+    TimerId m_nextTimer = 1;
+    QWidget* m_parentWindow = nullptr;
+};
+
+}  // namespace vlx::app

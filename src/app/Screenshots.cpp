@@ -1,0 +1,64 @@
+#include "app/Screenshots.h"
+
+#include "app/Controller.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QTimer>
+#include <QWidget>
+
+#include <chrono>
+#include <cstdio>
+
+namespace vlx::app {
+
+namespace {
+
+void Save(QWidget* window, const QString& path) {
+    if (!window->grab().save(path)) std::fprintf(stderr, "screenshots: cannot write %s\n", qPrintable(path));
+    else std::printf("screenshots: %s\n", qPrintable(path));
+}
+
+}  // namespace
+
+void StartScreenshotRun(Controller& controller, const std::string& folder) {
+    const QString dir = QString::fromStdString(folder);
+    QDir().mkpath(dir);
+    // The window as it opens, then the search.
+    QTimer::singleShot(1000, &controller, [&controller, dir] {
+        Save(&controller.Window(), dir + "/1-start.png");
+        controller.find_device();
+        QTimer::singleShot(150, &controller, [&controller, dir] { Save(&controller.Window(), dir + "/2-searching.png"); });
+    });
+    auto* poll = new QTimer(&controller);
+    const auto started = std::chrono::steady_clock::now();
+    QObject::connect(poll, &QTimer::timeout, &controller, [&controller, dir, poll, started] {
+        VLXInterface& session = controller.Interface();
+        const bool ready = session.deviceConnected() && session.lensPollEnabled() && !session.interfaceBusy();
+        if (!ready) {
+            if (std::chrono::steady_clock::now() - started > std::chrono::seconds(30)) {
+                std::fprintf(stderr, "screenshots: no lens was seen; status: %s\n",
+                             controller.Model().detectedUnit.text.c_str());
+                Save(&controller.Window(), dir + "/failed.png");
+                poll->stop();
+                QApplication::exit(1);
+            }
+            return;
+        }
+        poll->stop();
+        // Move the lens a little so that the readouts show live values.
+        session.SetAperture(6, true);
+        session.SetFocus(9000, true);
+        QTimer::singleShot(2500, &controller, [&controller, dir] {
+            Save(&controller.Window(), dir + "/3-connected.png");
+            controller.Window().SetPanels(1 | 4, false);
+            QTimer::singleShot(300, &controller, [&controller, dir] {
+                Save(&controller.Window(), dir + "/4-panels.png");
+                QApplication::exit(0);
+            });
+        });
+    });
+    poll->start(200);
+}
+
+}  // namespace vlx::app
