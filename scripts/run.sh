@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds the project and runs its newest end-to-end demonstration: vlxctl
-# finds and identifies the simulated controller on a pseudo-terminal, then
-# sends it a few commands, then drives the simulated lens through the device
-# session. With --bench it runs the benchmarks instead.
+# Builds the project and starts the desktop application with the
+# demonstration device (a simulated controller that "Find VLX Device" finds
+# when no real controller is attached). Without a display, or with --cli, it
+# shows the same through vlxctl instead: it finds and identifies the simulated
+# controller, sends it a few commands and drives its lens. With --bench it
+# runs the benchmarks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -13,6 +15,13 @@ if [ "${1:-}" = "--bench" ]; then
   shift
   ./build/bench/vlx_bench "$@"
   exec ./build/bench/vlx_upload_bench
+fi
+
+if [ "${1:-}" != "--cli" ] && { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; }; then
+  exec ./build/src/app/vlx-device-interface --demo "$@"
+fi
+if [ "${1:-}" != "--cli" ]; then
+  echo "== No display: showing the demonstration through vlxctl (scripts/screenshots.sh pictures the window)"
 fi
 
 sim=./build/tools/vlx-sim/vlx-sim
