@@ -58,6 +58,9 @@ MainWindow::MainWindow(MainWindowModel& model, QWidget* parent) : QMainWindow(pa
     m_logo->setVisible(false);
     layout->addWidget(m_logo);
     setCentralWidget(central);
+    // The window is as big as its open panels: it shrinks and grows with
+    // them, keeping its top edge.
+    QMainWindow::layout()->setSizeConstraint(QLayout::SetFixedSize);
     BuildMenus();
     ConnectUserInput();
     Refresh();

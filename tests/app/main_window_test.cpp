@@ -1,0 +1,189 @@
+// The main window with its controller on the offscreen platform: the status
+// line and its spinner, the panels, the find-device button's titles and the
+// connection dialog's codes, and a whole run against the demonstration
+// device.
+#include "app/Controller.h"
+#include "app/QtUIServices.h"
+#include "util/SettingsDefaults.h"
+#include "util/SettingsStore.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QSlider>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace vlx::app {
+namespace {
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        InstallUIServices(&services);
+        settings.RegisterDefaults(ApplicationDefaults());
+        InstallSettingsStore(&settings);
+        controller = std::make_unique<Controller>(std::vector<std::string>{});
+        services.SetParentWindow(&controller->Window());
+        controller->Window().show();
+        QApplication::processEvents();
+    }
+    void TearDown() override {
+        controller.reset();
+        QApplication::processEvents();
+        InstallSettingsStore(nullptr);
+        InstallUIServices(nullptr);
+    }
+    QString Text(const char* name) {
+        QApplication::processEvents();
+        QWidget* widget = controller->Window().Control(name);
+        if (auto* label = qobject_cast<QLabel*>(widget)) return label->text();
+        if (auto* button = qobject_cast<QAbstractButton*>(widget)) return button->text();
+        return {};
+    }
+    void Status(std::optional<std::string> status, std::optional<std::string> port = {}, std::optional<int> baud = {}) {
+        controller->Status().doUIUpdatesFromCaller({0, std::move(status), std::move(port), baud, false});
+    }
+
+    QtUIServices services;
+    MemorySettingsStore settings;
+    std::unique_ptr<Controller> controller;
+};
+
+TEST_F(MainWindowTest, StatusLineSpinsWhileWorkGoesOn) {
+    Status("Connecting...-");
+    EXPECT_TRUE(controller->Status().Animating());
+    EXPECT_EQ(Text("detectedUnit"), "Connecting...-");
+    QTest::qWait(450);
+    const QString spinning = Text("detectedUnit");
+    EXPECT_TRUE(spinning.startsWith("Connecting...")) << spinning.toStdString();
+    EXPECT_GE(controller->Status().AnimationIndex(), 3);
+    const QString last = spinning.right(1);
+    EXPECT_TRUE(QString("-\\|/").contains(last));
+
+    // A second animated text restarts the one spinner from the start.
+    Status("Looking...-");
+    EXPECT_EQ(controller->Status().AnimationIndex(), 0);
+    Status("Network connection completed.");
+    EXPECT_FALSE(controller->Status().Animating());
+    QTest::qWait(250);
+    EXPECT_EQ(Text("detectedUnit"), "Network connection completed.");
+
+    // Port and speed: a network link names its address, a serial link its port.
+    Status(std::nullopt, std::string("10.0.0.7:992"), -1);
+    EXPECT_EQ(Text("baudRate"), "Network");
+    EXPECT_EQ(controller->Window().PortLabel(), "Host/Address");
+    Status(std::nullopt, std::string("/dev/ttyUSB0"), 115200);
+    EXPECT_EQ(Text("baudRate"), "115200");
+    EXPECT_EQ(controller->Window().PortLabel(), "On Port");
+    EXPECT_EQ(Text("serialPort"), "/dev/ttyUSB0");
+    EXPECT_EQ(Text("detectedUnit"), "Network connection completed.") << "no status: unchanged";
+}
+
+TEST_F(MainWindowTest, PanelsFoldAndTheLayoutIsStored) {
+    MainWindow& window = controller->Window();
+    window.SetPanels(MainWindow::kAllPanels, false);
+    QApplication::processEvents();
+    const int full = window.height();
+    const int focusBody = window.Control("focusBox")->height();
+    ASSERT_GT(focusBody, 0);
+
+    // The focus panel's triangle closes it, animated, and the setting follows.
+    auto* triangle = window.findChild<QToolButton*>("focusDisclosure");
+    ASSERT_TRUE(triangle);
+    triangle->click();
+    EXPECT_EQ(window.PanelBits(), 31 & ~4);
+    QTest::qWait(400);
+    EXPECT_EQ(settings.GetInteger(keys::kMainViewSettings), 27);
+    EXPECT_FALSE(window.Control("focusBox")->isVisible());
+    EXPECT_NEAR(window.height(), full - focusBody, 12);
+    EXPECT_FALSE(window.findChild<QLabel*>("largeVorlixLogo")->isVisible());
+
+    // Every panel closed: the logo shows; opening one hides it again.
+    window.SetPanels(0, false);
+    QApplication::processEvents();
+    EXPECT_TRUE(window.findChild<QLabel*>("largeVorlixLogo")->isVisible());
+    window.SetPanels(1, false);
+    QApplication::processEvents();
+    EXPECT_FALSE(window.findChild<QLabel*>("largeVorlixLogo")->isVisible());
+    EXPECT_TRUE(window.Control("infoBox")->isVisible());
+}
+
+TEST_F(MainWindowTest, FindButtonTitlesFollowTheAltKey) {
+    EXPECT_EQ(Text("findDevice"), "Find VLX Device");
+    controller->OptionKeyChanged(true);
+    EXPECT_EQ(Text("findDevice"), "Connect...");
+    controller->OptionKeyChanged(false);
+    EXPECT_EQ(Text("findDevice"), "Find VLX Device");
+    // A real key press reaches the monitor too.
+    QTest::keyPress(&controller->Window(), Qt::Key_Alt);
+    EXPECT_EQ(Text("findDevice"), "Connect...");
+    QTest::keyRelease(&controller->Window(), Qt::Key_Alt);
+    EXPECT_EQ(Text("findDevice"), "Find VLX Device");
+}
+
+TEST_F(MainWindowTest, ConnectionDialogCodes) {
+    settings.Set(keys::kRecentConnections, std::vector<std::string>{"/dev/ttyUSB9", "10.0.0.1"});
+    struct Case {
+        int code;
+        const char* address;
+        bool listCleared;
+        bool searchStarts;
+    };
+    for (const Case& c : std::vector<Case>{{0, "", false, false},
+                                           {4096, "", true, false},
+                                           {4097, "/dev/pts/99999", true, true}}) {
+        settings.Set(keys::kRecentConnections, std::vector<std::string>{"/dev/ttyUSB9"});
+        controller->runConnectionDialog = [&](const std::vector<std::string>& recents, std::string& address) {
+            EXPECT_EQ(recents, std::vector<std::string>{"/dev/ttyUSB9"});
+            address = c.address;
+            return c.code;
+        };
+        controller->Model().findDevice.text = "Connect...";
+        controller->find_device();
+        EXPECT_EQ(settings.GetStringList(keys::kRecentConnections).empty(), c.listCleared) << c.code;
+        EXPECT_EQ(controller->Interface().isDeviceDetectionInProgress(), c.searchStarts) << c.code;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->Interface().interfaceBusy(); }, 10000));
+    }
+    EXPECT_TRUE(Text("detectedUnit").startsWith("No VLX Device Found")) << Text("detectedUnit").toStdString();
+}
+
+TEST_F(MainWindowTest, DemonstrationDeviceFoundAndDriven) {
+    std::string error;
+    ASSERT_TRUE(controller->StartDemoDevice(&error)) << error;
+    // Only the demonstration device, not this machine's own ports.
+    const std::string demo = controller->DemoDevicePath();
+    controller->Interface().serialComms().SetPortLister([demo] { return std::vector<std::string>{demo}; });
+
+    QTest::mouseClick(controller->Window().Control("findDevice"), Qt::LeftButton);
+    VLXInterface& session = controller->Interface();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.lensPollEnabled() && !session.interfaceBusy(); }, 20000))
+        << Text("detectedUnit").toStdString();
+    EXPECT_EQ(Text("detectedUnit"), "Vorlix Lens Library v2.05.1");
+    EXPECT_EQ(Text("serialPort").toStdString(), demo);
+    EXPECT_EQ(Text("baudRate"), "115200");
+    EXPECT_EQ(controller->Window().windowTitle(), "VLX Device Interface - ( SN:VL5-20417 , EF24-70mm f/2.8L II USM)");
+    auto* lenses = qobject_cast<QComboBox*>(controller->Window().Control("detectedLenses"));
+    EXPECT_TRUE(lenses->isVisible());
+    EXPECT_EQ(lenses->currentText(), "EF 24-70mm f/2.8L II USM");
+
+    // Moving the focus slider moves the lens; its reports come back.
+    auto* slider = qobject_cast<QSlider*>(controller->Window().Control("focusSlider"));
+    ASSERT_TRUE(slider->isEnabled());
+    slider->setValue(6000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.lastFocusValue() == 6000 && slider->value() == 6000; }, 15000))
+        << session.lastFocusValue();
+
+    QTest::mouseClick(controller->Window().Control("disconnectButton"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !session.interfaceBusy(); }, 10000));
+    QApplication::processEvents();
+    EXPECT_EQ(controller->Window().windowTitle(), "VLX Device Interface");
+    EXPECT_FALSE(slider->isEnabled());
+    EXPECT_TRUE(controller->Window().Control("findDevice")->isEnabled());
+}
+
+}  // namespace
+}  // namespace vlx::app
