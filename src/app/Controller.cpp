@@ -1,7 +1,9 @@
 #include "app/Controller.h"
 
 #include "app/DemoDevice.h"
+#include "app/KeyboardShortcut.h"
 #include "app/LargeStatusWindow.h"
+#include "app/PreferencesController.h"
 #include "app/QtUIServices.h"
 #include "comms/ui/SpecificConnectionDialog.h"
 #include "util/SettingsStore.h"
@@ -12,6 +14,7 @@
 #include <QDialogButtonBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -55,7 +58,7 @@ Controller::Controller(std::vector<std::string> arguments) : m_arguments(std::mo
         item->enabled = false;
     for (const char* name : {"mnuApplicationUserManual", "mnuLibraryUserManual", "mnuSubmitBugReport",
                              "mnuSubmitFeatureRequest", "mnuSubmitLensReport", "mnuSubmitTovaroBugReport",
-                             "mnuUpdateFirmware", "mnuPreferences"})
+                             })
         if (QAction* action = m_window->Action(name)) action->setEnabled(false);
     m_interface->UpdateUnitLabels();
     m_model.Changed();
@@ -146,6 +149,20 @@ bool Controller::eventFilter(QObject* watched, QEvent* event) {
         auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Alt) OptionKeyChanged(event->type() == QEvent::KeyPress);
     }
+    // The focus and aperture shortcuts come first for keys aimed at the main
+    // window, except plain keys typed into a text field there.
+    if (event->type() == QEvent::KeyPress && !QApplication::activeModalWidget()) {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget && widget->window() == m_window.get() && widget == QApplication::focusWidget()) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            const bool typing = qobject_cast<QLineEdit*>(widget) &&
+                                !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+            if (!typing && m_interface->HandleKeyEvent(KeyboardShortcut::GetKeyboardStringFromEvent(*key))) {
+                m_model.Changed();
+                return true;
+            }
+        }
+    }
     return QObject::eventFilter(watched, event);
 }
 
@@ -153,13 +170,13 @@ void Controller::ControlActivated(const QString& qname) {
     const std::string name = qname.toStdString();
     VLXInterface& session = *m_interface;
     MainWindowModel& m = m_model;
-    if (name == "findDevice" || name == "mnuFindDevice") {
+    if (name == "findDevice") {
         find_device();
     } else if (name == "mnuConnect") {
         m.findDevice.text = kConnectTitle;
         find_device();
         m.findDevice.text = kFindTitle;
-    } else if (name == "disconnectButton" || name == "mnuDisconnect") {
+    } else if (name == "disconnectButton") {
         disconnect();
     } else if (name == "collimateLens") {
         session.CollimateLens();
@@ -202,6 +219,10 @@ void Controller::ControlActivated(const QString& qname) {
             session.setPort0(mode);
         else
             session.setPort1(mode);
+    } else if (name == "updateFirmware") {
+        session.UpdateFirmware();
+    } else if (name == "mnuPreferences") {
+        ShowPreferences();
     } else if (name == "mnuLargeStatus") {
         ShowLargeStatus();
     } else if (name == "mnuAbout") {
@@ -234,6 +255,14 @@ void Controller::ShowLargeStatus() {
     };
     m_largeStatus->show();
     m_largeStatus->raise();
+}
+
+void Controller::ShowPreferences() {
+    PreferencesController preferences(m_window.get(), SerialComms::GetSerialPorts(),
+                                      PreferencesController::SystemUserName());
+    preferences.UpdateWindow(m_interface->libraryNumericalRevision());
+    preferences.exec();
+    m_interface->TestSettings();
 }
 
 void Controller::ShowAbout() {

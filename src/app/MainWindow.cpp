@@ -369,13 +369,14 @@ void MainWindow::BuildMenus() {
     file->addSeparator();
     add(file, "mnuQuit", tr("&Quit"), QKeySequence::Quit);
     QMenu* device = menuBar()->addMenu(tr("&Device"));
-    add(device, "mnuFindDevice", tr("&Find VLX Device"), QKeySequence(tr("Ctrl+F")));
+    // Menu items named after a control follow its enabled state.
+    add(device, "findDevice", tr("&Find VLX Device"), QKeySequence(tr("Ctrl+F")));
     add(device, "mnuConnect", tr("&Connect To..."), QKeySequence(tr("Ctrl+Shift+F")));
-    add(device, "mnuDisconnect", tr("&Disconnect"), QKeySequence(tr("Ctrl+D")));
+    add(device, "disconnectButton", tr("&Disconnect"), QKeySequence(tr("Ctrl+D")));
     device->addSeparator();
     add(device, "configureDeviceMenuItem", tr("Configure Device..."));
     add(device, "uploadToDevice", tr("Upload To Device..."));
-    add(device, "mnuUpdateFirmware", tr("Update Firmware From File..."));
+    add(device, "updateFirmware", tr("Update Firmware From File..."));
     add(device, "terminalWindow", tr("Terminal Window"));
     add(device, "sendDiagnostics", tr("Send Diagnostics..."));
     QMenu* window = menuBar()->addMenu(tr("&Window"));

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QThread>
@@ -84,6 +85,16 @@ bool QtUIServices::OpenURL(const std::string& url) {
 
 LoginAnswer QtUIServices::RunLoginWindow(const LoginRequest& request) {
     return DeviceLoginWindow::Ask(m_parentWindow, request);
+}
+
+std::optional<std::string> QtUIServices::ChooseFileToOpen(const FileChooserRequest& request) {
+    QStringList patterns;
+    for (const std::string& extension : request.extensions) patterns << "*." + QString::fromStdString(extension);
+    const QString filter = patterns.isEmpty() ? QString() : QObject::tr("Images (%1)").arg(patterns.join(' '));
+    const QString path = QFileDialog::getOpenFileName(m_parentWindow, QString::fromStdString(request.title),
+                                                      QString::fromStdString(request.directory), filter);
+    if (path.isEmpty()) return std::nullopt;
+    return path.toStdString();
 }
 
 }  // namespace vlx::app

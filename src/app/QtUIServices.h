@@ -28,6 +28,7 @@ public:
     int RunModalAlert(const AlertRequest& request) override;
     bool OpenURL(const std::string& url) override;
     LoginAnswer RunLoginWindow(const LoginRequest& request) override;
+    std::optional<std::string> ChooseFileToOpen(const FileChooserRequest& request) override;
 
     // The window alerts and dialogs are centred over (the main window).
     void SetParentWindow(QWidget* window) { m_parentWindow = window; }

@@ -201,6 +201,29 @@ public:
     void HighlightApertureLabel(int step);
     std::string GetCurrentApertureString() const { return m_apertureScale.CurrentApertureString(); }
 
+    // ---- Firmware and file uploads --------------------------------------------------
+    // What the upload worker does (the operation code).
+    enum FileWork : int {
+        kLibraryFromFile = 0,
+        kLibraryFromData = 2,
+        kTovaroFromData = 3,
+        kTovaroFromFile = 4,
+        kImageFromData = 5,
+    };
+    // Lets the user choose a firmware file ("vlx", "bin", or a Tovaro "ebin")
+    // and uploads it. Main thread; only with a device connected.
+    void UpdateFirmware();
+    void FileChooserEnd(const std::optional<std::string>& path);
+    void UpdateFirmwareFromData(std::vector<std::uint8_t> data);
+    void UpdateTovaroFirmwareFromData(std::vector<std::uint8_t> data);
+    // finishBlock runs on the worker's thread with the result.
+    void UpdateAnyFromData(std::vector<std::uint8_t> data, int updateType, std::function<void(int)> finishBlock);
+    void HideProgressBar();
+    bool fileWorkerRunning() const { return m_fileWorkerRunning; }
+    // The result of the last upload (0 success, negative codes of the engine).
+    int lastUploadResult() const { return m_lastUploadResult; }
+    const std::string& lastFirmwareFilename() const { return m_LastFirmwareFilename; }
+
     // ---- State, for the front ends and tests -----------------------------------------
     bool lensConnected() const { return m_lensConnected; }
     bool lensError() const { return m_lensError; }
@@ -262,6 +285,10 @@ private:
     void ShowLensTitle(const std::string& what);
     void ShowApertureReadouts();
     bool PortIsOpen();
+    void StartFileWorker();
+    void FileWorkerThread();
+    void FileWorkFinished(int result);
+    void ShowUploadProgress(double percent);
     bool CommsUsable() const { return m_deviceConnected && !m_showingCommsLost; }
 
     MainWindowModel& m_view;
@@ -330,6 +357,20 @@ private:
     int m_flags = 0;
     int port_ra0_value = 0;
     int port_ra1_value = 0;
+
+    // Uploads.
+    std::atomic<bool> m_fileWorkerRunning{false};
+    int user_data = kLibraryFromFile;
+    int update_type = 0;
+    std::vector<std::uint8_t> library_data;
+    std::function<void(int)> finishBlock;
+    std::string filePath;
+    std::string directoryPath;
+    std::string m_LastFirmwareFilename;
+    std::string m_LastFirmwareDirectory;
+    int m_lastUploadResult = 0;
+    UploadProgressView m_uploadView;
+    UploadProgressTracker m_uploadTracker;
 
     // Scales.
     bool m_gatheringDistanceStops = false;

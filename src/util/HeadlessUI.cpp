@@ -100,6 +100,25 @@ LoginAnswer HeadlessUI::RunLoginWindow(const LoginRequest& request) {
     return responder ? responder(request) : LoginAnswer{};
 }
 
+std::optional<std::string> HeadlessUI::ChooseFileToOpen(const FileChooserRequest& request) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_fileChoosers.push_back(request);
+    if (m_scriptedFiles.empty()) return std::nullopt;
+    std::optional<std::string> answer = std::move(m_scriptedFiles.front());
+    m_scriptedFiles.pop_front();
+    return answer;
+}
+
+void HeadlessUI::ScriptFileChoice(std::optional<std::string> path) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_scriptedFiles.push_back(std::move(path));
+}
+
+std::vector<FileChooserRequest> HeadlessUI::FileChoosersShown() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_fileChoosers;
+}
+
 void HeadlessUI::ScriptLogin(LoginAnswer answer) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_scriptedLogins.push_back(std::move(answer));

@@ -34,6 +34,7 @@ public:
     int RunModalAlert(const AlertRequest& request) override;
     bool OpenURL(const std::string& url) override;
     LoginAnswer RunLoginWindow(const LoginRequest& request) override;
+    std::optional<std::string> ChooseFileToOpen(const FileChooserRequest& request) override;
 
     // Runs the loop until Quit is called (from any thread, or from work).
     void Run();
@@ -58,6 +59,9 @@ public:
     void ScriptLogin(LoginAnswer answer);
     void SetLoginResponder(std::function<LoginAnswer(const LoginRequest&)> responder);
     std::vector<LoginRequest> LoginsShown() const;
+    // File chooser answers, in order; without one the chooser is cancelled.
+    void ScriptFileChoice(std::optional<std::string> path);
+    std::vector<FileChooserRequest> FileChoosersShown() const;
 
 private:
     struct Timer {
@@ -86,6 +90,8 @@ private:
     std::deque<LoginAnswer> m_scriptedLogins;
     std::function<LoginAnswer(const LoginRequest&)> m_loginResponder;
     std::vector<LoginRequest> m_logins;
+    std::deque<std::optional<std::string>> m_scriptedFiles;
+    std::vector<FileChooserRequest> m_fileChoosers;
 };
 
 }  // namespace vlx

@@ -50,6 +50,13 @@ struct UIUpdatesObject {
 };
 using StatusCallback = std::function<void(const UIUpdatesObject&)>;
 
+// A file to open, chosen by the user.
+struct FileChooserRequest {
+    std::string title;
+    std::vector<std::string> extensions;  // without the dot; empty allows every file
+    std::string directory;                // where the chooser starts; empty for its default
+};
+
 class UIServices {
 public:
     virtual ~UIServices() = default;
@@ -78,6 +85,10 @@ public:
 
     // The device login window, run modally; main thread only.
     virtual LoginAnswer RunLoginWindow(const LoginRequest& request) = 0;
+
+    // A file chooser for opening, run modally; main thread only. Nothing
+    // when the user cancels.
+    virtual std::optional<std::string> ChooseFileToOpen(const FileChooserRequest& request) = 0;
 };
 
 // The process-wide services. The application, vlxctl and each test install

@@ -177,6 +177,13 @@ TEST_F(MainWindowTest, DemonstrationDeviceFoundAndDriven) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return session.lastFocusValue() == 6000 && slider->value() == 6000; }, 15000))
         << session.lastFocusValue();
 
+    // The arrow keys are the fine focus shortcuts; Ctrl makes them coarse.
+    slider->setFocus();
+    QTest::keyClick(slider, Qt::Key_Right);
+    EXPECT_EQ(session.lastFocusValue(), 6000 + session.focusSmallChange());
+    QTest::keyClick(slider, Qt::Key_Left, Qt::ControlModifier);
+    EXPECT_EQ(session.lastFocusValue(), 6000 + session.focusSmallChange() - 10 * session.focusSmallChange());
+
     QTest::mouseClick(controller->Window().Control("disconnectButton"), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !session.interfaceBusy(); }, 10000));
     QApplication::processEvents();

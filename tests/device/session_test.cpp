@@ -294,6 +294,54 @@ TEST_F(Session, NewDiagnosticsReportsAreMentionedOnceAfterConnecting) {
     std::remove(transcript.c_str());
 }
 
+TEST_F(Session, FirmwareFileIsUploadedAndTheUnitIdentifiedAgain) {
+    const std::string image = vlxsim::test::TempPath("session-firmware.vlx");
+    const std::string received = vlxsim::test::TempPath("session-firmware-received.bin");
+    {
+        std::ofstream file(image, std::ios::binary);
+        for (int i = 0; i < 3000; ++i) file.put(static_cast<char>(i * 7));
+    }
+    ConnectToLens({"--image-out", received});
+
+    // Cancelling the chooser starts nothing.
+    session->UpdateFirmware();
+    EXPECT_FALSE(session->fileWorkerRunning());
+    ASSERT_EQ(ui.FileChoosersShown().size(), 1u);
+    EXPECT_EQ(ui.FileChoosersShown()[0].extensions, (std::vector<std::string>{"vlx", "ebin", "bin"}));
+
+    bool progressShown = false;
+    view.changed = [&] { progressShown = progressShown || (view.progressbar.visible && view.progressbar.value > 0); };
+    ui.ScriptFileChoice(image);
+    session->UpdateFirmware();
+    EXPECT_TRUE(session->fileWorkerRunning());
+    EXPECT_EQ(view.collimationLabel.text, "Updating Mount Firmware...");
+    EXPECT_FALSE(view.focusSlider.enabled);
+    EXPECT_FALSE(view.terminalWindow.enabled);
+    ASSERT_TRUE(RunUntil([&] { return !session->fileWorkerRunning(); }, 60s));
+    EXPECT_EQ(session->lastUploadResult(), 0);
+    EXPECT_TRUE(progressShown);
+    EXPECT_FALSE(view.progressbar.visible);
+    EXPECT_TRUE(view.collimationLabel.text.empty());
+    EXPECT_EQ(session->lastFirmwareFilename(), image);
+    EXPECT_EQ(vlxsim::test::ReadFile(received).substr(0, 3000), vlxsim::test::ReadFile(image));
+    // The unit is identified again and its lens polled as before.
+    ASSERT_TRUE(RunUntil([&] { return Settled() && session->lensPollEnabled(); }, 20s));
+    EXPECT_TRUE(view.focusSlider.enabled);
+    EXPECT_TRUE(view.terminalWindow.enabled);
+    EXPECT_TRUE(ui.AlertsShown().empty());
+
+    // A file that cannot be read: the alert, then the lens again, the unit as it was.
+    ui.ScriptFileChoice(image + ".missing");
+    session->UpdateFirmware();
+    ASSERT_TRUE(RunUntil([&] { return !session->fileWorkerRunning(); }, 10s));
+    EXPECT_EQ(session->lastUploadResult(), upload::kNoImage);
+    EXPECT_TRUE(AlertShown("Upload Error"));
+    EXPECT_FALSE(session->inFinalUnitDetection());
+    ASSERT_TRUE(RunUntil([&] { return Settled() && session->lensPollEnabled(); }, 20s));
+    std::remove(image.c_str());
+    std::remove(received.c_str());
+}
+
 TEST_F(Session, DisconnectClearsTheWindow) {
     ConnectToLens();
     session->Disconnect();

@@ -125,11 +125,12 @@ DeviceLoginWindow::~DeviceLoginWindow() {
 void DeviceLoginWindow::BuildControls(bool showWarning) {
     auto* intro = new QLabel(tr("Enter a user name and password for the device."), this);
     intro->setWordWrap(true);
+    // Wide enough that neither message wraps into a ragged column.
+    intro->setMinimumWidth(fontMetrics().averageCharWidth() * 56);
 
     m_userName = new QLineEdit(this);
     m_userName->setObjectName(QStringLiteral("txtUserName"));
     m_userName->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
-    m_userName->setMinimumWidth(fontMetrics().averageCharWidth() * 28);
     auto* userLabel = new QLabel(tr("&User name:"), this);
     userLabel->setBuddy(m_userName);
 

@@ -1,0 +1,204 @@
+// The upload worker: firmware chosen as a file, or images handed in by other
+// windows, sent through the bootloader while the main window waits, then the
+// unit identified again or the session resumed as the result requires.
+#include "device/VLXInterface.h"
+
+#include <thread>
+
+namespace vlx {
+
+namespace {
+
+bool EndsWith(const std::string& text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+std::string FolderOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+const char* StatusTextFor(int work) {
+    switch (work) {
+    case VLXInterface::kLibraryFromFile:
+    case VLXInterface::kLibraryFromData:
+        return "Updating Mount Firmware...";
+    case VLXInterface::kTovaroFromData:
+    case VLXInterface::kTovaroFromFile:
+        return "Updating Tovaro Firmware...";
+    default:
+        return "Sending File...";
+    }
+}
+
+}  // namespace
+
+void VLXInterface::UpdateFirmware() {
+    if (!CommsUsable() || m_fileWorkerRunning) return;
+    user_data = kLibraryFromFile;
+    FileChooserRequest request;
+    request.title = "Choose a Firmware File";
+    request.extensions = {"vlx", "ebin", "bin"};
+    request.directory = m_LastFirmwareDirectory;
+    FileChooserEnd(Services().ChooseFileToOpen(request));
+}
+
+void VLXInterface::FileChooserEnd(const std::optional<std::string>& path) {
+    if (!path || path->empty()) return;
+    if (EndsWith(*path, "ebin")) user_data = kTovaroFromFile;
+    filePath = *path;
+    directoryPath = FolderOf(*path);
+    StartFileWorker();
+}
+
+void VLXInterface::UpdateFirmwareFromData(std::vector<std::uint8_t> data) {
+    if (!m_deviceConnected || m_fileWorkerRunning) return;
+    user_data = kLibraryFromData;
+    library_data = std::move(data);
+    filePath.clear();
+    StartFileWorker();
+}
+
+void VLXInterface::UpdateTovaroFirmwareFromData(std::vector<std::uint8_t> data) {
+    if (!m_deviceConnected || m_fileWorkerRunning) return;
+    user_data = kTovaroFromData;
+    library_data = std::move(data);
+    filePath.clear();
+    StartFileWorker();
+}
+
+void VLXInterface::UpdateAnyFromData(std::vector<std::uint8_t> data, int updateType, std::function<void(int)> block) {
+    if (!m_deviceConnected || m_fileWorkerRunning) return;
+    user_data = kImageFromData;
+    update_type = updateType;
+    finishBlock = std::move(block);
+    library_data = std::move(data);
+    filePath.clear();
+    StartFileWorker();
+}
+
+void VLXInterface::HideProgressBar() {
+    m_uploadView = UploadProgressView();
+    m_uploadTracker = UploadProgressTracker();
+    m_view.progressbar.value = 0;
+    m_view.progressbar.visible = false;
+    m_view.lblProgress.visible = false;
+    m_view.lblProgress2.visible = false;
+}
+
+void VLXInterface::ShowUploadProgress(double percent) {
+    m_uploadTracker.Update(m_uploadView, percent);
+    m_view.progressbar.maximum = 100;
+    m_view.progressbar.value = m_uploadView.progressbar;
+    m_view.progressbar.visible = m_uploadView.progressbarVisible;
+    m_view.lblProgress.text = m_uploadView.lblProgress;
+    m_view.lblProgress.visible = m_uploadView.lblProgressVisible;
+    m_view.lblProgress2.text = m_uploadView.lblProgress2;
+    m_view.lblProgress2.visible = m_uploadView.lblProgress2Visible;
+    m_view.Changed();
+}
+
+void VLXInterface::StartFileWorker() {
+    m_fileWorkerRunning = true;
+    const int work = user_data;
+    // The window gets ready for the upload before the worker starts.
+    if (work == kImageFromData) {
+        HidePresetButtons();
+        m_view.syncFocus.visible = false;
+        m_view.collimationLabel.text = "Sending File...";
+        disableThingsThatRequireADeviceConnection();
+    } else {
+        DisableControls();
+        StopLensProcessing();
+        RemoveApertureLabels();
+        RemoveDistanceLabels();
+        HidePresetButtons();
+        m_view.checkForUpdates.enabled = false;
+        disableThingsThatRequireADeviceConnection();
+        m_view.syncFocus.visible = false;
+        m_view.collimationLabel.text = StatusTextFor(work);
+        if (work == kLibraryFromFile) {
+            m_LastFirmwareDirectory = directoryPath;
+            m_LastFirmwareFilename = filePath;
+        }
+    }
+    m_view.Changed();
+    Background([this] { FileWorkerThread(); });
+}
+
+void VLXInterface::FileWorkerThread() {
+    const int work = user_data;
+    UploadContext context;
+    context.newPlatform = m_newPlatform;
+    context.progress = [this, alive = std::weak_ptr<int>(m_alive)](double percent) {
+        // The engine posts progress to the main thread.
+        if (!alive.expired()) ShowUploadProgress(percent);
+    };
+    int result = 0;
+    if (work == kImageFromData) {
+        result = m_SerialComms.DoXmodemImageUpload(library_data, context, static_cast<std::uint8_t>(update_type));
+    } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        switch (work) {
+        case kLibraryFromFile:
+            result = m_SerialComms.DoLibraryUpdate(filePath, context);
+            break;
+        case kTovaroFromFile:
+            result = m_SerialComms.DoTovaroUpdate(filePath, context);
+            break;
+        case kLibraryFromData:
+            result = m_SerialComms.DoLibraryUpdateFromData(library_data, context);
+            break;
+        case kTovaroFromData:
+            result = m_SerialComms.DoTovaroUpdateFromData(library_data, context);
+            break;
+        default:
+            result = upload::kNoImage;
+        }
+    }
+    std::function<void(int)> block = std::move(finishBlock);
+    finishBlock = nullptr;
+    if (block) block(result);
+    PostMain([this, result] { FileWorkFinished(result); });
+}
+
+void VLXInterface::FileWorkFinished(int result) {
+    const int work = user_data;
+    library_data.clear();
+    library_data.shrink_to_fit();
+    m_lastUploadResult = result;
+    m_view.collimationLabel.text.clear();
+    HideProgressBar();
+    if (work == kImageFromData) {
+        m_view.syncFocus.visible = true;
+        enableThingsThatRequireADeviceConnection();
+        ShowPresetButtons();
+        SerialComms::DoLibraryUploadError(result);
+        m_fileWorkerRunning = false;
+        return;
+    }
+    m_view.checkForUpdates.enabled = true;
+    enableThingsThatRequireADeviceConnection();
+    SerialComms::DoLibraryUploadError(result);
+    m_fileWorkerRunning = false;
+    // What may have changed on the device decides how the session goes on.
+    const bool reidentify = result > 0 || result < -10 || result == upload::kOK ||
+                            result == upload::kTooManyErrors || result == upload::kTovaroBootloader ||
+                            result == upload::kNoTovaro || result == upload::kTovaroSerial ||
+                            result == upload::kUnexpectedReply || result == upload::kUnexpectedTovaroReply;
+    if (reidentify) {
+        m_needToLearnStops = true;
+        m_needToInitializeAperture = true;
+        DoFinalUnitDetection();
+    } else {
+        if (result == upload::kStartRefused) {
+            m_needToLearnStops = true;
+            m_needToInitializeAperture = true;
+        }
+        UpdateGPIO();
+        DoLensDetect();
+        EnableControls();
+    }
+}
+
+}  // namespace vlx
