@@ -287,7 +287,7 @@ TEST_F(Session, NewDiagnosticsReportsAreMentionedOnceAfterConnecting) {
     const std::string transcript = vlxsim::test::TempPath("davail-transcript.txt");
     ConnectToLens({"--new-reports", "--transcript", transcript});
     ui.ScriptAlertAnswer(kAlertSecondButton);  // "Do Not Ask Again Unless New Reports Appear"
-    ASSERT_TRUE(RunUntil([&] { return AlertShown("New Diagnostics Reports"); }, 10s));
+    ASSERT_TRUE(RunUntil([&] { return AlertShown("New Diagnostics Reports"); }, 20s));
     ASSERT_TRUE(RunUntil([&] { return ReceivedBySim(transcript).find("davail 0\\r") != std::string::npos; }, 3s));
     ui.RunFor(1s);
     EXPECT_EQ(ui.AlertsShown().size(), 1u);

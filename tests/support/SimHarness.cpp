@@ -182,7 +182,8 @@ int SimProcess::Stop() {
     if (m_pid < 0) return -1;
     kill(m_pid, SIGTERM);
     kill(m_pid, SIGCONT);  // a paused simulator must run to see the signal
-    const int status = WaitExit(3s);
+    // Generous: a sanitizer build checks for leaks on the way out.
+    const int status = WaitExit(10s);
     if (m_pid >= 0) {
         kill(m_pid, SIGKILL);
         waitpid(m_pid, nullptr, 0);
