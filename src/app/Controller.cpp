@@ -53,9 +53,8 @@ Controller::Controller(std::vector<std::string> arguments) : m_arguments(std::mo
     m_interface->DisableControls();
     m_model.findDevice.enabled = true;
     // Windows that come with later work.
-    for (ControlState* item : {&m_model.checkForUpdates, &m_model.configureDeviceMenuItem, &m_model.terminalWindow,
-                               &m_model.sendDiagnostics, &m_model.uploadToDevice})
-        item->enabled = false;
+    m_window->SetUnavailable(
+        {"checkForUpdates", "configureDeviceMenuItem", "terminalWindow", "sendDiagnostics", "uploadToDevice"});
     for (const char* name : {"mnuApplicationUserManual", "mnuLibraryUserManual", "mnuSubmitBugReport",
                              "mnuSubmitFeatureRequest", "mnuSubmitLensReport", "mnuSubmitTovaroBugReport",
                              })

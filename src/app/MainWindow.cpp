@@ -495,7 +495,7 @@ void MainWindow::Refresh() {
     for (auto& [name, state] : m_model.Controls()) {
         if (QWidget* widget = Control(name)) Apply(name, *state, widget);
         if (QAction* action = Action(name)) {
-            action->setEnabled(state->enabled);
+            action->setEnabled(state->enabled && !m_unavailable.count(name));
             action->setVisible(state->visible);
         }
     }

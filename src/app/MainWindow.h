@@ -10,6 +10,8 @@
 
 #include <array>
 #include <map>
+#include <set>
+#include <string>
 
 class QAction;
 class QLabel;
@@ -44,6 +46,9 @@ public:
     QString PortLabel() const;
 
     QAction* Action(const char* name) const;
+    // Menu items whose windows this build does not have yet: shown, and
+    // disabled whatever the model says.
+    void SetUnavailable(std::set<std::string> names) { m_unavailable = std::move(names); ScheduleRefresh(); }
     QWidget* Control(const char* name) const;
 
 signals:
@@ -71,6 +76,7 @@ private:
     MainWindowModel& m_model;
     std::map<std::string, QWidget*> m_widgets;
     std::map<std::string, QAction*> m_actions;
+    std::set<std::string> m_unavailable;
     bool m_refreshing = false;
     bool m_refreshScheduled = false;
     ScaleStrip* m_focusScale = nullptr;

@@ -11,6 +11,7 @@
 #include "app/Controller.h"
 #include "app/QtUIServices.h"
 #include "app/Screenshots.h"
+#include "app/SleepInhibitor.h"
 #include "util/FileSettingsStore.h"
 #include "util/SettingsDefaults.h"
 #include "util/VersionHelpers.h"
@@ -50,6 +51,9 @@ int main(int argc, char** argv) {
     vlx::FileSettingsStore settings;
     settings.RegisterDefaults(vlx::ApplicationDefaults());
     vlx::InstallSettingsStore(&settings);
+
+    // Held for the whole run, as a session at the lens may be long.
+    vlx::app::SleepInhibitor inhibitor("Sleep not needed.");
 
     int status = 0;
     {
