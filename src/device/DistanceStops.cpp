@@ -88,8 +88,9 @@ void VLXInterface::RemoveDistanceLabels() {
 }
 
 void VLXInterface::UpdateDistanceReadout(int position, bool metric) {
+    // Without a learned scale the distance is unknown, not 0 m.
     const float distance = GetDistanceFromEncoderPosition(position);
-    m_view.distanceReadout.text = FocusScale::ReadoutText(distance, metric);
+    m_view.distanceReadout.text = m_focusScale.Count() == 0 ? std::string() : FocusScale::ReadoutText(distance, metric);
     if (m_view.statusWindowLoaded) m_view.statusWindowFocalDistance.text = m_view.distanceReadout.text;
 }
 

@@ -15,6 +15,7 @@ MainWindowModel::MainWindowModel() {
     writeDistanceStopsButton.text = "Write Distance Stops";
     findDevice.text = "Find VLX Device";
     disconnectButton.text = "Disconnect";
+    disconnectButton.enabled = false;
     distanceStops.text = "Learn Focus Scale";
     fastDistanceStops.text = "Fast";
     focusControl.text = "Focus Control";

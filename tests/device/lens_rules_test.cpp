@@ -219,6 +219,14 @@ TEST_F(LensRules, DebugLogOnlyWithTheSwitchFirst) {
     EXPECT_NE(text.find("****************************** New Application Session at : "), std::string::npos);
 }
 
+TEST_F(LensRules, DistanceReadoutOnlyWithALearnedScale) {
+    session->SpontaneousResponseHandler("%:1000");
+    EXPECT_TRUE(view.distanceReadout.text.empty()) << "no scale: the distance is unknown";
+    for (const char* line : {"$:1c2:2d:0", "$:3e8:64:1ea", "$:ffff:ffff:37a"}) session->SpontaneousResponseHandler(line);
+    session->SpontaneousResponseHandler("%:0");
+    EXPECT_EQ(view.distanceReadout.text, "0.450m");
+}
+
 TEST_F(LensRules, MacroFileOnTheDesktop) {
     TemporaryFolderVariable desktop("XDG_DESKTOP_DIR");
     for (const char* line : {"$:1c2:2d:0", "$:3e8:64:1ea", "$:ffff:ffff:37a"}) session->SpontaneousResponseHandler(line);
