@@ -1,5 +1,7 @@
 #include "comms/ui/DeviceLoginWindow.h"
 
+#include "comms/ui/DialogHelpers.h"
+
 #include <QApplication>
 #include <QByteArray>
 #include <QGridLayout>
@@ -25,33 +27,6 @@ namespace {
 
 constexpr int kOkResult = 1;
 
-// Places the dialog's frame, at its preferred size, centred over the client's
-// window frame, or over the available area of the screen without a client.
-void CenterOverClient(QDialog* dialog, QWidget* client) {
-    dialog->adjustSize();
-    QRect over;
-    if (client != nullptr) {
-        over = client->window()->frameGeometry();
-    } else if (QScreen* screen = dialog->screen()) {
-        over = screen->availableGeometry();
-    } else {
-        return;
-    }
-    // The dialog's own frame is not known before it is first shown; the
-    // client's frame is a good estimate of its size.
-    QSize frame = dialog->frameGeometry().size();
-    if (frame == dialog->size() && client != nullptr)
-        frame += client->window()->frameGeometry().size() - client->window()->size();
-    const Rect placed = CenterRectOverRect(
-        Rect{0, 0, double(frame.width()), double(frame.height())},
-        Rect{double(over.x()), double(over.y()), double(over.width()), double(over.height())});
-    dialog->move(qRound(placed.x), qRound(placed.y));
-}
-
-bool IsReturnKey(const QKeyEvent* event) {
-    return (event->key() == Qt::Key_Return && event->modifiers() == Qt::NoModifier) ||
-           (event->key() == Qt::Key_Enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier);
-}
 
 // An eye drawn on a 16-unit grid at size x size pixels, struck through when
 // not open.
@@ -280,7 +255,7 @@ void DeviceLoginWindow::keyPressEvent(QKeyEvent* event) {
 
 LoginAnswer DeviceLoginWindow::Run() {
     m_answer = LoginAnswer{};
-    CenterOverClient(this, m_clientWindow);
+    CenterDialogOverClient(this, m_clientWindow);
     exec();
     LoginAnswer answer;
     if (m_answer.accepted) {

@@ -1,5 +1,7 @@
 #include "comms/ui/SpecificConnectionDialog.h"
 
+#include "comms/ui/DialogHelpers.h"
+
 #include "util/TextHelpers.h"
 #include "util/UIServices.h"
 
@@ -22,33 +24,6 @@ const QString SpecificConnectionDialog::kDefaultTitle = QStringLiteral("Connect 
 
 namespace {
 
-// Places the dialog's frame, at its preferred size, centred over the client's
-// window frame, or over the available area of the screen without a client.
-void CenterOverClient(QDialog* dialog, QWidget* client) {
-    dialog->adjustSize();
-    QRect over;
-    if (client != nullptr) {
-        over = client->window()->frameGeometry();
-    } else if (QScreen* screen = dialog->screen()) {
-        over = screen->availableGeometry();
-    } else {
-        return;
-    }
-    // The dialog's own frame is not known before it is first shown; the
-    // client's frame is a good estimate of its size.
-    QSize frame = dialog->frameGeometry().size();
-    if (frame == dialog->size() && client != nullptr)
-        frame += client->window()->frameGeometry().size() - client->window()->size();
-    const Rect placed = CenterRectOverRect(
-        Rect{0, 0, double(frame.width()), double(frame.height())},
-        Rect{double(over.x()), double(over.y()), double(over.width()), double(over.height())});
-    dialog->move(qRound(placed.x), qRound(placed.y));
-}
-
-bool IsReturnKey(const QKeyEvent* event) {
-    return (event->key() == Qt::Key_Return && event->modifiers() == Qt::NoModifier) ||
-           (event->key() == Qt::Key_Enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier);
-}
 
 }  // namespace
 
@@ -237,7 +212,7 @@ void SpecificConnectionDialog::keyPressEvent(QKeyEvent* event) {
 
 int SpecificConnectionDialog::Run(std::string& address) {
     m_address.reset();
-    CenterOverClient(this, m_clientWindow);
+    CenterDialogOverClient(this, m_clientWindow);
     const int code = exec();
     if (m_address) address = *m_address;
     return code;
