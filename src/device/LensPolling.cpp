@@ -42,7 +42,14 @@ void VLXInterface::LensStatusPoll() {
             if (due) m_speedUpLensBackgroundQuery = false;
             ++m_pollsSent;
             const char* poll = m_enableNewLibraryFeatures ? "lc" : "ls";
-            Background([this, poll] { m_SerialComms.ForceSendCommandWithNoResponse(poll); });
+            Background([this, poll] {
+                // A poll that waited for the command lock behind a lens
+                // dialogue must not go out in the middle of it: its reply
+                // would be taken for the answer to the dialogue's next query.
+                std::lock_guard<std::recursive_mutex> lock(m_SerialComms.CommandLock());
+                if (!m_lensPollEnabled || !m_deviceConnected) return;
+                m_SerialComms.ForceSendCommandWithNoResponse(poll);
+            });
         }
         if (m_pollsSent > m_maxNumberOfMissedPolls + 1 || m_SerialComms.GetSerialPortNotConnected()) {
             if (!m_showingCommsLost) {
