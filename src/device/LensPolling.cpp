@@ -33,21 +33,28 @@ void VLXInterface::LensStatusPoll() {
     }
 
     if (m_lensPollEnabled && m_deviceConnected) {
+        bool delayedQuery = false;
         if (m_delayedQueriesTimer && Clock::now() - *m_delayedQueriesTimer > std::chrono::milliseconds(4999)) {
             m_delayedQueriesTimer.reset();
-            Background([this] { doDelayedQueries(); });
+            delayedQuery = true;
         }
         const bool due = Clock::now() - m_background_query_timer > std::chrono::milliseconds(199);
+        const char* poll = nullptr;
         if (due || m_speedUpLensBackgroundQuery) {
             if (due) m_speedUpLensBackgroundQuery = false;
             ++m_pollsSent;
-            const char* poll = m_enableNewLibraryFeatures ? "lc" : "ls";
-            Background([this, poll] {
-                // A poll that waited for the command lock behind a lens
-                // dialogue must not go out in the middle of it: its reply
-                // would be taken for the answer to the dialogue's next query.
+            poll = m_enableNewLibraryFeatures ? "lc" : "ls";
+        }
+        if (delayedQuery || poll) {
+            // One task, in this order, under the command lock: the poll's
+            // reply comes back as an unsolicited line, and sent next to a
+            // query that reads one reply line it would be taken for that
+            // reply. For the same reason a poll held up behind a lens
+            // dialogue is dropped once polling has stopped.
+            Background([this, poll, delayedQuery] {
                 std::lock_guard<std::recursive_mutex> lock(m_SerialComms.CommandLock());
-                if (!m_lensPollEnabled || !m_deviceConnected) return;
+                if (delayedQuery) doDelayedQueries();
+                if (!poll || !m_lensPollEnabled || !m_deviceConnected) return;
                 m_SerialComms.ForceSendCommandWithNoResponse(poll);
             });
         }
