@@ -235,23 +235,26 @@ void Controller::ControlActivated(const QString& qname) {
 }
 
 void Controller::ShowLargeStatus() {
-    if (!m_largeStatus) m_largeStatus = std::make_unique<LargeStatusWindow>(m_window.get());
-    m_model.statusWindowLoaded = true;
-    m_model.statusWindowFocalLength.text = m_model.currentZoom.text;
-    m_model.statusWindowFocalDistance.text = m_model.distanceReadout.text;
-    m_model.statusWindowAperture.text = "f/" + m_interface->GetCurrentApertureString();
     const auto update = [this] {
         m_largeStatus->Show(QString::fromStdString(m_model.statusWindowFocalDistance.text),
                             QString::fromStdString(m_model.statusWindowFocalLength.text),
                             QString::fromStdString(m_model.statusWindowAperture.text));
     };
+    if (!m_largeStatus) {
+        m_largeStatus = std::make_unique<LargeStatusWindow>(m_window.get());
+        // Made once and kept: its readouts follow the model as the main
+        // window does.
+        const auto previous = m_model.changed;
+        m_model.changed = [previous, update] {
+            if (previous) previous();
+            update();
+        };
+    }
+    m_model.statusWindowLoaded = true;
+    m_model.statusWindowFocalLength.text = m_model.currentZoom.text;
+    m_model.statusWindowFocalDistance.text = m_model.distanceReadout.text;
+    m_model.statusWindowAperture.text = "f/" + m_interface->GetCurrentApertureString();
     update();
-    // The readouts follow the model as the main window does.
-    const auto previous = m_model.changed;
-    m_model.changed = [previous, update] {
-        if (previous) previous();
-        update();
-    };
     m_largeStatus->show();
     m_largeStatus->raise();
 }

@@ -8,6 +8,7 @@
 #include "util/SettingsStore.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
@@ -176,6 +177,14 @@ TEST_F(MainWindowTest, DemonstrationDeviceFoundAndDriven) {
     slider->setValue(6000);
     ASSERT_TRUE(QTest::qWaitFor([&] { return session.lastFocusValue() == 6000 && slider->value() == 6000; }, 15000))
         << session.lastFocusValue();
+
+    // The large status window shows the readouts at once and follows them.
+    controller->Window().Action("mnuLargeStatus")->trigger();
+    auto* largeZoom = controller->Window().findChild<QLabel*>("focalLength");
+    ASSERT_TRUE(largeZoom);
+    EXPECT_EQ(largeZoom->text(), "24mm");
+    EXPECT_TRUE(controller->Window().findChild<QLabel*>("aperture")->text().startsWith("f/"));
+    controller->Window().Action("mnuLargeStatus")->trigger();  // opening again changes nothing
 
     // The arrow keys are the fine focus shortcuts; Ctrl makes them coarse.
     slider->setFocus();
