@@ -5,7 +5,7 @@
 #include "app/LargeStatusWindow.h"
 #include "app/PreferencesController.h"
 #include "app/QtUIServices.h"
-#include "comms/ui/SpecificConnectionDialog.h"
+#include "comms/ui/ConnectionDialog.h"
 #include "util/SettingsStore.h"
 #include "util/VersionHelpers.h"
 

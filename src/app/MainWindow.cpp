@@ -491,7 +491,6 @@ void MainWindow::Refresh() {
     m_refreshScheduled = false;
     m_refreshing = true;
     setWindowTitle(QString::fromStdString(m_model.title));
-    m_model.progressbar.maximum = std::max(m_model.progressbar.maximum, 100.0);
     for (auto& [name, state] : m_model.Controls()) {
         if (QWidget* widget = Control(name)) Apply(name, *state, widget);
         if (QAction* action = Action(name)) {

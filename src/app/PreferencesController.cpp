@@ -1,6 +1,7 @@
 #include "app/PreferencesController.h"
 
 #include "app/KeyboardShortcut.h"
+#include "device/VLXInterface.h"
 #include "util/SettingsStore.h"
 
 #include <QApplication>
@@ -321,7 +322,7 @@ void PreferencesController::UpdateWindow(int libraryRevision) {
     m_emailAddress->setText(FromStd(settings.GetString(keys::kUserEmail)));
 
     const long long speed = settings.GetInteger(keys::kApertureMovement, 2);
-    m_apertureSpeed->setValue(static_cast<int>(std::clamp<long long>(speed, kMinApertureSpeed, kMaxApertureSpeed)));
+    m_apertureSpeed->setValue(VLXInterface::ClampApertureSpeed(speed));
     const bool speedAdjustable = libraryRevision >= kFirstRevisionWithApertureSpeed || libraryRevision == -1;
     m_apertureSpeed->setEnabled(speedAdjustable);
     m_apertureSpeed->setToolTip(speedAdjustable ? m_savedApertureToolTip

@@ -23,46 +23,54 @@ void ScaleStrip::SetItems(std::vector<Item> items, std::optional<Rect> bar) {
     update();
 }
 
+namespace {
+
+QRectF FrameOf(const ScaleStrip::Item& item) {
+    return {item.text.x - kBoxOffset + 6, item.text.y, item.text.width, item.text.height};
+}
+
+QFont FontOf(const ScaleStrip::Item& item, QFont font) {
+    font.setPointSizeF(item.text.font.size);
+    font.setBold(item.text.font.bold);
+    return font;
+}
+
+// The highlighted label and the markers are drawn whatever else is there.
+bool AlwaysDrawn(const ScaleStrip::Item& item) { return item.text.font.bold || item.colour.isValid(); }
+
+}  // namespace
+
 void ScaleStrip::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::TextAntialiasing);
     if (m_bar) {
         painter.fillRect(QRectF(m_bar->x - kBoxOffset, 2, m_bar->width, 4), palette().highlight());
     }
-    // Labels that would overlap one already drawn are left out, except the
-    // highlighted one and the markers, which are always drawn.
+    constexpr int kAlign = Qt::AlignHCenter | Qt::AlignVCenter;
+    const auto inkOf = [this](const Item& item) {
+        return QFontMetricsF(FontOf(item, font()))
+            .boundingRect(FrameOf(item), kAlign, QString::fromStdString(item.text.text))
+            .adjusted(-2, 0, 2, 0);
+    };
+    // Labels that would overlap one already drawn are left out.
     std::vector<QRectF> drawn;
+    for (const Item& item : m_items)
+        if (AlwaysDrawn(item)) drawn.push_back(inkOf(item));
     const auto overlaps = [&](const QRectF& box) {
         for (const QRectF& other : drawn)
             if (box.intersects(other)) return true;
         return false;
     };
     for (const Item& item : m_items) {
-        if (item.text.font.bold || item.colour.isValid()) {
-            QFont font = this->font();
-            font.setPointSizeF(item.text.font.size);
-            font.setBold(item.text.font.bold);
-            const QRectF frame(item.text.x - kBoxOffset + 6, item.text.y, item.text.width, item.text.height);
-            drawn.push_back(QFontMetricsF(font).boundingRect(frame, Qt::AlignHCenter | Qt::AlignVCenter,
-                                                             QString::fromStdString(item.text.text)).adjusted(-2, 0, 2, 0));
-        }
-    }
-    for (const Item& item : m_items) {
-        QFont font = this->font();
-        font.setPointSizeF(item.text.font.size);
-        font.setBold(item.text.font.bold);
-        painter.setFont(font);
-        painter.setPen(item.colour.isValid() ? item.colour : palette().color(QPalette::WindowText));
-        const QRectF frame(item.text.x - kBoxOffset + 6, item.text.y, item.text.width, item.text.height);
         const QString text = QString::fromStdString(item.text.text);
-        const bool always = item.text.font.bold || item.colour.isValid();
-        if (!always) {
-            const QRectF box = QFontMetricsF(font).boundingRect(frame, Qt::AlignHCenter | Qt::AlignVCenter, text)
-                                   .adjusted(-2, 0, 2, 0);
-            if (text != "|" && overlaps(box)) continue;
-            if (text != "|") drawn.push_back(box);
+        if (!AlwaysDrawn(item) && text != "|") {
+            const QRectF box = inkOf(item);
+            if (overlaps(box)) continue;
+            drawn.push_back(box);
         }
-        painter.drawText(frame, Qt::AlignHCenter | Qt::AlignVCenter, text);
+        painter.setFont(FontOf(item, font()));
+        painter.setPen(item.colour.isValid() ? item.colour : palette().color(QPalette::WindowText));
+        painter.drawText(FrameOf(item), kAlign, text);
     }
 }
 
@@ -70,8 +78,7 @@ bool ScaleStrip::event(QEvent* event) {
     if (event->type() == QEvent::ToolTip) {
         auto* help = static_cast<QHelpEvent*>(event);
         for (const Item& item : m_items) {
-            const QRectF frame(item.text.x - kBoxOffset + 6, item.text.y, item.text.width, item.text.height);
-            if (!item.toolTip.isEmpty() && frame.contains(help->pos())) {
+            if (!item.toolTip.isEmpty() && FrameOf(item).contains(help->pos())) {
                 QToolTip::showText(help->globalPos(), item.toolTip, this);
                 return true;
             }

@@ -9,10 +9,6 @@ namespace vlx {
 
 namespace {
 
-bool EndsWith(const std::string& text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 std::string FolderOf(const std::string& path) {
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
@@ -45,7 +41,7 @@ void VLXInterface::UpdateFirmware() {
 
 void VLXInterface::FileChooserEnd(const std::optional<std::string>& path) {
     if (!path || path->empty()) return;
-    if (EndsWith(*path, "ebin")) user_data = kTovaroFromFile;
+    if (path->ends_with("ebin")) user_data = kTovaroFromFile;
     filePath = *path;
     directoryPath = FolderOf(*path);
     StartFileWorker();

@@ -17,7 +17,6 @@ constexpr const char* kTitle = "VLX Device Interface";
 
 void Pause(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
 
-bool Begins(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
 
 std::string RemoveAll(std::string text, std::string_view pattern) {
     for (auto at = text.find(pattern); at != std::string::npos; at = text.find(pattern, at)) text.erase(at, pattern.size());
@@ -98,7 +97,7 @@ LensQueryRecord VLXInterface::doLensQueries() {
             record.statusReply = engine.newSendCommandWithSingleLineResponse("ls");
             Pause(pause);
             std::string status = record.statusReply;
-            if (Begins(status, "@:")) status.erase(0, 2);
+            if (status.starts_with("@:")) status.erase(0, 2);
             record.statusHead = TextBeforeComma(status);
             const auto comma = record.statusReply.find(',');
             record.statusTail = comma == std::string::npos ? std::string() : record.statusReply.substr(comma + 1);
@@ -113,7 +112,7 @@ void VLXInterface::GetFocusRange() {
     std::string reply;
     for (int attempt = 0; attempt < 20; ++attempt) {
         reply = m_SerialComms.newSendCommandWithSingleLineResponseWithTimeout("\rfp", 1000);
-        if (Begins(reply, "ERR") || reply.find("fmin:") != std::string::npos) break;
+        if (reply.starts_with("ERR") || reply.find("fmin:") != std::string::npos) break;
     }
     m_focusRange = reply;
 }
@@ -158,12 +157,12 @@ void VLXInterface::LensQueriesFinished(const LensQueryRecord& record) {
             m_view.distanceStops.enabled = true;
             m_view.syncFocus.visible = true;
             std::string zoom1, zoom2;
-            if (!Begins(record.zoomReply, "ERR")) {
+            if (!record.zoomReply.starts_with("ERR")) {
                 zoom1 = TextBeforeComma(record.zoomReply);
                 zoom2 = TextAfterComma(record.zoomReply);
             }
             const std::string apertureText =
-                Begins(record.statusTail, "ERR") ? std::string() : TextBeforeComma(record.statusTail);
+                record.statusTail.starts_with("ERR") ? std::string() : TextBeforeComma(record.statusTail);
             DoLensGUIControls(zoom1, zoom2, apertureText, record.lensName);
             DoUpdateZoomAndApertures(record.statusTail, record.statusHead);
             ShowLensTitle(m_prettyLensName + ")");
@@ -191,9 +190,6 @@ int VLXInterface::DoLensGUIControls(std::string minZoom, std::string maxZoom, st
     const double maxAperture = apertureText.empty() ? 0 : DoubleValueOf(apertureText) / 10;
 
     m_candidates = DetectLensType(minZoom, maxZoom, maxAperture);
-    m_allowCollimation = {};
-    for (size_t i = 0; i < m_candidates.size() && i < m_allowCollimation.size(); ++i)
-        m_allowCollimation[i] = m_candidates[i].allowCollimation;
 
     if (m_candidates.size() >= 2) {
         m_view.detectedLenses.items.clear();
@@ -249,10 +245,8 @@ void VLXInterface::SelectLens() {
     if (index < 0 || index >= static_cast<int>(m_view.detectedLenses.items.size())) return;
     const std::string title = m_view.detectedLenses.items[index];
     m_view.lensStatus.text = title;
-    m_view.collimateLens.enabled =
-        index < static_cast<int>(m_allowCollimation.size()) ? m_allowCollimation[index]
-                                                            : index < static_cast<int>(m_candidates.size()) &&
-                                                                  m_candidates[index].allowCollimation;
+    // Every candidate keeps its own collimation flag, however many there are.
+    m_view.collimateLens.enabled = index < static_cast<int>(m_candidates.size()) && m_candidates[index].allowCollimation;
     if (title != m_currentLensName) {
         m_currentLensName = title;
         m_prettyLensName = title;

@@ -5,7 +5,6 @@
 
 #include "util/TextHelpers.h"
 
-#include <ctime>
 
 namespace vlx {
 
@@ -14,12 +13,7 @@ void VLXInterface::LensStatusPoll() {
     m_inLensPoll = true;
 
     if (m_programmaticEnableOfDebugLog && Clock::now() - m_lastLogTime >= std::chrono::seconds(30)) {
-        const std::time_t now = std::time(nullptr);
-        char text[64];
-        std::tm local{};
-        localtime_r(&now, &local);
-        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %z", &local);
-        Log(std::string(">>>>>>>> Time Of Day: ") + text);
+        Log(">>>>>>>> Time Of Day: " + LocalTimeText());
         m_lastLogTime = Clock::now();
     }
 

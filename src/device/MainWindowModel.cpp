@@ -47,6 +47,7 @@ MainWindowModel::MainWindowModel() {
     rdoPortRA0Low.on = true;
     rdoPortRA1Low.on = true;
     indeterminateProgressBar.visible = false;
+    progressbar.maximum = 100;
     signalLevel.minimum = 1;
     signalLevel.maximum = 6;
     for (ControlState* part : {&bluetoothIcon, &signalLevel, &signalBlank1, &signalBlank2, &signalBlank3, &signalBlank4})

@@ -10,7 +10,6 @@ namespace vlx {
 
 namespace {
 
-bool Begins(const std::string& line, std::string_view prefix) { return line.rfind(prefix, 0) == 0; }
 bool Holds(const std::string& line, std::string_view text) { return line.find(text) != std::string::npos; }
 
 std::vector<std::string> SplitAt(const std::string& text, char separator) {
@@ -58,7 +57,7 @@ void VLXInterface::SpontaneousResponseHandler(const std::string& received) {
     }
     const std::string line = StripLineEndings(received);
 
-    if (Begins(line, protocol::kTagFocus)) {
+    if (line.starts_with(protocol::kTagFocus)) {
         undoLensError();
         Log("Got focus update " + line);
         const int position = static_cast<int>(ParseHexValue(line.substr(2)));
@@ -66,11 +65,11 @@ void VLXInterface::SpontaneousResponseHandler(const std::string& received) {
         UpdateDistanceReadout(position, m_metricUnits);
         m_lastFocusValue = position;
     }
-    if (Begins(line, protocol::kTagFlags)) {
+    if (line.starts_with(protocol::kTagFlags)) {
         Log("Got flags update " + line);
         UpdateMiscellaneousFlags(line);
     }
-    if (Begins(line, protocol::kTagLens)) {
+    if (line.starts_with(protocol::kTagLens)) {
         m_inLearnFocusStops = false;
         undoLensError();
         if (m_showingCommsLost) RestoreCommunications();
@@ -78,7 +77,7 @@ void VLXInterface::SpontaneousResponseHandler(const std::string& received) {
         Log("Got lens update " + line);
         UpdateLensStatus(line);
     }
-    if (Begins(line, protocol::kTagAperture)) {
+    if (line.starts_with(protocol::kTagAperture)) {
         m_inLearnFocusStops = false;
         undoLensError();
         Log("Got aperture update " + line);
@@ -98,9 +97,9 @@ void VLXInterface::SpontaneousResponseHandler(const std::string& received) {
     }
     if (m_responseHandlerForwarding) return;
 
-    if (Begins(line, protocol::kTagDistanceStops)) DistanceStopLine(line);
+    if (line.starts_with(protocol::kTagDistanceStops)) DistanceStopLine(line);
 
-    if (Begins(line, "ERR")) {
+    if (line.starts_with("ERR")) {
         Log("Got error response: " + line);
         const int code = ErrorCodeOf(line);
         if (code == protocol::kErrLensGone && m_lensConnected) {
@@ -144,7 +143,7 @@ void VLXInterface::SpontaneousResponseHandler(const std::string& received) {
         }
     }
 
-    if (Begins(line, "DONE:LA") && !m_gatheringDistanceStops) {
+    if (line.starts_with("DONE:LA") && !m_gatheringDistanceStops) {
         undoLensError();
         Log("Got focus stops complete");
         GetFocusRange();

@@ -18,7 +18,6 @@
 #include "util/LensList.h"
 #include "util/UIServices.h"
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -253,7 +252,6 @@ public:
     int portMode(int port) const { return port == 0 ? port_ra0_value : port_ra1_value; }
     const FocusScale& focusScale() const { return m_focusScale; }
     const ApertureScale& apertureScale() const { return m_apertureScale; }
-    const std::array<bool, 5>& allowCollimation() const { return m_allowCollimation; }
     // Stands in for the lens dialogue's focus range reply.
     void SetFocusRangeForTesting(std::string reply) { m_focusRange = std::move(reply); }
     // The last activation of the library features has finished.
@@ -341,7 +339,6 @@ private:
     std::string m_focusRange;
     std::string m_currentLensName;
     std::string m_prettyLensName;
-    std::array<bool, 5> m_allowCollimation{};
     std::vector<LensCandidate> m_candidates;
     std::string m_oldApertureReading;
     std::string m_oldZoomReading;

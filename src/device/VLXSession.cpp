@@ -10,7 +10,6 @@
 #include "util/VersionHelpers.h"
 
 #include <algorithm>
-#include <ctime>
 #include <thread>
 
 namespace vlx {
@@ -18,15 +17,6 @@ namespace vlx {
 namespace {
 
 constexpr const char* kTitle = "VLX Device Interface";
-
-std::string Now() {
-    const std::time_t now = std::time(nullptr);
-    char text[64];
-    std::tm local{};
-    localtime_r(&now, &local);
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %z", &local);
-    return text;
-}
 
 // The fixed pauses that pace legacy units.
 void LegacyPause(bool newPlatform) {
@@ -50,12 +40,9 @@ VLXInterface::VLXInterface(MainWindowModel& view, std::vector<std::string> argum
         m_logFilePathName = DefaultDebugLogPath();
         m_logFile = StartDebugLogSession(m_logFilePathName);
         m_programmaticEnableOfDebugLog = m_logFile != nullptr;
+        // Opening the log writes the records that start the session.
         m_SerialComms.SetLoggingParms(m_logFile, m_programmaticEnableOfDebugLog);
-        Log("Serial communications logging enabled - writing output to " + m_logFilePathName, 0);
     }
-    Log("****************************** New Application Session at : " + Now() +
-            " *********************************",
-        0);
     m_lastLogTime = Clock::now();
 
     if (HasUIServices()) m_linkQueryTimer = Services().StartRepeatingTimer(2.0, [this] { LinkStatusPoll(); });

@@ -119,7 +119,10 @@ void MakeFolder(const std::string& path) {
     }
 }
 
-std::string SessionTimeText() {
+
+}  // namespace
+
+std::string LocalTimeText() {
     std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
@@ -127,8 +130,6 @@ std::string SessionTimeText() {
     std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %z", &local);
     return text;
 }
-
-}  // namespace
 
 std::string DocumentsFolder() { return UserFolder("XDG_DOCUMENTS_DIR", "Documents"); }
 
@@ -143,7 +144,7 @@ DebugLogHandle StartDebugLogSession(const std::string& path, std::string* error)
     DebugLogHandle log = DebugLogFile::OpenForAppend(target, error);
     if (!log) return nullptr;
     log->WriteRecord("Serial communications logging enabled - writing output to " + target);
-    log->WriteRecord("****************************** New Application Session at : " + SessionTimeText() +
+    log->WriteRecord("****************************** New Application Session at : " + LocalTimeText() +
                      " *********************************");
     return log;
 }

@@ -51,6 +51,9 @@ std::string DocumentsFolder();
 // The user's desktop folder: $XDG_DESKTOP_DIR, else the XDG user-dirs
 // setting, else ~/Desktop.
 std::string DesktopFolder();
+// The local date and time as the log's records show it
+// ("2026-12-12 21:04:05 +0000").
+std::string LocalTimeText();
 // Full path of the debug log in the documents folder.
 std::string DefaultDebugLogPath();
 

@@ -1,7 +1,7 @@
 // The specific-connection dialog and the device login window, driven through
 // their controls as a user would.
 #include "comms/ui/DeviceLoginWindow.h"
-#include "comms/ui/SpecificConnectionDialog.h"
+#include "comms/ui/ConnectionDialog.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -1,4 +1,4 @@
-#include "comms/ui/SpecificConnectionDialog.h"
+#include "comms/ui/ConnectionDialog.h"
 
 #include "comms/ui/DialogHelpers.h"
 
