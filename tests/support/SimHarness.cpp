@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -27,6 +28,46 @@ namespace {
 int WaitMs(std::chrono::steady_clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return static_cast<int>(std::max<long long>(0, left.count()));
+}
+
+std::string DescribeStatus(int status) {
+    if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) {
+        return "killed by signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")" +
+               (WCOREDUMP(status) ? ", core dumped" : "");
+    }
+    return "status " + std::to_string(status);
+}
+
+std::string FirstLine(const std::string& path) {
+    std::ifstream file(path);
+    std::string line;
+    std::getline(file, line);
+    return line;
+}
+
+// What a process that will not end is doing: its scheduler state, the
+// kernel function and system call it waits in, and a backtrace when gdb is
+// installed.
+std::string DescribeStuck(pid_t pid) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::string state;
+    std::ifstream status(proc + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("State:", 0) == 0) state = line;
+    }
+    std::string text = state + "; wchan " + FirstLine(proc + "/wchan") + "; syscall " + FirstLine(proc + "/syscall");
+    const std::string command = "timeout 30 gdb -batch -nx -p " + std::to_string(pid) +
+                                " -ex 'thread apply all bt' 2>/dev/null";
+    if (access("/usr/bin/gdb", X_OK) == 0) {
+        if (FILE* pipe = popen(command.c_str(), "r")) {
+            text += "\n";
+            char buffer[512];
+            while (fgets(buffer, sizeof buffer, pipe)) text += buffer;
+            pclose(pipe);
+        }
+    }
+    return text;
 }
 
 bool Readable(int fd, int waitMs) {
@@ -148,7 +189,7 @@ SimProcess::SimProcess(const std::vector<std::string>& arguments) {
 SimProcess::~SimProcess() {
     // A clean exit on SIGTERM also means no crash and no sanitizer report.
     if (m_pid >= 0) {
-        EXPECT_EQ(Stop(), 0) << "vlx-sim did not exit cleanly";
+        EXPECT_EQ(Stop(), 0) << "vlx-sim did not exit cleanly: " << m_exitReport;
     }
     if (m_stdout >= 0) close(m_stdout);
 }
@@ -171,9 +212,18 @@ int SimProcess::WaitExit(std::chrono::milliseconds limit) {
         const pid_t done = waitpid(m_pid, &status, WNOHANG);
         if (done == m_pid) {
             m_pid = -1;
+            m_exitReport = DescribeStatus(status);
             return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         }
-        if (std::chrono::steady_clock::now() >= deadline) return -1;
+        if (done < 0 && errno != EINTR) {
+            m_exitReport = std::string("waitpid: ") + std::strerror(errno);
+            m_pid = -1;
+            return -1;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            m_exitReport = "still running after " + std::to_string(limit.count()) + " ms; " + DescribeStuck(m_pid);
+            return -1;
+        }
         std::this_thread::sleep_for(10ms);
     }
 }
