@@ -54,9 +54,9 @@ std::string DescribeStuck(pid_t pid) {
     std::string state;
     std::ifstream status(proc + "/status");
     for (std::string line; std::getline(status, line);) {
-        if (line.rfind("State:", 0) == 0) state = line;
+        if (line.rfind("State:", 0) == 0 || line.rfind("TracerPid:", 0) == 0) state += line + " ";
     }
-    std::string text = state + "; wchan " + FirstLine(proc + "/wchan") + "; syscall " + FirstLine(proc + "/syscall");
+    std::string text = state + "wchan " + FirstLine(proc + "/wchan") + "; syscall " + FirstLine(proc + "/syscall");
     const std::string command = "timeout 30 gdb -batch -nx -p " + std::to_string(pid) +
                                 " -ex 'thread apply all bt' 2>/dev/null";
     if (access("/usr/bin/gdb", X_OK) == 0) {
@@ -230,8 +230,12 @@ int SimProcess::WaitExit(std::chrono::milliseconds limit) {
 
 int SimProcess::Stop() {
     if (m_pid < 0) return -1;
+    // A paused simulator must run to see the signal, so it is resumed first.
+    // A SIGCONT is never sent otherwise: arriving while the simulator exits,
+    // it would cancel the SIGSTOP with which LeakSanitizer's tracer stops the
+    // process for its leak check, and that check would then wait for ever.
+    if (m_paused) Resume();
     kill(m_pid, SIGTERM);
-    kill(m_pid, SIGCONT);  // a paused simulator must run to see the signal
     // Generous: a sanitizer build checks for leaks on the way out.
     const int status = WaitExit(10s);
     if (m_pid >= 0) {
@@ -243,11 +247,15 @@ int SimProcess::Stop() {
 }
 
 void SimProcess::Pause() {
-    if (m_pid >= 0) kill(m_pid, SIGSTOP);
+    if (m_pid < 0) return;
+    kill(m_pid, SIGSTOP);
+    m_paused = true;
 }
 
 void SimProcess::Resume() {
-    if (m_pid >= 0) kill(m_pid, SIGCONT);
+    if (m_pid < 0 || !m_paused) return;
+    kill(m_pid, SIGCONT);
+    m_paused = false;
 }
 
 bool Client::Pump(std::chrono::steady_clock::time_point deadline) {

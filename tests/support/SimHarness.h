@@ -40,6 +40,7 @@ public:
 
 private:
     pid_t m_pid = -1;
+    bool m_paused = false;
     std::string m_exitReport;
     int m_stdout = -1;
     std::string m_ready;
