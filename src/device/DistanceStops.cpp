@@ -107,7 +107,7 @@ void VLXInterface::TestSettings() {
     if (speed != m_apertureSpeed) {
         m_apertureSpeed = ClampApertureSpeed(speed);
         const int clamped = m_apertureSpeed;
-        Background([this, clamped] { ActivateLibrarySpecificFeatures(clamped); });
+        Dialogue([this, clamped] { ActivateLibrarySpecificFeatures(clamped); });
     }
 }
 

@@ -56,7 +56,7 @@ void VLXInterface::DoLensDetect() {
     RemoveDistanceLabels();
     m_view.collimateLens.enabled = false;
 
-    Background([this] {
+    Dialogue([this] {
         const LensQueryRecord record = doLensQueries();
         PostMain([this, record] { LensQueriesFinished(record); });
     });
@@ -173,7 +173,7 @@ void VLXInterface::LensQueriesFinished(const LensQueryRecord& record) {
         }
     }
     enableResponseHandler();
-    Background([this] {
+    Dialogue([this] {
         ActivateLibrarySpecificFeatures(m_apertureSpeed, [this] { PostMain([this] { SendDetectionFinished(true); }); });
     });
     m_detectingLens = false;

@@ -45,8 +45,7 @@ void VLXInterface::LensStatusPoll() {
             // query that reads one reply line it would be taken for that
             // reply. For the same reason a poll held up behind a lens
             // dialogue is dropped once polling has stopped.
-            Background([this, poll, delayedQuery] {
-                std::lock_guard<std::recursive_mutex> lock(m_SerialComms.CommandLock());
+            Dialogue([this, poll, delayedQuery] {
                 if (delayedQuery) doDelayedQueries();
                 if (!poll || !m_lensPollEnabled || !m_deviceConnected) return;
                 m_SerialComms.ForceSendCommandWithNoResponse(poll);

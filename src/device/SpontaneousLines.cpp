@@ -47,7 +47,7 @@ void VLXInterface::RestoreCommunications() {
     m_showingCommsLost = false;
     // The settings go out from the background queue, so the main thread does
     // not wait for the device's replies.
-    Background([this] { doAppSettings(); });
+    Dialogue([this] { doAppSettings(); });
 }
 
 void VLXInterface::SpontaneousResponseHandler(const std::string& received) {

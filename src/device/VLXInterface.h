@@ -272,6 +272,10 @@ private:
     // Main-thread hand-offs that are dropped once this object is gone.
     void PostMain(std::function<void()> work);
     void Background(std::function<void()> work);
+    // A device dialogue of several commands, on the background queue under
+    // the engine's command lock, so that no other dialogue's commands or
+    // replies come between its own.
+    void Dialogue(std::function<void()> work);
     void SendStatus(const std::string& status);
     void SendDetectionFinished(bool found);
     void Log(const std::string& message, int level = 3);

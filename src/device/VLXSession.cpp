@@ -80,6 +80,13 @@ void VLXInterface::PostMain(std::function<void()> work) {
 
 void VLXInterface::Background(std::function<void()> work) { m_queue.Run(std::move(work)); }
 
+void VLXInterface::Dialogue(std::function<void()> work) {
+    m_queue.Run([this, work = std::move(work)] {
+        std::lock_guard<std::recursive_mutex> lock(m_SerialComms.CommandLock());
+        work();
+    });
+}
+
 void VLXInterface::SendStatus(const std::string& status) {
     if (m_displayUpdateCallback) {
         // Port and speed are left as they are: the search wrote them.
@@ -395,11 +402,15 @@ void VLXInterface::doAppSettings(std::function<void()> completion) {
 void VLXInterface::ActivateLibrarySpecificFeatures(int speed, std::function<void()> completion) {
     m_settingsActivated = false;
     if (m_enableNewLibraryFeatures) {
+        // Each setting waits for its own reply. Sent all at once, the "OK"
+        // of "\rmm0" ended the wait for that of "sr1", and the replies still
+        // on their way were read by the next dialogue as its answers.
         SerialComms& engine = m_SerialComms;
-        engine.SendCommandWithNoResponse("\rmm0");
-        engine.SendCommandWithNoResponse("\rse9," + std::to_string(ApertureSpeedArgument(speed)));
+        engine.SendCommandWithTimeoutLookingForResponse("\rmm0", 1000, "OK/DONE");
+        engine.SendCommandWithTimeoutLookingForResponse("\rse9," + std::to_string(ApertureSpeedArgument(speed)), 1000,
+                                                        "OK/DONE");
         LegacyPause(m_newPlatform);
-        engine.SendCommandWithNoResponse("\rsm29");
+        engine.SendCommandWithTimeoutLookingForResponse("\rsm29", 1000, "OK/DONE");
         engine.SendCommandWithNoResponse("\rgs");
         LegacyPause(m_newPlatform);
         engine.SendCommandWithNoResponse("sr1");
