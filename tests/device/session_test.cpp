@@ -344,8 +344,9 @@ TEST_F(Session, FirmwareFileIsUploadedAndTheUnitIdentifiedAgain) {
 
 TEST_F(Session, DisconnectClearsTheWindow) {
     ConnectToLens();
+    // The port closes on the background queue, which may already have
+    // finished by the time Disconnect returns.
     session->Disconnect();
-    EXPECT_TRUE(session->interfaceBusy());
     ASSERT_TRUE(RunUntil([&] { return !session->interfaceBusy(); }));
     EXPECT_FALSE(session->deviceConnected());
     EXPECT_EQ(session->libraryNumericalRevision(), -1);
