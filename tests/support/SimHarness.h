@@ -34,13 +34,12 @@ public:
     void Resume();
     // Waits for the process to end by itself; its exit status or -1.
     int WaitExit(std::chrono::milliseconds limit);
-    // How the last Stop or WaitExit ended, for failure messages: the exit
-    // status, the signal that killed it, or where a stuck process was.
-    const std::string& ExitReport() const { return m_exitReport; }
 
 private:
     pid_t m_pid = -1;
     bool m_paused = false;
+    // How the last wait ended, for failure messages: the exit status, the
+    // signal that killed it, or where a process that would not stop was.
     std::string m_exitReport;
     int m_stdout = -1;
     std::string m_ready;
