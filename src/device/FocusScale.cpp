@@ -1,5 +1,7 @@
 #include "device/FocusScale.h"
 
+#include "util/AtomicFile.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -33,21 +35,6 @@ void AppendWrite(std::string& text, int address, int value) {
     std::snprintf(line, sizeof line, "wx %x,%x\r", static_cast<unsigned>(address & 0xFF),
                   static_cast<unsigned>(value & 0xFF));
     text += line;
-}
-
-bool WriteAll(int fd, const std::string& data) {
-    const char* next = data.data();
-    std::size_t left = data.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, next, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        next += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 }  // namespace
@@ -198,25 +185,7 @@ bool FocusScale::WriteMacroFile(const std::string& folder) const {
     struct stat info {};
     if (folder.empty() || ::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
 
-    // Written beside the target and renamed over it, so that a reader sees
-    // either the old file or the whole new one.
-    const std::string target = folder + "/" + kMacroFileName;
-    std::string temp = folder + "/." + kMacroFileName + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) return false;
-    bool ok = ::fchmod(fd, 0644) == 0 && WriteAll(fd, MacroFileText()) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);  // make the rename itself durable; the file is in place either way
-        ::close(dir);
-    }
-    return true;
+    return WriteFileAtomically(folder + "/" + kMacroFileName, MacroFileText()) == 0;
 }
 
 }  // namespace vlx
