@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   libssl-dev libudev-dev libsystemd-dev libbluetooth-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  lrzsz socat
+  lrzsz socat gzip python3
   qt6-base-dev qt6-qpa-plugins xvfb xauth
 )
 
