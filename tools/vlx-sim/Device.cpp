@@ -25,7 +25,8 @@ const std::vector<std::string>& CommandNames() {
         std::vector<std::string> list = {
             "routeesc", "fupdate", "davail", "quit", "vs", "rm", "rt", "ex", "bl", "bv", "hv",
             "sn", "lv", "qp", "br", "wc", "xm", "xe", "sp", "lp", "pl", "ln", "dz", "ls",
-            "lc", "fp", "eh", "ma", "in", "la", "ds", "sg", "gs", "mm", "se", "sm", "sr"};
+            "lc", "fp", "eh", "ma", "in", "la", "ds", "sg", "gs", "mm", "se", "sm", "sr",
+            "ll", "de", "we"};
         std::stable_sort(list.begin(), list.end(),
                          [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
         return list;
@@ -74,6 +75,7 @@ Device::Device(const SimOptions& options, Scheduler& scheduler, Transcript& tran
       m_scheduler(scheduler),
       m_transcript(transcript),
       m_identity(MakeIdentity(options)),
+      m_settings(options.unit == UnitKind::NewPlatform),
       m_lens(
           scheduler, [this](const std::string& line) { StatusLine(line); },
           [this](const std::string& line) {
@@ -322,8 +324,50 @@ void Device::Dispatch(const std::string& name, const std::string& arguments) {
         // Legacy firmware is always 16512 bytes: 129 blocks.
         return StartUpload(UploadTarget::Unit, 129, nullptr);
     }
-    if (inLibrary && DispatchLens(name, arguments)) return;
+    if (inLibrary && (DispatchSettings(name, arguments) || DispatchLens(name, arguments))) return;
     Reply("?");
+}
+
+// The configuration commands, plain ("se", "de", "we", "ll") or with the
+// new platform's "*" ("*se", "*de1", "*we", "*ll", "*sdr", "*capb", "*cuser").
+bool Device::DispatchSettings(const std::string& name, const std::string& arguments) {
+    const bool star = name[0] == '*';
+    const std::string plain = star ? name.substr(1) : name;
+    const auto fields = Split(arguments, ',');
+    const auto hexValue = [](const std::string& text) {
+        if (text.empty() || text.size() > 2 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+            return -1;
+        return static_cast<int>(std::stoi(text, nullptr, 16));
+    };
+    if (plain == "ll") {
+        Reply("OK");
+    } else if (plain == "de") {
+        Reply(arguments == (star ? "1" : "") ? m_settings.SettingsHex() : std::string("?"));
+    } else if (plain == "se") {
+        // "se<address>,<hex value>"; the new platform adds ",1".
+        const size_t wanted = star ? 3 : 2;
+        const bool valid = fields.size() == wanted && AllDigits(fields[0]) && (!star || fields[2] == "1") &&
+                           m_settings.SetByte(vlx::IntegerValueOf(fields[0]), hexValue(fields[1]));
+        if (valid) m_transcript.Note("settings byte " + fields[0] + " = " + fields[1]);
+        Reply(valid ? "DONE" : kErrBadArgument);
+    } else if (plain == "we") {
+        if (arguments != m_identity.serial) return Reply(kErrSerial), true;
+        m_settings.Commit();
+        m_transcript.Note("settings written to memory");
+        Reply("OK");
+    } else if (star && plain == "capb") {
+        Reply(m_settings.CapabilityReply());
+    } else if (star && plain == "cuser") {
+        Reply(arguments == "-1" ? m_settings.LoginSlots() : std::string(kErrBadArgument));
+    } else if (star && plain == "sdr") {
+        if (arguments == "x,254") return Reply(m_settings.ConsolesHex()), true;
+        const bool valid = (fields.size() == 2 || (fields.size() == 3 && fields[2] == "1")) && AllDigits(fields[1]) &&
+                           m_settings.SetConsole(hexValue(fields[0]), vlx::IntegerValueOf(fields[1]));
+        Reply(valid ? "OK" : kErrBadArgument);
+    } else {
+        return false;
+    }
+    return true;
 }
 
 bool Device::DispatchLens(const std::string& name, const std::string& arguments) {
@@ -377,7 +421,7 @@ bool Device::DispatchLens(const std::string& name, const std::string& arguments)
         }
     } else if (name == "mm") {
         Reply("OK");
-    } else if (name == "se" || name == "sm") {
+    } else if (name == "sm") {
         Reply(arguments.empty() ? kErrBadArgument : "DONE");
     } else if (name == "davail") {
         if (arguments == "0") m_newReports = false;
@@ -402,6 +446,7 @@ void Device::DispatchStar(const std::string& name, const std::string& arguments)
         m_consoleSpeed[0] = baud;
         return Reply("OK");
     }
+    if (inLibrary && DispatchSettings(name, arguments)) return;
     if (name == "*list") {
         Reply("Index: 0");
         Reply("Name: Vorlix Engineering Bootloader");

@@ -12,6 +12,7 @@
 #include "Lens.h"
 #include "Options.h"
 #include "Scheduler.h"
+#include "SettingsMemory.h"
 #include "Tovaro.h"
 #include "Transcript.h"
 #include "XmodemReceiver.h"
@@ -58,6 +59,7 @@ private:
     void Dispatch(const std::string& name, const std::string& arguments);
     void DispatchStar(const std::string& name, const std::string& arguments);
     bool DispatchLens(const std::string& name, const std::string& arguments);
+    bool DispatchSettings(const std::string& name, const std::string& arguments);
     void RouteToTovaro(const std::string& name, const std::string& arguments);
 
     void EnterBootloader();
@@ -97,6 +99,7 @@ private:
     UploadTarget m_uploadTarget = UploadTarget::Unit;
     bool m_uploadIsFirmware = false;  // a library image, not a certificate or key
 
+    SettingsMemory m_settings;
     Lens m_lens;
     const LensPreset* m_lastPreset = nullptr;
     bool m_spontaneous = true;  // "sr1" / "sr0"

@@ -1,0 +1,102 @@
+#include "SettingsMemory.h"
+
+#include <cstdio>
+
+namespace vlxsim {
+namespace {
+
+std::uint32_t Address(int a, int b, int c, int d) {
+    return static_cast<std::uint32_t>(a) | static_cast<std::uint32_t>(b) << 8 | static_cast<std::uint32_t>(c) << 16 |
+           static_cast<std::uint32_t>(d) << 24;
+}
+
+template <std::size_t N>
+std::string HexOf(const std::array<std::uint8_t, N>& bytes) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string text;
+    for (std::uint8_t byte : bytes) {
+        text += kDigits[byte >> 4];
+        text += kDigits[byte & 0xF];
+    }
+    return text;
+}
+
+}  // namespace
+
+SettingsMemory::SettingsMemory(bool newPlatform) : m_newPlatform(newPlatform) {
+    // A plausible factory configuration: lens autodetect and re-initialisation
+    // on, and on the new platform TCP/IP with Telnet, logins and ICMP.
+    std::uint32_t flags = 1u << 1 | 1u << 7 | 1u << 8;
+    if (newPlatform) flags |= 1u << 11 | 1u << 13 | 1u << 16 | 1u << 20;
+    Put(0, 1, 3);            // record version
+    Put(1, 4, 0x5A17C0DE);   // checksum
+    Put(5, 2, 500);          // autodetect delay
+    Put(7, 2, 250);          // lens power-up delay
+    Put(9, 1, 4);            // motor step rate
+    Put(10, 4, flags);
+    Put(14, 1, 2);           // aperture step size
+    Put(15, 2, 100);         // fast lens poll
+    Put(17, 1, 4);           // image stabilisation rate
+    Put(18, 1, 10);          // distance stop step size
+    if (newPlatform) {
+        Put(19, 1, 3);       // login attempts
+        Put(20, 2, 23);
+        Put(22, 2, 22);
+        Put(24, 2, 80);
+        Put(26, 4, Address(192, 168, 1, 20));
+        Put(30, 4, Address(192, 168, 1, 1));
+        Put(34, 4, Address(255, 255, 255, 0));
+        Put(38, 4, Address(192, 168, 1, 1));
+        Put(42, 4, Address(8, 8, 8, 8));
+        Put(46, 1, 255);     // boot the latest application
+        Put(47, 2, 8);       // servo focus step
+        Put(49, 1, 20);      // servo focus command interval
+        Put(50, 2, 500);     // lens poll
+        Put(52, 2, 1);       // aperture step size table
+        Put(54, 1, 2);
+        Put(55, 1, 5);       // failed logins before block
+        // Default template, USB and serial: new language with echo; the other
+        // consoles use the built-in defaults.
+        m_consoles[0] = 0x06;
+        m_consoles[1] = 0x06;
+        m_consoles[2] = 0x06;
+        for (std::size_t i = 3; i < 13; ++i) m_consoles[i] = 0x80;
+        m_loginSlots = "200";
+    }
+    m_stored = m_working;
+}
+
+void SettingsMemory::Put(int offset, int width, std::uint32_t value) {
+    for (int i = 0; i < width; ++i)
+        m_working[static_cast<std::size_t>(offset + i)] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+std::string SettingsMemory::CapabilityReply() const {
+    // Word 0: one serial console, a USB console, three login slots, a
+    // network interface. Word 1: ICMP, DHCP, HTTP, Telnet and SSH.
+    const std::uint32_t word0 = m_newPlatform ? 0x20300009u : 0x0000000Cu;
+    const std::uint32_t word1 = m_newPlatform ? 0x04E00090u : 0u;
+    char text[40];
+    std::snprintf(text, sizeof text, "cap:%08X%08X%08X", 0u, word1, word0);
+    return text;
+}
+
+std::string SettingsMemory::SettingsHex() const { return HexOf(m_working); }
+
+std::string SettingsMemory::ConsolesHex() const { return HexOf(m_consoles); }
+
+bool SettingsMemory::SetByte(int address, int value) {
+    if (address < 0 || address > 255 || value < 0 || value > 255) return false;
+    m_working[static_cast<std::size_t>(address)] = static_cast<std::uint8_t>(value);
+    return true;
+}
+
+bool SettingsMemory::SetConsole(int value, int console) {
+    if (value < 0 || value > 255) return false;
+    const int index = console == 254 ? 0 : console + 1;
+    if (index < 0 || index >= 13) return false;
+    m_consoles[static_cast<std::size_t>(index)] = static_cast<std::uint8_t>(value);
+    return true;
+}
+
+}  // namespace vlxsim

@@ -1,0 +1,51 @@
+// The unit's configuration memory: the 256-byte settings image (working copy
+// and non-volatile copy), the 32-byte console settings image, the capability
+// words it reports and the status of its login slots. Written for the
+// simulator on its own: it shares no code with the host's image handling.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace vlxsim {
+
+class SettingsMemory {
+public:
+    // A new-platform unit has a network interface, three login slots and a
+    // USB and a serial console; a legacy unit only the settings image.
+    explicit SettingsMemory(bool newPlatform);
+
+    // "*capb": "cap:" and 24 hexadecimal digits, word 2 first.
+    std::string CapabilityReply() const;
+    // "de" / "*de1": the working image as 512 hexadecimal digits.
+    std::string SettingsHex() const;
+    // "*sdr x,254": the console image as 64 hexadecimal digits.
+    std::string ConsolesHex() const;
+    // "*cuser -1": one digit per login slot.
+    std::string LoginSlots() const { return m_loginSlots; }
+
+    // "se<address>,<hex value>": false when the address or value is out of range.
+    bool SetByte(int address, int value);
+    // "*sdr <hex value>,<console>": console 254 is the default template.
+    bool SetConsole(int value, int console);
+    // "we<serial>": the working image becomes the stored one.
+    void Commit() { m_stored = m_working; }
+    // A restart loads the working image from the stored one.
+    void Restart() { m_working = m_stored; }
+
+    std::uint8_t Byte(int address) const { return m_working[static_cast<std::size_t>(address)]; }
+    std::uint8_t StoredByte(int address) const { return m_stored[static_cast<std::size_t>(address)]; }
+    std::uint8_t Console(int index) const { return m_consoles[static_cast<std::size_t>(index)]; }
+
+private:
+    void Put(int offset, int width, std::uint32_t value);
+
+    bool m_newPlatform;
+    std::array<std::uint8_t, 256> m_working{};
+    std::array<std::uint8_t, 256> m_stored{};
+    std::array<std::uint8_t, 32> m_consoles{};
+    std::string m_loginSlots;
+};
+
+}  // namespace vlxsim
