@@ -5,18 +5,14 @@
 // g = 24 f/2.0 and g = 40 f/4.0.
 #pragma once
 
+#include "util/ControlState.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace vlx {
-
-struct LabelFont {
-    double size = 8;
-    bool bold = false;
-    bool operator==(const LabelFont&) const = default;
-};
 
 // One interior label, in the coordinates of the aperture box.
 struct ApertureLabel {

@@ -9,6 +9,7 @@
 
 #include "device/ApertureScale.h"
 #include "device/VLXDistanceLabel.h"
+#include "util/ControlState.h"
 #include "util/UIServices.h"
 
 #include <functional>
@@ -18,22 +19,6 @@
 #include <vector>
 
 namespace vlx {
-
-struct ControlState {
-    std::string text;       // label text, button or box title, menu item title
-    bool enabled = true;
-    bool visible = true;
-    bool on = false;        // switch button state, selected radio button, animating busy indicator
-    double value = 0;       // slider position, level indicator value
-    double minimum = 0;
-    double maximum = 0;
-    int tickMarks = 0;
-    double width = 0;       // laid-out width (sliders); the GUI keeps it current
-    std::vector<std::string> items;  // pop-up button entries
-    int selected = -1;               // selected entry, -1 for none
-    LabelFont font{13, false};
-    std::string toolTip;
-};
 
 // A small marker placed in a box (the preset markers above the sliders).
 struct Marker {

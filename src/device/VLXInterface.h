@@ -65,6 +65,8 @@ public:
 
     SerialComms& serialComms() { return m_SerialComms; }
     MainWindowModel& view() { return m_view; }
+    // The serial number shown in the main window.
+    std::string GetDeviceSerialNumber() const { return m_view.serialNumber.text; }
     bool deviceConnected() const { return m_deviceConnected; }
     bool isNewPlatform() const { return m_newPlatform; }
     int libraryNumericalRevision() const { return m_libraryNumericalRevision; }

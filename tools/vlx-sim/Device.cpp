@@ -75,7 +75,7 @@ Device::Device(const SimOptions& options, Scheduler& scheduler, Transcript& tran
       m_scheduler(scheduler),
       m_transcript(transcript),
       m_identity(MakeIdentity(options)),
-      m_settings(options.unit == UnitKind::NewPlatform),
+      m_settings(options.unit == UnitKind::NewPlatform, options.blankSettings),
       m_lens(
           scheduler, [this](const std::string& line) { StatusLine(line); },
           [this](const std::string& line) {
@@ -355,6 +355,12 @@ bool Device::DispatchSettings(const std::string& name, const std::string& argume
         m_settings.Commit();
         m_transcript.Note("settings written to memory");
         Reply("OK");
+    } else if (star && plain == "mkapp") {
+        // The application booted at power-up: a stored one, or 255 for the latest.
+        const int index = AllDigits(arguments) ? vlx::IntegerValueOf(arguments) : -1;
+        const bool valid = index == 255 || index == 0 || (index == 1 && m_hasLibrary);
+        if (valid) m_settings.SetByte(46, index);
+        Reply(valid ? "OK" : "Invalid app");
     } else if (star && plain == "capb") {
         Reply(m_settings.CapabilityReply());
     } else if (star && plain == "cuser") {

@@ -209,6 +209,10 @@ const std::vector<OptionEntry>& Entries() {
          Flag([](SimOptions& o, bool on) { o.fastStopsError = on; })},
         {"manual-focus", nullptr, "The lens's focus switch starts at MF.",
          Flag([](SimOptions& o, bool on) { o.manualFocus = on; })},
+        {"blank-settings", nullptr,
+         "The settings image reads as zeros (record version 0), as on a unit whose settings memory was "
+         "never written.",
+         Flag([](SimOptions& o, bool on) { o.blankSettings = on; })},
         {"new-reports", nullptr,
          "The unit holds diagnostics reports nobody has asked about: \"davail\" answers 1 until "
          "\"davail 0\".",
@@ -457,7 +461,8 @@ std::string HelpText() {
         "  \"*capb\" (network, DHCP, ICMP, Telnet, SSH, HTTP, three login slots),\n"
         "  \"*sdr x,254\" (the 32-byte console settings image), \"*sdr %x,%u\" sets\n"
         "  one console's byte (254 is the template for new connections) and\n"
-        "  \"*cuser -1\" (login slot states, \"200\").\n"
+        "  \"*cuser -1\" (login slot states, \"200\"); \"*mkapp N\" boots application N\n"
+        "  (255: the latest) and answers OK, or \"Invalid app\".\n"
         "\n"
         "Uploads:\n"
         "  \"fupdate KIND LENGTH CRC32\" (new platform; kind 0 in the bootloader\n"

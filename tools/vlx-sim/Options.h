@@ -69,6 +69,7 @@ struct SimOptions {
     bool fastStopsError = false;
     bool manualFocus = false;
     bool newReports = false;  // "davail" answers 1
+    bool blankSettings = false;  // the settings image reads as zeros
 
     std::vector<TimedEvent> events;
     std::string transcriptFile;

@@ -23,7 +23,9 @@ std::string HexOf(const std::array<std::uint8_t, N>& bytes) {
 
 }  // namespace
 
-SettingsMemory::SettingsMemory(bool newPlatform) : m_newPlatform(newPlatform) {
+SettingsMemory::SettingsMemory(bool newPlatform, bool blank) : m_newPlatform(newPlatform) {
+    if (newPlatform) m_loginSlots = "200";
+    if (blank) return;
     // A plausible factory configuration: lens autodetect and re-initialisation
     // on, and on the new platform TCP/IP with Telnet, logins and ICMP.
     std::uint32_t flags = 1u << 1 | 1u << 7 | 1u << 8;
@@ -61,7 +63,6 @@ SettingsMemory::SettingsMemory(bool newPlatform) : m_newPlatform(newPlatform) {
         m_consoles[1] = 0x06;
         m_consoles[2] = 0x06;
         for (std::size_t i = 3; i < 13; ++i) m_consoles[i] = 0x80;
-        m_loginSlots = "200";
     }
     m_stored = m_working;
 }

@@ -14,7 +14,8 @@ class SettingsMemory {
 public:
     // A new-platform unit has a network interface, three login slots and a
     // USB and a serial console; a legacy unit only the settings image.
-    explicit SettingsMemory(bool newPlatform);
+    // blank: a memory that was never written, all zeros.
+    SettingsMemory(bool newPlatform, bool blank);
 
     // "*capb": "cap:" and 24 hexadecimal digits, word 2 first.
     std::string CapabilityReply() const;

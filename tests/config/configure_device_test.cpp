@@ -1,0 +1,281 @@
+// The configure-device window's logic against the simulator: reading and
+// shaping, writing edits through, the write-to-NVM button, Cancel's roll-back
+// and the legacy platform's record.
+#include "config/ConfigureDeviceController.h"
+
+#include "device/SessionFixture.h"
+
+#include <algorithm>
+#include <filesystem>
+
+namespace vlx {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ConfigureDevice : public test::SessionFixture {
+protected:
+    void SetUp() override {
+        SessionFixture::SetUp();
+        folder = fs::path(::testing::TempDir()) / ("vlx_configure_" + std::to_string(::getpid()));
+        fs::create_directories(folder);
+        transcript = (folder / "wire.txt").string();
+    }
+    void TearDown() override {
+        controller.reset();
+        SessionFixture::TearDown();
+        fs::remove_all(folder);
+    }
+
+    // Connects, then opens the window as the menu action does.
+    void OpenWindow(std::vector<std::string> simArguments = {}) {
+        simArguments.insert(simArguments.end(), {"--transcript", transcript});
+        ASSERT_NO_FATAL_FAILURE(ConnectToLens(simArguments));
+        session->stopPolling();
+        session->setShareSpontaneousReplies(false);
+        legacyRecord.portBaud.fill(115200);
+        controller = std::make_unique<ConfigureDeviceController>(model, *session, &legacyRecord, &savedTab,
+                                                                 !session->isNewPlatform());
+        controller->Open([this](int code) { result = code; });
+        ASSERT_TRUE(RunUntil([&] { return controller->Loaded(); }));
+    }
+    std::string Wire() const { return ReceivedBySim(transcript); }
+    // Whether the simulator received text after everything it had received before.
+    std::size_t WireMark() const { return Wire().size(); }
+    std::string WireSince(std::size_t mark) const { return Wire().substr(mark); }
+
+    GeneratedButton& Row(std::vector<GeneratedButton>& rows, const std::string& title) {
+        const auto found = std::find_if(rows.begin(), rows.end(), [&](const auto& b) { return b.state.text == title; });
+        EXPECT_NE(found, rows.end()) << title;
+        return *found;
+    }
+    void Click(GeneratedButton& button) {
+        button.state.on = !button.state.on;
+        controller->ButtonClicked(button.tag);
+    }
+    void Type(const std::string& field, const std::string& text) {
+        model.Control(field).text = text;
+        controller->LensFieldCommitted(field);
+    }
+
+    fs::path folder;
+    std::string transcript;
+    ConfigurationWindowModel model;
+    LegacyConfiguration legacyRecord;
+    int savedTab = 0;
+    int result = -1;
+    std::unique_ptr<ConfigureDeviceController> controller;
+};
+
+TEST_F(ConfigureDevice, NewPlatformWindowIsShapedAndFilledFromTheDevice) {
+    ASSERT_NO_FATAL_FAILURE(OpenWindow());
+    EXPECT_EQ(model.tabs.size(), 6u);
+    EXPECT_TRUE(model.Control("boxNewPlatformConfigs").visible);
+    EXPECT_FALSE(model.Control("lblSettingsMayReflectAppWarning").visible);
+
+    // Lens tab.
+    ASSERT_EQ(model.lensRows.size(), 8u);
+    EXPECT_EQ(model.lensRows[0].state.text, "Lens Module Compatibility");
+    EXPECT_EQ(model.lensRows[0].tag, kLensGroup);
+    EXPECT_TRUE(Row(model.lensRows, "Initialize Focus on Lens Re-attach").state.on);
+    EXPECT_TRUE(Row(model.lensRows, "Initialize Iris on Lens Re-attach").state.on);
+    EXPECT_FALSE(Row(model.lensRows, "Master Unit").state.on);
+    EXPECT_EQ(model.Control("txtAutodetectDelay").text, "500");
+    EXPECT_EQ(model.Control("txtServoFocusStep").text, "8");
+    EXPECT_EQ(model.Control("txtNormalLensPollRate").text, "500");
+
+    // Consoles: USB, serial and the template for new connections, seven rows each.
+    EXPECT_EQ(model.serialRows.size(), 7u);
+    EXPECT_EQ(model.usbRows.size(), 7u);
+    EXPECT_EQ(model.defaultRows.size(), 7u);
+    EXPECT_TRUE(Row(model.usbRows, "Character Echo").state.on);
+    EXPECT_FALSE(Row(model.usbRows, "Verbose Output").state.on);
+    EXPECT_FALSE(model.Control("chkUseBuiltInDefaults").on);
+    EXPECT_TRUE(model.defaultRows[0].state.enabled);
+    EXPECT_TRUE(model.Control("lblCurrentPort").visible);  // connected through USB
+    EXPECT_EQ(model.Control("lblCurrentPort").value, 238);
+    EXPECT_EQ(model.Control("btnBaudRates").items[static_cast<std::size_t>(model.Control("btnBaudRates").selected)],
+              "115200");
+
+    // Network and accounts.
+    EXPECT_TRUE(model.Control("chkEnableTCPIP").visible);
+    EXPECT_TRUE(model.Control("chkEnableTCPIP").on);
+    EXPECT_TRUE(model.Control("chkEnableTelnet").on);
+    EXPECT_TRUE(model.Control("txtTelnetPort").enabled);
+    EXPECT_EQ(model.Control("txtIP4Address").text, "192.168.1.20");
+    EXPECT_TRUE(model.Control("txtIP4Address").enabled);  // DHCP off
+    EXPECT_FALSE(model.Control("btnRenew").enabled);
+    EXPECT_TRUE(model.Control("lblCleartextWarning").visible);
+    ASSERT_EQ(model.loginSlots.size(), 3u);
+    EXPECT_EQ(model.loginSlots[0].state.text, "(1) Program here - slot currently programmed with default user");
+    EXPECT_EQ(model.loginSlots[1].state.text, "(2) Program here - empty");
+
+    // Applications: two stored, the library running, the latest booted.
+    ASSERT_EQ(model.applications.size(), 2u);
+    EXPECT_TRUE(model.applications[1].running);
+    EXPECT_TRUE(model.Control("rdoBootLatestApp").on);
+
+    // Nothing edited yet.
+    EXPECT_FALSE(controller->WriteToNvmShown());
+}
+
+TEST_F(ConfigureDevice, EditsAreWrittenThroughAndTheNvmButtonFollowsThem) {
+    ASSERT_NO_FATAL_FAILURE(OpenWindow());
+    std::size_t mark = WireMark();
+    Type("txtAutodetectDelay", "750");  // 0x02EE at offset 5
+    EXPECT_NE(WireSince(mark).find("*se5,ee,1\\r"), std::string::npos) << WireSince(mark);
+    EXPECT_NE(WireSince(mark).find("*se6,2,1\\r"), std::string::npos);
+    EXPECT_TRUE(controller->WriteToNvmShown());
+    // Back to what was read: sent again, and nothing is left unsaved.
+    Type("txtAutodetectDelay", "500");
+    EXPECT_FALSE(controller->WriteToNvmShown());
+
+    // A lens switch: bit 9 (master unit) is byte 11, bit 1; the byte held 0x29.
+    mark = WireMark();
+    Click(Row(model.lensRows, "Master Unit"));
+    EXPECT_NE(WireSince(mark).find("*se11,2b,1\\r"), std::string::npos) << WireSince(mark);
+
+    // Console switches: the console we talk through gets ",1"; the template is 254.
+    mark = WireMark();
+    Click(Row(model.usbRows, "Verbose Output"));
+    Click(Row(model.serialRows, "Send Line Feeds"));
+    Click(Row(model.defaultRows, "VT100 Mode"));
+    const std::string wire = WireSince(mark);
+    EXPECT_NE(wire.find("*sdr 7,0,1\\r"), std::string::npos) << wire;
+    EXPECT_NE(wire.find("*sdr 16,1\\r"), std::string::npos) << wire;
+    EXPECT_NE(wire.find("*sdr 26,254\\r"), std::string::npos) << wire;
+    EXPECT_EQ(controller->ConsoleConfigurations()[console::kUsb], 0x07);
+    EXPECT_TRUE(ui.AlertsShown().empty());
+
+    // Built-in defaults switch off every template row.
+    model.Control("chkUseBuiltInDefaults").on = true;
+    controller->UseBuiltInDefaultsClicked();
+    EXPECT_FALSE(model.defaultRows[0].state.enabled);
+
+    // The Option key shows the button on any tab, and hides it again.
+    controller->TabSelected(ConfigTab::Applications);
+    EXPECT_EQ(savedTab, 4);
+    EXPECT_FALSE(controller->WriteToNvmShown());
+    EXPECT_TRUE(controller->OptionKeyChanged(true));
+    EXPECT_TRUE(controller->WriteToNvmShown());
+    EXPECT_TRUE(controller->OptionKeyChanged(false));
+    EXPECT_FALSE(controller->WriteToNvmShown());
+    EXPECT_FALSE(controller->OptionKeyChanged(false)) << "a hidden button leaves the key alone";
+
+    controller->OK();
+    EXPECT_EQ(result, 1);
+}
+
+TEST_F(ConfigureDevice, CancelAfterAWriteToNvmRestoresEverythingAndWritesAgain) {
+    ASSERT_NO_FATAL_FAILURE(OpenWindow());
+    Type("txtDistanceStopStepSize", "25");
+    Click(Row(model.serialRows, "VT100 Mode"));
+    model.Control("btnBaudRates").selected = 4;  // 57600
+    controller->BaudRateChosen();
+    EXPECT_EQ(controller->NewBaud(), 57600);
+    controller->BootApplicationChosen(0);
+    EXPECT_EQ(controller->ApplicationBootIndex(), 0);
+    EXPECT_TRUE(model.applications[0].boot);
+    EXPECT_FALSE(model.Control("rdoBootLatestApp").on);
+
+    std::size_t mark = WireMark();
+    controller->WriteToNVM();
+    const std::string serial = session->GetDeviceSerialNumber();
+    ASSERT_FALSE(serial.empty());
+    EXPECT_NE(WireSince(mark).find("\\r*we" + serial + "\\r"), std::string::npos) << WireSince(mark);
+
+    mark = WireMark();
+    controller->Cancel();
+    EXPECT_EQ(result, 0);
+    const std::string wire = WireSince(mark);
+    EXPECT_NE(wire.find("*se18,a,1\\r"), std::string::npos) << wire;
+    EXPECT_NE(wire.find("*mkapp 255\\r"), std::string::npos) << wire;
+    EXPECT_NE(wire.find("*sdr 6,1\\r"), std::string::npos) << wire;
+    EXPECT_NE(wire.find("*setbaud 115200\\r"), std::string::npos) << wire;
+    EXPECT_LT(wire.find("*se18,a,1"), wire.find("\\r*we" + serial)) << "written to NVM again after the restore";
+
+    // The device holds what it held before.
+    const DeviceConfiguration after = ReadDeviceConfiguration(session->serialComms(), false);
+    EXPECT_EQ(FieldValue(after.images.original, nvm::distance_stop_step_size), 10);
+    EXPECT_EQ(after.consoles[console::kSerial], 0x06);
+    EXPECT_EQ(after.currentBaud, 115200);
+}
+
+TEST_F(ConfigureDevice, CustomBaudRatesAreRoundedAndOutOfRangeOnesChangeNothing) {
+    ASSERT_NO_FATAL_FAILURE(OpenWindow());
+    int asked = -1;
+    int answer = 57612;
+    controller->SetCustomBaudRateDialog([&](int start) {
+        asked = start;
+        return answer;
+    });
+    std::size_t mark = WireMark();
+    model.Control("btnBaudRates").selected = 0;
+    controller->BaudRateChosen();
+    EXPECT_EQ(asked, 115200);
+    EXPECT_NE(WireSince(mark).find("*setbaud 57600\\r"), std::string::npos) << WireSince(mark);
+    EXPECT_EQ(controller->NewBaud(), 57600);
+    EXPECT_TRUE(controller->WriteToNvmShown());
+
+    for (int outOfRange : {250000, 299, -1}) {
+        answer = outOfRange;
+        mark = WireMark();
+        model.Control("btnBaudRates").selected = 0;
+        controller->BaudRateChosen();
+        EXPECT_EQ(WireSince(mark).find("*setbaud"), std::string::npos) << outOfRange;
+        EXPECT_EQ(model.Control("btnBaudRates").items[static_cast<std::size_t>(model.Control("btnBaudRates").selected)],
+                  "57600");
+    }
+}
+
+TEST_F(ConfigureDevice, LegacyUnitEditsItsRecordAndTheLensBitsOnly) {
+    ASSERT_NO_FATAL_FAILURE(OpenWindow({"--unit", "legacy"}));
+    EXPECT_EQ(model.tabs, (std::vector<ConfigTab>{ConfigTab::Lens, ConfigTab::Consoles, ConfigTab::Miscellaneous}));
+    EXPECT_TRUE(model.Control("lblSettingsMayReflectAppWarning").visible);
+    EXPECT_EQ(model.lensRows.size(), 7u);
+    EXPECT_EQ(model.lensRows[0].state.text, "Full Aperture Stops");
+    ASSERT_EQ(model.serialRows.size(), 2u);
+    EXPECT_EQ(model.serialRows[0].state.toolTip,
+              "Set to enable verbose command output, including character echoing");
+    EXPECT_TRUE(model.defaultRows.empty());
+    EXPECT_TRUE(model.Control("btnSelectPort").visible);
+    EXPECT_EQ(model.Control("btnSelectPort").items, (std::vector<std::string>{"0", "1", "2", "3"}));
+
+    // Port 2's new command language: only the record changes.
+    const std::size_t mark = WireMark();
+    model.Control("btnSelectPort").selected = 2;
+    controller->LegacyPortSelected();
+    Click(Row(model.serialRows, "New Command Language"));
+    EXPECT_EQ(legacyRecord.portNewLanguage[2], 1);
+    EXPECT_EQ(legacyRecord.portNewLanguage[0], 0);
+    EXPECT_EQ(WireSince(mark).find("sdr"), std::string::npos);
+
+    // Lens bits go out with the legacy byte command.
+    Click(Row(model.lensRows, "Report Focal Infinity"));  // bit 5 of byte 10
+    EXPECT_NE(WireSince(mark).find("se10,a2\\r"), std::string::npos) << WireSince(mark);
+    EXPECT_TRUE(controller->WriteToNvmShown());
+
+    controller->WindowWillClose();
+    EXPECT_EQ(result, kConfigResultLegacyChanged);
+}
+
+TEST_F(ConfigureDevice, AnUnreadSettingsImageLeavesOnlyTheFixedControls) {
+    ASSERT_NO_FATAL_FAILURE(OpenWindow({"--blank-settings"}));
+    EXPECT_TRUE(AlertShown("Communications Error"));
+    EXPECT_TRUE(model.lensRows.empty());
+    EXPECT_TRUE(model.serialRows.empty());
+    EXPECT_EQ(model.Control("txtAutodetectDelay").text, "");
+    EXPECT_TRUE(model.Control("txtAutodetectDelay").enabled);
+    EXPECT_TRUE(model.Control("btnBaudRates").enabled);
+    EXPECT_FALSE(model.Control("chkEnableTCPIP").enabled);
+    EXPECT_FALSE(model.Control("txtIP4Address").enabled);
+}
+
+TEST_F(ConfigureDevice, TheDeviceRestartingIntoItsBootloaderClosesTheWindow) {
+    ASSERT_NO_FATAL_FAILURE(OpenWindow());
+    controller->HandleSpontaneousResponse("In bootloader!");
+    EXPECT_EQ(result, 1);
+}
+
+}  // namespace
+}  // namespace vlx
