@@ -59,6 +59,18 @@ public:
     void UseBuiltInDefaultsClicked();
     void ConsoleStoreTypeChosen(nvm::ConsoleStoreType type);
     void NetworkSwitchChanged(const std::string& name);   // Telnet, HTTP, SSH, logins, ICMP switches
+    // A field's text changed (typed or pasted): it is filtered again as a whole.
+    void TextEdited(const std::string& name, bool caretAtEnd = true);
+    // The network interface: switched at once with network commands.
+    void TcpIpChanged();
+    void DhcpChanged();
+    void RenewClicked();
+    void RestartStackClicked();
+    void AddressCommitted(const std::string& name);  // address, mask, gateway, DNS 1 or DNS 2
+    // The 5-second timer: a status query unless a command exchange runs.
+    void NetworkStatusPoll();
+    void GetNetInfo();
+    void UpdateNetworkInfo(const std::vector<std::string>& lines);
     void BaudRateChosen();                                // btnBaudRates.selected
     void LegacyPortSelected();                            // btnSelectPort.selected
     void BootApplicationChosen(int row);                  // -1 for "boot the latest"
@@ -127,6 +139,7 @@ private:
     std::atomic<bool> m_holdOffNetinfoQuery{true};
     bool m_showWriteToNVM = false;
     bool m_wroteToNVM = false;
+    bool m_addressEditingInProgress = false;
     TimerId m_periodicNetworkCheck = 0;
 
     // Work from the background queue checks this before touching the window.

@@ -28,6 +28,7 @@ struct ControlState {
     int selected = -1;               // selected entry, -1 for none
     LabelFont font{13, false};
     std::string toolTip;
+    std::string color;  // text colour: empty for the default, "red" or "green" for status text
 };
 
 }  // namespace vlx

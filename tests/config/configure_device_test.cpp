@@ -271,6 +271,74 @@ TEST_F(ConfigureDevice, AnUnreadSettingsImageLeavesOnlyTheFixedControls) {
     EXPECT_FALSE(model.Control("txtIP4Address").enabled);
 }
 
+TEST_F(ConfigureDevice, NetworkInterfaceChangesAtOnceAndCancelPutsItBack) {
+    ASSERT_NO_FATAL_FAILURE(OpenWindow());
+    // The status query that follows the burst fills the live status.
+    ASSERT_TRUE(RunUntil([&] { return model.Control("lblHostname").text == "vlx-controller"; }));
+    EXPECT_EQ(model.Control("lblMACAddress").text, "00:1E:C0:4A:17:22");
+    EXPECT_EQ(model.Control("lblInterfaceStatusLine1").text, "DHCP Off");
+    EXPECT_EQ(model.Control("lblInterfaceStatusLine2").text, "Link Up");
+    EXPECT_EQ(model.Control("lblInterfaceStatusLine2").color, "green");
+    EXPECT_EQ(model.Control("lblInterfaceStatusLine3").text, "Ready");
+
+    // Typing is filtered and keeps status queries off the field; committing sends it.
+    std::size_t mark = WireMark();
+    model.Control("txtIP4Address").text = "192.168.1.300";
+    controller->TextEdited("txtIP4Address");
+    EXPECT_EQ(model.Control("txtIP4Address").text, "192.168.1.30");
+    controller->AddressCommitted("txtIP4Address");
+    EXPECT_NE(WireSince(mark).find("*setip 192.168.1.30 255.255.255.0\\r"), std::string::npos) << WireSince(mark);
+    EXPECT_TRUE(controller->WriteToNvmShown());
+    model.Control("txtDNS2").text = "1.1.1.1";
+    controller->AddressCommitted("txtDNS2");
+    EXPECT_NE(WireSince(mark).find("*setdns 2 1.1.1.1\\r"), std::string::npos);
+
+    // DHCP on: Renew instead of the address fields.
+    model.Control("chkEnableDHCP").on = true;
+    controller->DhcpChanged();
+    EXPECT_NE(WireSince(mark).find("*dhcp on\\r"), std::string::npos);
+    EXPECT_TRUE(model.Control("btnRenew").enabled);
+    EXPECT_FALSE(model.Control("txtIP4Address").enabled);
+    ASSERT_TRUE(RunUntil([&] { return model.Control("lblInterfaceStatusLine1").text == "DHCP On"; }));
+
+    // TCP/IP off: the stack goes down, and the status says so.
+    model.Control("chkEnableTCPIP").on = false;
+    controller->TcpIpChanged();
+    EXPECT_FALSE(model.Control("chkEnableTCPIP").on);
+    EXPECT_NE(WireSince(mark).find("*stack down\\r"), std::string::npos);
+    EXPECT_FALSE(model.Control("chkEnableTelnet").enabled);
+    ASSERT_TRUE(RunUntil([&] { return model.Control("lblInterfaceStatusLine1").text == "Down"; }));
+    EXPECT_TRUE(ui.AlertsShown().empty());
+
+    mark = WireMark();
+    controller->Cancel();
+    const std::string wire = WireSince(mark);
+    EXPECT_NE(wire.find("*setip 192.168.1.20 255.255.255.0\\r"), std::string::npos) << wire;
+    EXPECT_NE(wire.find("*setdns 2 8.8.8.8\\r"), std::string::npos) << wire;
+    EXPECT_NE(wire.find("*dhcp off\\r"), std::string::npos) << wire;
+    EXPECT_NE(wire.find("*stack up\\r"), std::string::npos) << wire;
+    EXPECT_EQ(wire.find("*we"), std::string::npos) << "nothing was written to NVM";
+}
+
+TEST_F(ConfigureDevice, StatusRepliesAreReadByPosition) {
+    ASSERT_NO_FATAL_FAILURE(OpenWindow());
+    ASSERT_TRUE(RunUntil([&] { return model.Control("lblHostname").text == "vlx-controller"; }));
+    controller->UpdateNetworkInfo({"Interface is down", "", ""});
+    EXPECT_EQ(model.Control("lblInterfaceStatusLine1").text, "Down");
+    EXPECT_EQ(model.Control("lblInterfaceStatusLine2").text, "");
+
+    controller->UpdateNetworkInfo({"netinfo", "Host Name: cam-a extra", "IP: 10.0.0.5", "Mask: 255.0.0.0",
+                                   "GW: 10.0.0.1", "DNS: 10.0.0.2", "DNS: 10.0.0.3", "MAC: 00:11:22:33:44:55",
+                                   "Static IP address is ON", "DHCP is OFF", "Link is DOWN", "Not Ready",
+                                   "Status: OK"});
+    EXPECT_EQ(model.Control("lblHostname").text, "cam-a");
+    EXPECT_EQ(model.Control("txtGateway").text, "10.0.0.1");
+    EXPECT_EQ(model.Control("lblInterfaceStatusLine1").text, "DHCP Off");
+    EXPECT_EQ(model.Control("lblInterfaceStatusLine2").text, "Link Down");
+    EXPECT_EQ(model.Control("lblInterfaceStatusLine2").color, "red");
+    EXPECT_EQ(model.Control("lblInterfaceStatusLine3").text, "Not Ready");
+}
+
 TEST_F(ConfigureDevice, TheDeviceRestartingIntoItsBootloaderClosesTheWindow) {
     ASSERT_NO_FATAL_FAILURE(OpenWindow());
     controller->HandleSpontaneousResponse("In bootloader!");

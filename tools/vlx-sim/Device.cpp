@@ -26,7 +26,7 @@ const std::vector<std::string>& CommandNames() {
             "routeesc", "fupdate", "davail", "quit", "vs", "rm", "rt", "ex", "bl", "bv", "hv",
             "sn", "lv", "qp", "br", "wc", "xm", "xe", "sp", "lp", "pl", "ln", "dz", "ls",
             "lc", "fp", "eh", "ma", "in", "la", "ds", "sg", "gs", "mm", "se", "sm", "sr",
-            "ll", "de", "we"};
+            "ll", "de", "we", "netinfo"};
         std::stable_sort(list.begin(), list.end(),
                          [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
         return list;
@@ -355,6 +355,11 @@ bool Device::DispatchSettings(const std::string& name, const std::string& argume
         m_settings.Commit();
         m_transcript.Note("settings written to memory");
         Reply("OK");
+    } else if (!star && plain == "netinfo" && m_identity.kind == UnitKind::NewPlatform) {
+        for (const std::string& line : m_settings.NetInfo()) Reply(line);
+    } else if (star && (plain == "setip" || plain == "setgw" || plain == "setdns" || plain == "dhcp" ||
+                        plain == "stack")) {
+        NetworkCommand(plain, arguments);
     } else if (star && plain == "mkapp") {
         // The application booted at power-up: a stored one, or 255 for the latest.
         const int index = AllDigits(arguments) ? vlx::IntegerValueOf(arguments) : -1;
@@ -465,6 +470,53 @@ void Device::DispatchStar(const std::string& name, const std::string& arguments)
         return Reply("---End of List---");
     }
     Reply("?");
+}
+
+// "*setip ADDRESS MASK", "*setgw ADDRESS", "*setdns 1|2 ADDRESS",
+// "*dhcp on|off|renew", "*stack up|down|restart".
+void Device::NetworkCommand(const std::string& name, const std::string& arguments) {
+    SettingsMemory::Network& network = m_settings.LiveNetwork();
+    const auto words = Split(arguments, ' ');
+    const auto address = [&](std::size_t i) { return i < words.size() ? ParseAddress(words[i]) : std::nullopt; };
+    if (name == "setip") {
+        const auto ip = address(0), mask = address(1);
+        if (words.size() != 2 || !ip || !mask) return Reply("Invalid address");
+        network.address = *ip;
+        network.mask = *mask;
+        return Reply("IP address OK");
+    }
+    if (name == "setgw") {
+        const auto gateway = address(0);
+        if (words.size() != 1 || !gateway) return Reply("Invalid address");
+        network.gateway = *gateway;
+        return Reply("Gateway address OK");
+    }
+    if (name == "setdns") {
+        const auto dns = address(1);
+        if (words.size() != 2 || (words[0] != "1" && words[0] != "2") || !dns) return Reply("DNS set failed");
+        (words[0] == "1" ? network.dns1 : network.dns2) = *dns;
+        return Reply("DNS set success");
+    }
+    if (name == "dhcp") {
+        if (arguments == "on" || arguments == "off") {
+            network.dhcp = arguments == "on";
+            return Reply(network.dhcp ? "DHCP enable success" : "DHCP disable success");
+        }
+        if (arguments == "renew") return Reply(network.dhcp && network.stackUp ? "DHCP lease renewed" : "DHCP renew failed");
+        return Reply(kErrBadArgument);
+    }
+    // The stack.
+    if (arguments == "up" || arguments == "restart") {
+        if (arguments == "restart") Reply("Interface down succeeded");
+        Reply("Bringing the interface up");
+        network.stackUp = true;
+        return Reply("Interface up succeeded");
+    }
+    if (arguments == "down") {
+        network.stackUp = false;
+        return Reply("Interface down succeeded");
+    }
+    Reply(kErrBadArgument);
 }
 
 void Device::EnterBootloader() {

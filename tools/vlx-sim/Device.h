@@ -60,6 +60,7 @@ private:
     void DispatchStar(const std::string& name, const std::string& arguments);
     bool DispatchLens(const std::string& name, const std::string& arguments);
     bool DispatchSettings(const std::string& name, const std::string& arguments);
+    void NetworkCommand(const std::string& name, const std::string& arguments);
     void RouteToTovaro(const std::string& name, const std::string& arguments);
 
     void EnterBootloader();

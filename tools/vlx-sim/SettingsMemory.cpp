@@ -65,6 +65,67 @@ SettingsMemory::SettingsMemory(bool newPlatform, bool blank) : m_newPlatform(new
         for (std::size_t i = 3; i < 13; ++i) m_consoles[i] = 0x80;
     }
     m_stored = m_working;
+    const auto word = [this](int offset) {
+        return static_cast<std::uint32_t>(m_working[offset]) | static_cast<std::uint32_t>(m_working[offset + 1]) << 8 |
+               static_cast<std::uint32_t>(m_working[offset + 2]) << 16 |
+               static_cast<std::uint32_t>(m_working[offset + 3]) << 24;
+    };
+    m_network.stackUp = (word(10) >> 11) & 1u;
+    m_network.dhcp = (word(10) >> 12) & 1u;
+    m_network.address = word(26);
+    m_network.gateway = word(30);
+    m_network.mask = word(34);
+    m_network.dns1 = word(38);
+    m_network.dns2 = word(42);
+}
+
+std::vector<std::string> SettingsMemory::NetInfo() const {
+    if (!m_network.stackUp) return {"Interface is down"};
+    std::vector<std::string> lines = {
+        "Host Name: vlx-controller",
+        "IP Address: " + AddressText(m_network.address),
+        "Subnet Mask: " + AddressText(m_network.mask),
+        "Gateway: " + AddressText(m_network.gateway),
+        "DNS 1: " + AddressText(m_network.dns1),
+        "DNS 2: " + AddressText(m_network.dns2),
+        "MAC Address: 00:1E:C0:4A:17:22",
+    };
+    if (m_network.dhcp) {
+        lines.push_back("DHCP is ON");
+    } else {
+        lines.push_back("Static IP address is ON");
+        lines.push_back("DHCP is OFF");
+    }
+    lines.push_back("Link is UP");
+    lines.push_back("Interface is Ready");
+    lines.push_back("Status: OK");
+    return lines;
+}
+
+std::optional<std::uint32_t> ParseAddress(const std::string& text) {
+    std::uint32_t address = 0;
+    int part = 0;
+    std::size_t at = 0;
+    for (; part < 4; ++part) {
+        std::size_t end = at;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+        if (end == at || end - at > 3) return std::nullopt;
+        const int value = std::stoi(text.substr(at, end - at));
+        if (value > 255) return std::nullopt;
+        address |= static_cast<std::uint32_t>(value) << (8 * part);
+        if (part < 3) {
+            if (end >= text.size() || text[end] != '.') return std::nullopt;
+            at = end + 1;
+        } else if (end != text.size()) {
+            return std::nullopt;
+        }
+    }
+    return address;
+}
+
+std::string AddressText(std::uint32_t address) {
+    return std::to_string(address & 0xFF) + "." + std::to_string((address >> 8) & 0xFF) + "." +
+           std::to_string((address >> 16) & 0xFF) + "." + std::to_string(address >> 24);
 }
 
 void SettingsMemory::Put(int offset, int width, std::uint32_t value) {

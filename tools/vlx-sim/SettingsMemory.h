@@ -6,7 +6,9 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace vlxsim {
 
@@ -35,6 +37,18 @@ public:
     // A restart loads the working image from the stored one.
     void Restart() { m_working = m_stored; }
 
+    // The network interface as it runs now: changed at once by the network
+    // commands, started from the settings image.
+    struct Network {
+        bool stackUp = false;
+        bool dhcp = false;
+        std::uint32_t address = 0, mask = 0, gateway = 0, dns1 = 0, dns2 = 0;
+    };
+    Network& LiveNetwork() { return m_network; }
+    // "netinfo": the interface status lines, ending with "Status: OK"; a
+    // single "Interface is down" while the stack is down.
+    std::vector<std::string> NetInfo() const;
+
     std::uint8_t Byte(int address) const { return m_working[static_cast<std::size_t>(address)]; }
     std::uint8_t StoredByte(int address) const { return m_stored[static_cast<std::size_t>(address)]; }
     std::uint8_t Console(int index) const { return m_consoles[static_cast<std::size_t>(index)]; }
@@ -47,6 +61,12 @@ private:
     std::array<std::uint8_t, 256> m_stored{};
     std::array<std::uint8_t, 32> m_consoles{};
     std::string m_loginSlots;
+    Network m_network;
 };
+
+// "a.b.c.d" with each part 0-255, first octet in the low byte; nothing for
+// anything else.
+std::optional<std::uint32_t> ParseAddress(const std::string& text);
+std::string AddressText(std::uint32_t address);
 
 }  // namespace vlxsim
