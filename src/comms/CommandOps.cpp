@@ -136,7 +136,11 @@ void SerialComms::SendCommandWithTimeoutLookingForResponse(const std::string& co
     SendCommandWithTimeout(command, timeoutMs, false, false, target);
 }
 
+// The exchanges that return their reply hold the command lock from the send
+// to the reading of the reply, so that another thread's command cannot clear
+// or replace the reply in between.
 std::string SerialComms::newSendCommandWithSingleLineResponse(const std::string& command) {
+    std::lock_guard<std::recursive_mutex> commandLock(m_commandLock);
     SendCommand(command);
     std::lock_guard<std::mutex> lock(m_returnedLinesLock);
     return m_returnedLines.empty() ? std::string() : m_returnedLines.front().text;
@@ -144,6 +148,7 @@ std::string SerialComms::newSendCommandWithSingleLineResponse(const std::string&
 
 std::string SerialComms::newSendCommandWithSingleLineResponseWithTimeout(const std::string& command,
                                                                          std::uint64_t timeoutMs) {
+    std::lock_guard<std::recursive_mutex> commandLock(m_commandLock);
     SendCommandWithTimeout(command, timeoutMs);
     std::string first;
     {
@@ -163,6 +168,7 @@ std::string SerialComms::newSendCommandWithSingleLineResponseWithTimeout(const s
 
 std::optional<std::vector<std::string>> SerialComms::MultiLineReply(const std::string& command, std::uint64_t timeoutMs,
                                                                     const std::optional<std::string>& target) {
+    std::lock_guard<std::recursive_mutex> commandLock(m_commandLock);
     SendCommandWithTimeout(command, timeoutMs, false, true, target);
     std::vector<std::string> lines = getAllResponses();
     if (lines.empty()) {

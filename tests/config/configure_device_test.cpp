@@ -214,7 +214,7 @@ TEST_F(ConfigureDevice, CustomBaudRatesAreRoundedAndOutOfRangeOnesChangeNothing)
     controller->BaudRateChosen();
     EXPECT_EQ(asked, 115200);
     EXPECT_NE(WireSince(mark).find("*setbaud 57600\\r"), std::string::npos) << WireSince(mark);
-    EXPECT_EQ(controller->NewBaud(), 57600);
+    EXPECT_EQ(controller->NewBaud(), 57600) << Wire();
     EXPECT_TRUE(controller->WriteToNvmShown());
 
     for (int outOfRange : {250000, 299, -1}) {
