@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "comms/SerialComms.h"
+#include "config/ConfigurationFile.h"
 #include "config/SettingsControls.h"
 #include "device/VLXInterface.h"
+#include "util/AtomicFile.h"
 #include "util/TextHelpers.h"
 
 namespace vlx {
@@ -475,8 +480,17 @@ bool ConfigureDeviceController::WriteToNvmShown() const { return m_model.Control
 void ConfigureDeviceController::CheckForNVMUpdates() {
     const SettingsImages& images = m_config.images;
     // The legacy platform's edits live in its own image; they count too.
+    // The network image only holds the interface's state: its other bytes
+    // are whatever they were when it was read or restored.
+    const auto networkDiffers = [&images] {
+        for (SettingsField field : {nvm::local_address, nvm::gateway_address, nvm::address_mask, nvm::DNS_address_1,
+                                    nvm::DNS_address_2})
+            if (FieldValue(images.original, field) != FieldValue(images.network, field)) return true;
+        return FlagIsSet(images.original, nvm::TCPIP_enable) != FlagIsSet(images.network, nvm::TCPIP_enable) ||
+               FlagIsSet(images.original, nvm::DHCP_enable) != FlagIsSet(images.network, nvm::DHCP_enable);
+    };
     const bool unsaved =
-        BytesDiffer(images.original.data(), images.network.data(), kSettingsRecordSize) ||
+        networkDiffers() ||
         BytesDiffer(images.original.data(), images.working.data(), kSettingsRecordSize) ||
         (m_legacyPlatform && BytesDiffer(images.original.data(), images.legacy.data(), kSettingsRecordSize)) ||
         BytesDiffer(m_consoleConfigurationsOriginal.data(), m_consoleConfigurationsWorking.data(), kConsoleImageSize) ||
@@ -988,46 +1002,194 @@ void ConfigureDeviceController::WindowWillClose() {
     m_session.cancelResponseHandlerForwarding();
 }
 
-void ConfigureDeviceController::CancelAllChanges() {
+void ConfigureDeviceController::CancelAllChanges() { SendAllChanges(true); }
+
+void ConfigureDeviceController::SendAllChanges(bool rollBack) {
     SettingsImage& platform = PlatformImage();
-    const SettingsImage& original = m_config.images.original;
-    // The platform image goes back byte by byte, each once the device took it.
+    SettingsImage& original = m_config.images.original;
+    // The settings image, byte by byte; each byte counts once the device took it.
     for (std::size_t i = 0; i < kSettingsImageSize; ++i) {
         if (platform[i] == original[i]) continue;
-        if (DoNVMByteUpdateCommand(i, original[i]) == "DONE") {
-            platform[i] = original[i];
-            m_config.images.last[i] = original[i];
+        const std::uint8_t value = rollBack ? original[i] : platform[i];
+        if (DoNVMByteUpdateCommand(i, value) == "DONE") {
+            platform[i] = original[i] = value;
+            m_config.images.last[i] = value;
         }
     }
     if (!m_legacyPlatform) {
-        if (m_applicationBootIndex != m_applicationBootIndexOriginal)
-            SingleLine("*mkapp " + Decimal(m_applicationBootIndexOriginal), kCommandTimeoutMs);
-        for (std::size_t i = 0; i < kConsoleImageSize; ++i)
-            if (m_consoleConfigurationsOriginal[i] != m_consoleConfigurations[i])
-                DoDetailedResponseModesCommand(DeviceConsoleForImageIndex(i), m_consoleConfigurationsOriginal[i]);
-        if (m_newBaud != m_originalBaud) DoBaudRateCommand(Decimal(m_originalBaud));
+        if (m_applicationBootIndex != m_applicationBootIndexOriginal) {
+            const std::uint8_t index = rollBack ? m_applicationBootIndexOriginal : m_applicationBootIndex;
+            const std::string reply = SingleLine("*mkapp " + Decimal(index), kCommandTimeoutMs);
+            if (!rollBack && reply.find("OK") != std::string::npos) m_applicationBootIndexOriginal = index;
+        }
+        for (std::size_t i = 0; i < kConsoleImageSize; ++i) {
+            if (m_consoleConfigurationsOriginal[i] == m_consoleConfigurations[i]) continue;
+            const std::uint8_t value = rollBack ? m_consoleConfigurationsOriginal[i] : m_consoleConfigurations[i];
+            const std::string reply = DoDetailedResponseModesCommand(DeviceConsoleForImageIndex(i), value);
+            if (!rollBack && reply.find("OK") != std::string::npos) m_consoleConfigurationsOriginal[i] = value;
+        }
+        if (m_newBaud != m_originalBaud) {
+            const std::string reply = DoBaudRateCommand(Decimal(rollBack ? m_originalBaud : m_newBaud));
+            if (!rollBack && reply.find("OK") != std::string::npos) m_originalBaud = m_currentBaud = m_newBaud;
+        }
 
-        const SettingsImage& network = m_config.images.network;
-        const auto address = [](const SettingsImage& image, SettingsField field) {
-            return FormatIPv4(static_cast<std::uint32_t>(FieldValue(image, field)));
+        // The network interface, with the network commands.
+        SettingsImage& network = m_config.images.network;
+        const SettingsImage& values = rollBack ? original : network;
+        const auto address = [&values](SettingsField field) {
+            return FormatIPv4(static_cast<std::uint32_t>(FieldValue(values, field)));
         };
         const auto differs = [&](SettingsField field) { return FieldValue(original, field) != FieldValue(network, field); };
+        const auto taken = [&](const std::string& reply, const char* success, std::initializer_list<SettingsField> fields) {
+            if (rollBack || reply.find(success) == std::string::npos) return;
+            for (SettingsField field : fields) SetFieldValue(original, field, FieldValue(network, field));
+        };
         if (differs(nvm::local_address) || differs(nvm::address_mask))
-            SingleLine("*setip " + address(original, nvm::local_address) + " " + address(original, nvm::address_mask),
-                       kCommandTimeoutMs);
-        if (differs(nvm::gateway_address)) SingleLine("*setgw " + address(original, nvm::gateway_address), kCommandTimeoutMs);
-        if (differs(nvm::DNS_address_1)) SingleLine("*setdns 1 " + address(original, nvm::DNS_address_1), kCommandTimeoutMs);
-        if (differs(nvm::DNS_address_2)) SingleLine("*setdns 2 " + address(original, nvm::DNS_address_2), kCommandTimeoutMs);
-        if (FlagIsSet(original, nvm::DHCP_enable) != FlagIsSet(network, nvm::DHCP_enable))
-            SingleLine(FlagIsSet(original, nvm::DHCP_enable) ? "*dhcp on" : "*dhcp off", kCommandTimeoutMs);
+            taken(SingleLine("*setip " + address(nvm::local_address) + " " + address(nvm::address_mask), kCommandTimeoutMs),
+                  "address OK", {nvm::local_address, nvm::address_mask});
+        if (differs(nvm::gateway_address))
+            taken(SingleLine("*setgw " + address(nvm::gateway_address), kCommandTimeoutMs), "address OK",
+                  {nvm::gateway_address});
+        if (differs(nvm::DNS_address_1))
+            taken(SingleLine("*setdns 1 " + address(nvm::DNS_address_1), kCommandTimeoutMs), "success",
+                  {nvm::DNS_address_1});
+        if (differs(nvm::DNS_address_2))
+            taken(SingleLine("*setdns 2 " + address(nvm::DNS_address_2), kCommandTimeoutMs), "success",
+                  {nvm::DNS_address_2});
+        if (FlagIsSet(original, nvm::DHCP_enable) != FlagIsSet(network, nvm::DHCP_enable)) {
+            const bool on = FlagIsSet(values, nvm::DHCP_enable);
+            const std::string reply = SingleLine(on ? "*dhcp on" : "*dhcp off", kCommandTimeoutMs);
+            if (!rollBack && reply.find("success") != std::string::npos) SetFlag(original, nvm::DHCP_enable, on);
+        }
         if (FlagIsSet(original, nvm::TCPIP_enable) != FlagIsSet(network, nvm::TCPIP_enable)) {
+            const bool up = FlagIsSet(values, nvm::TCPIP_enable);
             m_holdOffNetinfoQuery = true;
-            m_session.serialComms().newSendCommandWithMultiLineResponseWithTimeout(
-                FlagIsSet(original, nvm::TCPIP_enable) ? "*stack up" : "*stack down", kCommandTimeoutMs);
+            const auto lines = m_session.serialComms().newSendCommandWithMultiLineResponseWithTimeout(
+                up ? "*stack up" : "*stack down", kCommandTimeoutMs);
             m_holdOffNetinfoQuery = false;
+            const bool ok = lines && std::any_of(lines->begin(), lines->end(), [](const std::string& line) {
+                                return line.find("succeeded") != std::string::npos;
+                            });
+            if (!rollBack && ok) SetFlag(original, nvm::TCPIP_enable, up);
         }
     }
-    if (m_wroteToNVM) SendNvmWrite();
+    if (rollBack && m_wroteToNVM) SendNvmWrite();
+}
+
+// ---- Configuration files ---------------------------------------------------------------
+
+void CoupledOptions::SetFirst(bool on) {
+    first = on;
+    if (on) {
+        secondEnabled = true;
+        second = savedState;
+    } else {
+        savedState = second;
+        second = false;
+        secondEnabled = false;
+    }
+}
+
+bool ConfigureDeviceController::SaveConfigurations(const std::string& path, bool markSerialNumber,
+                                                   bool lockSerialNumber) {
+    if (!m_loaded) return false;
+    const std::string serial = markSerialNumber ? m_session.GetDeviceSerialNumber() : std::string();
+    const bool locked = markSerialNumber && lockSerialNumber;
+    ConfigurationFile file;
+    if (m_legacyPlatform) {
+        LegacyConfiguration record;
+        if (m_legacyConfigurations) record = *m_legacyConfigurations;
+        file = LegacyConfigurationFile(record, m_config.images.legacy, m_config.capabilities, serial, locked);
+    } else {
+        file = NewPlatformConfigurationFile(m_config.capabilities, m_config.images.network, m_consoleConfigurations,
+                                            m_config.images.working, m_applicationBootIndex, m_newBaud, serial, locked);
+    }
+    const std::optional<std::string> text = EncodeConfigurationFile(file);
+    if (!text) {
+        ShowAlert("Configuration File Error", "There was a problem tring to create the configurations file data.", "OK");
+        return false;
+    }
+    if (const int error = WriteFileAtomically(path, *text); error != 0) {
+        ShowAlert("Configuration File Error", "There was a problem trying to save the file:" + std::string(std::strerror(error)),
+                  "OK");
+        return false;
+    }
+    return true;
+}
+
+bool ConfigureDeviceController::DoSerialNumberCheck(const std::string& serialNumber, bool locked) {
+    if (serialNumber.empty() || serialNumber == m_session.GetDeviceSerialNumber()) return true;
+    if (locked) {
+        ShowAlert("Configurations for Wrong Device",
+                  "This configuration file is locked to the device with serial number:" + serialNumber +
+                      ". It cannot be used.",
+                  "OK");
+        return false;
+    }
+    return ShowAlert("Configurations for Wrong Device",
+                     "This configuration file is for the device with serial number:" + serialNumber +
+                         ". Press OK to use it anyway.",
+                     "OK", "Cancel") != kAlertSecondButton;
+}
+
+bool ConfigureDeviceController::RestoreConfigurations(const std::string& path, bool pushToDevice, bool commitToNVM) {
+    if (!m_loaded) return false;
+    const auto corrupt = [] {
+        ShowAlert("Configuration File Error",
+                  "There was a problem trying to restore settings from the file, it may be corrupt.", "OK");
+        return false;
+    };
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return corrupt();
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const DecodedConfigurationFile decoded = DecodeConfigurationFile(bytes, m_legacyPlatform);
+    switch (decoded.status) {
+    case ConfigurationFileStatus::Ok: break;
+    case ConfigurationFileStatus::Corrupt: return corrupt();
+    case ConfigurationFileStatus::NewPlatformFileOnLegacy:
+        ShowAlert("Configuration File Error",
+                  "This file contains configurations for the new Vorlix platform, and cannot be used to restore "
+                  "configurations for the legacy platform.",
+                  "OK");
+        return false;
+    case ConfigurationFileStatus::LegacyFileOnNewPlatform:
+        ShowAlert("Configuration File Error",
+                  "This file contains configurations for the legacy Vorlix platform, and cannot be used to restore "
+                  "configurations for the new platform.",
+                  "OK");
+        return false;
+    }
+    const ConfigurationFile& file = decoded.file;
+    if (!DoSerialNumberCheck(file.serialNumber, file.locked)) return false;
+
+    const auto copy = [](const std::vector<std::uint8_t>& chunk, auto& target) {
+        std::copy(chunk.begin(), chunk.end(), target.begin());
+    };
+    if (file.newPlatform) {
+        copy(file.working, m_config.images.working);
+        copy(file.network, m_config.images.network);
+        copy(file.consoles, m_consoleConfigurations);
+        copy(file.consoles, m_consoleConfigurationsWorking);
+        m_applicationBootIndex = static_cast<std::uint8_t>(file.bootApplicationIndex);
+        m_newBaud = static_cast<int>(file.baud);
+    } else {
+        copy(file.legacy, m_config.images.legacy);
+        if (m_legacyConfigurations) ApplyLegacyConfigurationBytes(*m_legacyConfigurations, file.legacyRecord);
+        // The record reaches the device only when the window says so on closing.
+        if (pushToDevice) m_dialogReturnCode = kConfigResultLegacyChanged;
+    }
+    PopulateControls();
+    for (ApplicationRow& application : m_model.applications) application.boot = application.index == m_applicationBootIndex;
+    m_model.Control("rdoBootLatestApp").on = m_applicationBootIndex == nvm::kBootLatestApplication;
+    if (!m_legacyPlatform) UpdateBaudRateControl(m_newBaud);
+
+    if (pushToDevice) {
+        SendAllChanges(false);
+        if (commitToNVM) SendNvmWrite();
+    }
+    CheckForNVMUpdates();
+    Changed();
+    return true;
 }
 
 void ConfigureDeviceController::HandleSpontaneousResponse(const std::string& line) {

@@ -24,6 +24,16 @@ namespace vlx {
 
 class VLXInterface;
 
+// Two check boxes of a file panel where the second only makes sense with
+// the first: turning the first off keeps the second's state and disables it.
+struct CoupledOptions {
+    bool first = false;
+    bool second = false;
+    bool secondEnabled = false;
+    bool savedState = false;
+    void SetFirst(bool on);
+};
+
 // Results of the window beyond 0 (Cancel) and 1.
 inline constexpr int kConfigResultLegacyChanged = 4098;  // the legacy record must be written
 inline constexpr int kConfigResultFactoryReset = 4097;
@@ -81,6 +91,13 @@ public:
     void OK();
     void Cancel();
     void WindowWillClose();
+    // Configuration files. Saving marks the file with the device's serial
+    // number and may lock it to it; restoring may push the values to the
+    // device and commit them to its NVM. False when nothing was done (an
+    // alert said why).
+    bool SaveConfigurations(const std::string& path, bool markSerialNumber, bool lockSerialNumber);
+    bool RestoreConfigurations(const std::string& path, bool pushToDevice, bool commitToNVM);
+
     // Every unsolicited device line while the window is open.
     void HandleSpontaneousResponse(const std::string& line);
 
@@ -109,6 +126,10 @@ private:
     void ResolveAndSendUpdates();
     void ResolveAndSendUpdates(const SettingsImage& source, SettingsImage& target, std::size_t length);
     void CancelAllChanges();
+    // Brings the device to the window's values (push) or back to the values
+    // read at opening (roll-back).
+    void SendAllChanges(bool rollBack);
+    bool DoSerialNumberCheck(const std::string& serialNumber, bool locked);
     std::string DoDetailedResponseModesCommand(int console, std::uint8_t value);
     std::string DoBaudRateCommand(const std::string& rate);
     std::string SingleLine(const std::string& command, std::uint64_t timeoutMs);

@@ -3,6 +3,9 @@
 // and the legacy platform's record.
 #include "config/ConfigureDeviceController.h"
 
+#include "config/ConfigurationFile.h"
+#include "util/AtomicFile.h"
+
 #include "device/SessionFixture.h"
 
 #include <algorithm>
@@ -337,6 +340,95 @@ TEST_F(ConfigureDevice, StatusRepliesAreReadByPosition) {
     EXPECT_EQ(model.Control("lblInterfaceStatusLine2").text, "Link Down");
     EXPECT_EQ(model.Control("lblInterfaceStatusLine2").color, "red");
     EXPECT_EQ(model.Control("lblInterfaceStatusLine3").text, "Not Ready");
+}
+
+TEST_F(ConfigureDevice, SavedFileRestoresAndPushesWithoutTouchingNvm) {
+    ASSERT_NO_FATAL_FAILURE(OpenWindow());
+    const std::string path = (folder / "camera A.vlxcfg").string();
+    Type("txtPowerUpDelay", "300");
+    ASSERT_TRUE(controller->SaveConfigurations(path, true, true));
+    const auto saved = DecodeConfigurationFile(vlxsim::test::ReadFile(path), false);
+    ASSERT_EQ(saved.status, ConfigurationFileStatus::Ok);
+    EXPECT_EQ(saved.file.serialNumber, session->GetDeviceSerialNumber());
+    EXPECT_TRUE(saved.file.locked);
+
+    // Put everything back as read, then restore the file and push it.
+    controller->Cancel();
+    controller.reset();
+    result = -1;
+    model = ConfigurationWindowModel();
+    controller = std::make_unique<ConfigureDeviceController>(model, *session, &legacyRecord, &savedTab, false);
+    controller->Open([this](int code) { result = code; });
+    ASSERT_TRUE(RunUntil([&] { return controller->Loaded(); }));
+    EXPECT_EQ(model.Control("txtPowerUpDelay").text, "250");
+
+    const std::size_t mark = WireMark();
+    ASSERT_TRUE(controller->RestoreConfigurations(path, true, false));
+    EXPECT_EQ(model.Control("txtPowerUpDelay").text, "300");
+    const std::string wire = WireSince(mark);
+    EXPECT_NE(wire.find("*se7,2c,1\\r"), std::string::npos) << wire;  // 300 = 0x012C
+    EXPECT_EQ(wire.find("*we"), std::string::npos);
+    EXPECT_FALSE(controller->WriteToNvmShown()) << "every byte was confirmed";
+    EXPECT_TRUE(ui.AlertsShown().empty());
+}
+
+TEST_F(ConfigureDevice, FilesForOtherDevicesAskOrAreRefused) {
+    ASSERT_NO_FATAL_FAILURE(OpenWindow());
+    const auto writeFile = [&](const std::string& name, const ConfigurationFile& file) {
+        const std::string path = (folder / name).string();
+        EXPECT_EQ(WriteFileAtomically(path, *EncodeConfigurationFile(file)), 0);
+        return path;
+    };
+    SettingsImage other = controller->Configuration().images.original;
+    SetFieldValue(other, nvm::lens_power_up_delay, 999);
+    const auto fileFor = [&](const std::string& serial, bool locked) {
+        return NewPlatformConfigurationFile(controller->Configuration().capabilities, other, ConsoleImage{}, other, 255,
+                                            115200, serial, locked);
+    };
+
+    const std::size_t mark = WireMark();
+    EXPECT_FALSE(controller->RestoreConfigurations(writeFile("locked.vlxcfg", fileFor("OTHER-1", true)), true, true));
+    EXPECT_TRUE(AlertShown("Configurations for Wrong Device"));
+    EXPECT_EQ(ui.AlertsShown().back().text,
+              "This configuration file is locked to the device with serial number:OTHER-1. It cannot be used.");
+    EXPECT_EQ(model.Control("txtPowerUpDelay").text, "250");
+    EXPECT_EQ(WireSince(mark).find("*se"), std::string::npos);
+
+    ui.ScriptAlertAnswer(kAlertSecondButton);  // Cancel
+    EXPECT_FALSE(controller->RestoreConfigurations(writeFile("asks.vlxcfg", fileFor("OTHER-1", false)), false, false));
+    EXPECT_EQ(model.Control("txtPowerUpDelay").text, "250");
+    ui.ScriptAlertAnswer(kAlertFirstButton);  // OK: used anyway, without pushing
+    EXPECT_TRUE(controller->RestoreConfigurations((folder / "asks.vlxcfg").string(), false, false));
+    EXPECT_EQ(model.Control("txtPowerUpDelay").text, "999");
+    EXPECT_TRUE(controller->WriteToNvmShown()) << "the window now differs from the device";
+
+    const std::string damaged = writeFile("damaged.vlxcfg", fileFor("", false));
+    std::string text = vlxsim::test::ReadFile(damaged);
+    text[text.find("<data>") + 10] ^= 0x01;
+    ASSERT_EQ(WriteFileAtomically(damaged, text), 0);
+    EXPECT_FALSE(controller->RestoreConfigurations(damaged, true, true));
+    EXPECT_EQ(ui.AlertsShown().back().text,
+              "There was a problem trying to restore settings from the file, it may be corrupt.");
+
+    LegacyConfiguration record;
+    EXPECT_FALSE(controller->RestoreConfigurations(
+        writeFile("legacy.vlxcfg", LegacyConfigurationFile(record, other, Capabilities{}, "", false)), true, true));
+    EXPECT_EQ(ui.AlertsShown().back().text,
+              "This file contains configurations for the legacy Vorlix platform, and cannot be used to restore "
+              "configurations for the new platform.");
+    EXPECT_EQ(WireSince(mark).find("*we"), std::string::npos);
+}
+
+TEST(CoupledOptionsTest, TheSecondBoxFollowsTheFirst) {
+    CoupledOptions push;
+    push.SetFirst(true);
+    EXPECT_TRUE(push.secondEnabled);
+    push.second = true;
+    push.SetFirst(false);
+    EXPECT_FALSE(push.second);
+    EXPECT_FALSE(push.secondEnabled);
+    push.SetFirst(true);
+    EXPECT_TRUE(push.second) << "its earlier state comes back";
 }
 
 TEST_F(ConfigureDevice, TheDeviceRestartingIntoItsBootloaderClosesTheWindow) {
