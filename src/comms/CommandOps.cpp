@@ -69,7 +69,7 @@ void SerialComms::SendCommandWithTimeout(const std::string& command, std::uint64
     const std::uint64_t wait = WithNetworkExtra(timeoutMs);
 
     if (m_inReceiveHandler) {
-        if (LoggingEnabled()) Log("Need to wait for receive handler to finish before sending command: " + StripLineEndings(command), 1);
+        if (LoggingEnabled()) Log("Need to wait for receive handler to finish before sending command: " + LoggedCommand(command), 1);
         std::unique_lock<std::mutex> lock(m_stateLock);
         m_stateChanged.wait_for(lock, std::chrono::milliseconds(2000),
                                 [&] { return !m_inReceiveHandler || !port.isOpen; });
@@ -99,7 +99,7 @@ void SerialComms::SendCommandWithTimeout(const std::string& command, std::uint64
     // wait leaves it for the wait that follows.
     ReleaseOnExit release(*this, await, wait > 0);
 
-    if (LoggingEnabled()) Log("Sending Command: " + StripLineEndings(command), 1);
+    if (LoggingEnabled()) Log("Sending Command: " + LoggedCommand(command), 1);
     const auto start = Clock::now();
     WriteLine(command);
 
@@ -113,10 +113,10 @@ void SerialComms::SendCommandWithTimeout(const std::string& command, std::uint64
         }
     }
     if (LoggingEnabled()) {
-        if (ReceiveEndedSince(await.firstReceive)) Log("Rx done for command: " + StripLineEndings(command), 1);
+        if (ReceiveEndedSince(await.firstReceive)) Log("Rx done for command: " + LoggedCommand(command), 1);
         const auto elapsed = static_cast<std::uint64_t>(MillisecondsSince(start));
         if (wait != 0 && elapsed >= wait)
-            Log("Timeout in send command w/ timeout for command " + StripLineEndings(command) +
+            Log("Timeout in send command w/ timeout for command " + LoggedCommand(command) +
                     " - desired timeout:" + std::to_string(wait) + "; elapsed time:" + std::to_string(elapsed),
                 1);
     }
@@ -134,6 +134,20 @@ void SerialComms::SendCommandWithTimeout(const std::string& command, std::uint64
 void SerialComms::SendCommandWithTimeoutLookingForResponse(const std::string& command, std::uint64_t timeoutMs,
                                                            const std::string& target) {
     SendCommandWithTimeout(command, timeoutMs, false, false, target);
+}
+
+std::string SerialComms::LoggedCommand(const std::string& command) const {
+    return StripLineEndings(m_commandLogText ? *m_commandLogText : command);
+}
+
+std::string SerialComms::newSendCommandWithSingleLineResponseWithTimeout(const std::string& command,
+                                                                         std::uint64_t timeoutMs,
+                                                                         const std::string& logAs) {
+    std::lock_guard<std::recursive_mutex> commandLock(m_commandLock);
+    m_commandLogText = logAs;
+    std::string reply = newSendCommandWithSingleLineResponseWithTimeout(command, timeoutMs);
+    m_commandLogText.reset();
+    return reply;
 }
 
 // The exchanges that return their reply hold the command lock from the send
@@ -158,10 +172,10 @@ std::string SerialComms::newSendCommandWithSingleLineResponseWithTimeout(const s
     if (LoggingEnabled()) {
         if (!first.empty())
             Log("Returning received line to newSendCommandWithSingleLineResponseWithTimeout(sent:" +
-                    StripLineEndings(command) + "):" + first,
+                    LoggedCommand(command) + "):" + first,
                 1);
         else
-            Log("Uh-oh, didn't get any lines back for command:" + StripLineEndings(command) + ", returning null string", 1);
+            Log("Uh-oh, didn't get any lines back for command:" + LoggedCommand(command) + ", returning null string", 1);
     }
     return first;
 }
@@ -173,12 +187,12 @@ std::optional<std::vector<std::string>> SerialComms::MultiLineReply(const std::s
     std::vector<std::string> lines = getAllResponses();
     if (lines.empty()) {
         if (LoggingEnabled())
-            Log("Uh-oh, didn't get any lines back for command:" + StripLineEndings(command) + ", returning null string", 1);
+            Log("Uh-oh, didn't get any lines back for command:" + LoggedCommand(command) + ", returning null string", 1);
         return std::nullopt;
     }
     if (LoggingEnabled())
         Log("Returning array of " + std::to_string(lines.size()) +
-                " strings to newSendCommandWithMultiLineResponseWithTimeout(sent:" + StripLineEndings(command) + ")",
+                " strings to newSendCommandWithMultiLineResponseWithTimeout(sent:" + LoggedCommand(command) + ")",
             1);
     return lines;
 }

@@ -221,6 +221,9 @@ public:
                                                   const std::string& target);
     std::string newSendCommandWithSingleLineResponse(const std::string& command);
     std::string newSendCommandWithSingleLineResponseWithTimeout(const std::string& command, std::uint64_t timeoutMs);
+    // The same for a command that carries a secret: the debug log shows logAs.
+    std::string newSendCommandWithSingleLineResponseWithTimeout(const std::string& command, std::uint64_t timeoutMs,
+                                                                const std::string& logAs);
     std::optional<std::vector<std::string>> newSendCommandWithMultiLineResponseWithTimeout(const std::string& command,
                                                                                            std::uint64_t timeoutMs);
     std::optional<std::vector<std::string>> newSendCommandWithMultiLineResponseWithTimeoutLookingForResponse(
@@ -342,6 +345,10 @@ private:
     std::atomic<bool> m_receiveDone{true};
     std::atomic<bool> m_cancelReceiverTimeout{false};
     std::atomic<bool> m_commandInProgress{false};
+    // What the debug log shows for the command being sent, when it holds a
+    // secret; set and read under the command lock.
+    std::optional<std::string> m_commandLogText;
+    std::string LoggedCommand(const std::string& command) const;
     std::atomic<bool> m_inReceiveHandler{false};
     std::atomic<bool> m_serialPortHasDisappeared{false};
     std::atomic<bool> m_bluetoothHasDisappeared{false};

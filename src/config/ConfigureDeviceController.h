@@ -91,6 +91,17 @@ public:
     void OK();
     void Cancel();
     void WindowWillClose();
+    // Logins: the login form's fields were edited (filtered, then checked);
+    // the show-password buttons; creating a login in the selected slot.
+    void ShowCurrentPasswordClicked();
+    void ShowNewPasswordClicked();
+    void CreateLoginClicked();
+    void LoginSlotChosen(int tag);
+    // Factory settings, then a restart; the window reads the device again.
+    void FactoryResetClicked();
+    bool LoginCreationInProgress() const { return m_doUserCreation; }
+    bool ResetInProgress() const { return m_lookForReset; }
+
     // Configuration files. Saving marks the file with the device's serial
     // number and may lock it to it; restoring may push the values to the
     // device and commit them to its NVM. False when nothing was done (an
@@ -107,6 +118,14 @@ public:
 private:
     SettingsImage& PlatformImage() { return m_config.images.Platform(m_legacyPlatform); }
     void ShapeForPlatform();
+    void DoInitializations();
+    void CheckLoginForm();
+    void EndLoginCreation();
+    void UpdateLoginSlots(const std::string& status);
+    void HandleLoginCreationLine(const std::string& line);
+    void HandleResetLine(const std::string& line);
+    TimerId OneShot(double seconds, std::function<void()> action);
+    void StopTimer(TimerId& timer);
     void QueriesDone(DeviceConfiguration config);
     void UpdateCapabilities();
     void CreateControls();
@@ -161,6 +180,11 @@ private:
     bool m_showWriteToNVM = false;
     bool m_wroteToNVM = false;
     bool m_addressEditingInProgress = false;
+    bool m_doUserCreation = false;
+    bool m_lookForReset = false;
+    std::string m_savedPassword;  // a secret: wiped once the creation ends
+    bool m_showingCurrentPassword = false, m_showingNewPassword = false;
+    TimerId m_loginCreationTimeout = 0, m_deviceResetTimeout = 0;
     TimerId m_periodicNetworkCheck = 0;
 
     // Work from the background queue checks this before touching the window.

@@ -5,6 +5,7 @@
 
 #include "config/ConfigurationFile.h"
 #include "util/AtomicFile.h"
+#include "util/DebugLog.h"
 
 #include "device/SessionFixture.h"
 
@@ -417,6 +418,74 @@ TEST_F(ConfigureDevice, FilesForOtherDevicesAskOrAreRefused) {
               "This file contains configurations for the legacy Vorlix platform, and cannot be used to restore "
               "configurations for the new platform.");
     EXPECT_EQ(WireSince(mark).find("*we"), std::string::npos);
+}
+
+TEST_F(ConfigureDevice, ALoginIsCreatedWithAnExistingUsersAuthority) {
+    ASSERT_NO_FATAL_FAILURE(OpenWindow());
+    const std::string log = (folder / "debug.txt").string();
+    session->serialComms().SetLoggingParms(DebugLogFile::OpenForAppend(log), true);
+    const auto fill = [&](const std::string& name, const std::string& text) {
+        model.Control(name).text = text;
+        controller->TextEdited(name);
+    };
+    fill("txtCurrentUserName", "admin");
+    fill("txtCurrentPassword", "admin");
+    EXPECT_TRUE(model.Control("lblPasswordsDoNotMatchCurrent").visible);
+    fill("txtConfirmPassword", "admin");
+    EXPECT_FALSE(model.Control("lblPasswordsDoNotMatchCurrent").visible);
+    fill("txtNewUserName", "camera op");  // the blank is filtered out
+    EXPECT_EQ(model.Control("txtNewUserName").text, "cameraop");
+    fill("txtNewPassword", "Focus#Pull9");
+    EXPECT_FALSE(model.Control("btnCreateLogin").enabled);
+    fill("txtConfirmNewPassword", "Focus#Pull9");
+    EXPECT_TRUE(model.Control("btnCreateLogin").enabled);
+
+    // No slot chosen: nothing is sent.
+    std::size_t mark = WireMark();
+    controller->CreateLoginClicked();
+    EXPECT_EQ(ui.AlertsShown().back().title, "Create Login Error");
+    EXPECT_EQ(WireSince(mark).find("cuser"), std::string::npos);
+
+    controller->LoginSlotChosen(kLoginGroup + 1);
+    controller->CreateLoginClicked();
+    EXPECT_TRUE(controller->LoginCreationInProgress());
+    ASSERT_TRUE(RunUntil([&] { return !controller->LoginCreationInProgress(); }));
+    EXPECT_EQ(ui.AlertsShown().back().title, "Login Created");
+    EXPECT_EQ(model.loginSlots[1].state.text, "(2) Program here - slot currently programmed");
+    const std::string wire = WireSince(mark);
+    EXPECT_NE(wire.find("*cuser 1 cameraop Focus#Pull9\\r"), std::string::npos) << wire;
+    EXPECT_NE(wire.find("admin\\radmin\\r"), std::string::npos) << wire;
+    const std::string logged = vlxsim::test::ReadFile(log);
+    EXPECT_NE(logged.find("*cuser 1 cameraop ********"), std::string::npos);
+    EXPECT_EQ(logged.find("Focus#Pull9"), std::string::npos) << "no password in the debug log";
+
+    // Wrong authority: refused, and the form is usable again.
+    fill("txtCurrentPassword", "nope");
+    fill("txtConfirmPassword", "nope");
+    controller->CreateLoginClicked();
+    ASSERT_TRUE(RunUntil([&] { return !controller->LoginCreationInProgress(); }));
+    EXPECT_EQ(ui.AlertsShown().back().title, "Login Creation Error");
+    EXPECT_TRUE(model.Control("btnCreateLogin").enabled);
+}
+
+TEST_F(ConfigureDevice, FactoryResetRestartsTheDeviceAndReadsItAgain) {
+    ASSERT_NO_FATAL_FAILURE(OpenWindow());
+    Type("txtDistanceStopStepSize", "40");
+    controller->WriteToNVM();
+    const std::size_t mark = WireMark();
+    controller->FactoryResetClicked();
+    EXPECT_TRUE(controller->ResetInProgress());
+    ASSERT_TRUE(RunUntil([&] { return !controller->ResetInProgress(); }));
+    EXPECT_FALSE(controller->Loaded()) << "read again";
+    ASSERT_TRUE(RunUntil([&] { return controller->Loaded(); }));
+    const std::string wire = WireSince(mark);
+    EXPECT_NE(wire.find("*factrst\\r"), std::string::npos) << wire;
+    EXPECT_NE(wire.find("*reset\\r"), std::string::npos) << wire;
+    EXPECT_NE(wire.find("\\r\\r\\rbl\\r"), std::string::npos) << wire;
+    EXPECT_NE(wire.find("\\r\\rrm 0,1\\r"), std::string::npos) << wire;
+    EXPECT_EQ(model.Control("txtDistanceStopStepSize").text, "10") << "the factory value, read again";
+    controller->OK();
+    EXPECT_EQ(result, kConfigResultFactoryReset);
 }
 
 TEST(CoupledOptionsTest, TheSecondBoxFollowsTheFirst) {

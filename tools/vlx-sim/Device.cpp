@@ -26,7 +26,7 @@ const std::vector<std::string>& CommandNames() {
             "routeesc", "fupdate", "davail", "quit", "vs", "rm", "rt", "ex", "bl", "bv", "hv",
             "sn", "lv", "qp", "br", "wc", "xm", "xe", "sp", "lp", "pl", "ln", "dz", "ls",
             "lc", "fp", "eh", "ma", "in", "la", "ds", "sg", "gs", "mm", "se", "sm", "sr",
-            "ll", "de", "we", "netinfo"};
+            "ll", "de", "we", "netinfo", "cuser"};
         std::stable_sort(list.begin(), list.end(),
                          [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
         return list;
@@ -174,6 +174,7 @@ void Device::HandleLine(std::string line) {
     line = TrimSpaces(line);
     if (line.empty()) return;
     m_prompted = false;
+    if (m_authentication != Authentication::None) return AuthenticationLine(line);
 
     ++m_commands;
     if (m_options.silentAfter >= 0 && m_commands > m_options.silentAfter && !m_silent) {
@@ -360,6 +361,17 @@ bool Device::DispatchSettings(const std::string& name, const std::string& argume
     } else if (star && (plain == "setip" || plain == "setgw" || plain == "setdns" || plain == "dhcp" ||
                         plain == "stack")) {
         NetworkCommand(plain, arguments);
+    } else if (plain == "cuser" && arguments == "-1") {
+        Reply(m_settings.LoginSlots());
+    } else if (star && plain == "cuser") {
+        CreateUser(arguments);
+    } else if (star && plain == "factrst") {
+        m_settings = SettingsMemory(true, false);
+        m_transcript.Note("factory settings restored");
+        Reply("OK");
+    } else if (star && plain == "reset") {
+        Reply("OK");
+        Restart();
     } else if (star && plain == "mkapp") {
         // The application booted at power-up: a stored one, or 255 for the latest.
         const int index = AllDigits(arguments) ? vlx::IntegerValueOf(arguments) : -1;
@@ -517,6 +529,44 @@ void Device::NetworkCommand(const std::string& name, const std::string& argument
         return Reply("Interface down succeeded");
     }
     Reply(kErrBadArgument);
+}
+
+// "*cuser SLOT NAME PASSWORD": authorised by an existing login, asked for
+// as two lines.
+void Device::CreateUser(const std::string& arguments) {
+    const auto words = Split(arguments, ' ');
+    const int slots = static_cast<int>(m_settings.LoginSlots().size());
+    if (words.size() != 3 || !AllDigits(words[0]) || vlx::IntegerValueOf(words[0]) >= slots) return Reply(kErrBadArgument);
+    m_newUserSlot = vlx::IntegerValueOf(words[0]);
+    m_newUserName = words[1];
+    m_authentication = Authentication::UserName;
+    Reply("Enter a user name for authentication");
+}
+
+void Device::AuthenticationLine(const std::string& line) {
+    if (m_authentication == Authentication::UserName) {
+        m_authenticatingUser = line;
+        m_authentication = Authentication::Password;
+        return;
+    }
+    m_authentication = Authentication::None;
+    // The unit's own login when it has one, else its factory user.
+    const std::string user = m_options.loginUser.empty() ? "admin" : m_options.loginUser;
+    const std::string password = m_options.loginUser.empty() ? "admin" : m_options.password;
+    if (m_authenticatingUser != user || line != password) return Reply("Invalid authorization");
+    m_settings.ProgramLoginSlot(m_newUserSlot);
+    m_transcript.Note("login created in slot " + std::to_string(m_newUserSlot));
+    Reply("User " + m_newUserName + " created");
+}
+
+// "*reset" and, on a legacy unit, "ex" after a factory reset: the unit
+// restarts into its bootloader, which says so.
+void Device::Restart() {
+    m_settings.Restart();
+    m_scheduler.After(std::chrono::milliseconds(300), [this] {
+        Emit("In bootloader!\r\n");
+        EnterBootloader();
+    });
 }
 
 void Device::EnterBootloader() {

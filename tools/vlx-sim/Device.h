@@ -61,6 +61,9 @@ private:
     bool DispatchLens(const std::string& name, const std::string& arguments);
     bool DispatchSettings(const std::string& name, const std::string& arguments);
     void NetworkCommand(const std::string& name, const std::string& arguments);
+    void CreateUser(const std::string& arguments);
+    void AuthenticationLine(const std::string& line);
+    void Restart();
     void RouteToTovaro(const std::string& name, const std::string& arguments);
 
     void EnterBootloader();
@@ -107,6 +110,12 @@ private:
     bool m_newReports = false;  // "davail" answers 1
     std::array<int, 2> m_portMode{};    // 0 low, 1 high, 2 input
     std::array<bool, 2> m_portInput{};  // level applied from outside to an input
+
+    // Creating a login asks for an existing user's name, then password.
+    enum class Authentication { None, UserName, Password };
+    Authentication m_authentication = Authentication::None;
+    int m_newUserSlot = -1;
+    std::string m_newUserName, m_authenticatingUser;
 
     long long m_commands = 0;
     int m_versionQueries = 0;
