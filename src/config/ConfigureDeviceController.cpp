@@ -174,13 +174,13 @@ void ConfigureDeviceController::QueriesDone(DeviceConfiguration config) {
 
     UpdateCapabilities();
     CreateControls();
-    GetNetInfo();
     UpdateConfigs();
     PopulateApplications();
     EnableFixedControls();
     if (!m_legacyPlatform) UpdateBaudRateControl(m_currentBaud);
     CheckLoginForm();
     m_holdOffNetinfoQuery = false;
+    GetNetInfo();
     m_loaded = true;
     Changed();
 }
@@ -870,8 +870,14 @@ void ConfigureDeviceController::NetworkStatusPoll() {
 void ConfigureDeviceController::GetNetInfo() {
     if (m_legacyPlatform || !m_config.capabilities.HasNetworkInterface()) return;
     m_queue.Run([this, alive = m_alive] {
-        auto lines = m_session.serialComms().newSendCommandWithMultiLineResponseWithTimeoutLookingForResponse(
-            "\rnetinfo", 500, "Status:/Interface is down");
+        SerialComms& engine = m_session.serialComms();
+        // Checked under the command lock: an exchange that paused the query
+        // after this was queued (a login being created, say) must not get
+        // the query in the middle of it.
+        std::lock_guard<std::recursive_mutex> exchange(engine.CommandLock());
+        if (m_holdOffNetinfoQuery) return;
+        auto lines =
+            engine.newSendCommandWithMultiLineResponseWithTimeoutLookingForResponse("\rnetinfo", 500, "Status:/Interface is down");
         if (!lines) return;
         Services().PostToMain([this, alive, lines = std::move(*lines)] {
             if (*alive && !m_closed) UpdateNetworkInfo(lines);
