@@ -1,5 +1,8 @@
 #include "app/Controller.h"
 
+#include "config/ConfigureDeviceController.h"
+#include "config/ui/ConfigurationDialog.h"
+
 #include "app/DemoDevice.h"
 #include "app/KeyboardShortcut.h"
 #include "app/LargeStatusWindow.h"
@@ -54,7 +57,7 @@ Controller::Controller(std::vector<std::string> arguments) : m_arguments(std::mo
     m_model.findDevice.enabled = true;
     // Windows that come with later work.
     m_window->SetUnavailable(
-        {"checkForUpdates", "configureDeviceMenuItem", "terminalWindow", "sendDiagnostics", "uploadToDevice"});
+        {"checkForUpdates", "terminalWindow", "sendDiagnostics", "uploadToDevice"});
     for (const char* name : {"mnuApplicationUserManual", "mnuLibraryUserManual", "mnuSubmitBugReport",
                              "mnuSubmitFeatureRequest", "mnuSubmitLensReport", "mnuSubmitTovaroBugReport",
                              })
@@ -143,10 +146,35 @@ void Controller::OptionKeyChanged(bool down) {
     m_model.Changed();
 }
 
+void Controller::ConfigureDevice() {
+    if (!m_interface->deviceConnected() || m_configuring) return;
+    LegacyConfiguration record;
+    record.portBaud.fill(115200);
+    m_interface->stopPolling();
+    m_interface->setShareSpontaneousReplies(false);
+    m_configuring = true;
+    int code = 0;
+    {
+        ConfigurationWindowModel model;
+        ConfigureDeviceController configuration(model, *m_interface, &record, &m_lastConfigureTabIndex,
+                                                !m_interface->isNewPlatform());
+        ConfigurationDialog dialog(m_window.get(), model, configuration);
+        if (configurationDialogOpened)
+            QTimer::singleShot(0, &dialog, [this, &dialog] { configurationDialogOpened(dialog); });
+        code = dialog.Run();
+    }
+    m_configuring = false;
+    m_interface->cancelResponseHandlerForwarding();
+    m_interface->resumePolling();
+    m_interface->doAppSettings();
+    if ((code & 0x1002) == 0x1002) m_interface->DoConfigurations(record);
+    m_model.Changed();
+}
+
 bool Controller::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
         auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_Alt) OptionKeyChanged(event->type() == QEvent::KeyPress);
+        if (key->key() == Qt::Key_Alt && !m_configuring) OptionKeyChanged(event->type() == QEvent::KeyPress);
     }
     // The focus and aperture shortcuts come first for keys aimed at the main
     // window, except plain keys typed into a text field there.
@@ -171,6 +199,8 @@ void Controller::ControlActivated(const QString& qname) {
     MainWindowModel& m = m_model;
     if (name == "findDevice") {
         find_device();
+    } else if (name == "configureDeviceMenuItem") {
+        ConfigureDevice();
     } else if (name == "mnuConnect") {
         m.findDevice.text = kConnectTitle;
         find_device();

@@ -14,6 +14,10 @@
 #include <string>
 #include <vector>
 
+namespace vlx {
+class ConfigurationDialog;
+}
+
 namespace vlx::app {
 
 class DemoDevice;
@@ -45,6 +49,12 @@ public:
     // The Alt key held or released: the find-device button's title follows.
     void OptionKeyChanged(bool down);
 
+    // The configure-device window for the connected controller; a legacy
+    // console change is written to the unit after it closes.
+    void ConfigureDevice();
+    // Called with the configuration window once it is open (tests drive it).
+    std::function<void(ConfigurationDialog&)> configurationDialogOpened;
+
     // Runs the connection dialog (replaced by tests).
     std::function<int(const std::vector<std::string>& recents, std::string& address)> runConnectionDialog;
 
@@ -59,6 +69,8 @@ private:
     void Shutdown();
 
     std::vector<std::string> m_arguments;
+    int m_lastConfigureTabIndex = 0;
+    bool m_configuring = false;  // the configuration window has the Alt key
     MainWindowModel m_model;
     std::unique_ptr<MainWindow> m_window;
     std::unique_ptr<StatusLine> m_status;

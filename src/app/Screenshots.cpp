@@ -1,9 +1,12 @@
 #include "app/Screenshots.h"
 
 #include "app/Controller.h"
+#include "config/ConfigurationWindowModel.h"
+#include "config/ui/ConfigurationDialog.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QTabWidget>
 #include <QTimer>
 #include <QWidget>
 
@@ -54,6 +57,22 @@ void StartScreenshotRun(Controller& controller, const std::string& folder) {
             controller.Window().SetPanels(1 | 4, false);
             QTimer::singleShot(300, &controller, [&controller, dir] {
                 Save(&controller.Window(), dir + "/4-panels.png");
+                // The configuration window, one picture per tab, then Cancel.
+                controller.configurationDialogOpened = [dir](ConfigurationDialog& dialog) {
+                    auto* wait = new QTimer(&dialog);
+                    QObject::connect(wait, &QTimer::timeout, &dialog, [&dialog, dir, wait] {
+                        if (!dialog.RowButton(kLensGroup)) return;  // still reading the device
+                        wait->stop();
+                        for (int tab = 0; tab < dialog.Tabs()->count(); ++tab) {
+                            dialog.Tabs()->setCurrentIndex(tab);
+                            QApplication::processEvents();
+                            Save(&dialog, dir + QString("/5-configuration-%1.png").arg(tab + 1));
+                        }
+                        dialog.reject();
+                    });
+                    wait->start(100);
+                };
+                controller.ConfigureDevice();
                 QApplication::exit(0);
             });
         });

@@ -332,6 +332,7 @@ void ConfigureDeviceController::PopulateControls() {
     ControlState& marker = m_model.Control("lblCurrentPort");
     marker.visible = serial || usb;
     marker.value = serial ? 3 : 238;
+    marker.text = serial ? "You are connected through the serial console." : "You are connected through the USB console.";
     if (m_legacyPlatform && serial && !m_model.Control("btnSelectPort").items.empty())
         marker.visible = m_currentlySelectedPort == port;
 

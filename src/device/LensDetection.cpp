@@ -13,7 +13,6 @@ namespace vlx {
 
 namespace {
 
-constexpr const char* kTitle = "VLX Device Interface";
 
 void Pause(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
 
@@ -38,7 +37,7 @@ std::string Format(const char* format, const std::string& a, const std::string& 
 }  // namespace
 
 void VLXInterface::ShowLensTitle(const std::string& what) {
-    m_view.title = std::string(kTitle) + " - ( SN:" + m_view.serialNumber.text + " , " + what;
+    m_view.title = std::string(kMainWindowTitle) + " - ( SN:" + m_view.serialNumber.text + " , " + what;
 }
 
 void VLXInterface::DoLensDetect() {

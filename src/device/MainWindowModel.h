@@ -27,6 +27,9 @@ struct Marker {
     bool operator==(const Marker&) const = default;
 };
 
+// The main window's title, before a device adds its port and speed.
+inline constexpr const char* kMainWindowTitle = "VLX Device Interface";
+
 struct MainWindowModel {
     MainWindowModel();
 

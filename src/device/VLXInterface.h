@@ -65,6 +65,9 @@ public:
 
     SerialComms& serialComms() { return m_SerialComms; }
     MainWindowModel& view() { return m_view; }
+    // Writes the legacy console settings the configuration window changed
+    // (through the unit's bootloader), then detects the unit and lens again.
+    void DoConfigurations(const LegacyConfiguration& configuration);
     // The serial number shown in the main window.
     std::string GetDeviceSerialNumber() const { return m_view.serialNumber.text; }
     bool deviceConnected() const { return m_deviceConnected; }

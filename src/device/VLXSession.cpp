@@ -16,7 +16,6 @@ namespace vlx {
 
 namespace {
 
-constexpr const char* kTitle = "VLX Device Interface";
 
 // The fixed pauses that pace legacy units.
 void LegacyPause(bool newPlatform) {
@@ -210,7 +209,7 @@ void VLXInterface::detectDeviceFinal(const std::string& result) {
         m_view.disconnectButton.enabled = true;
         m_view.serialPort.text = port;
         m_view.baudRate.text = speed;
-        m_view.title = std::string(kTitle) + " - (" + port + " , " + speed + " Baud)";
+        m_view.title = std::string(kMainWindowTitle) + " - (" + port + " , " + speed + " Baud)";
         const std::string name = m_SerialComms.Port().PortName();
         if (!name.empty()) {
             const auto recent = Settings().GetStringList(keys::kRecentConnections);
@@ -320,7 +319,7 @@ void VLXInterface::Disconnect(std::function<void()> completion) {
     for (ControlState* label : {&m_view.serialPort, &m_view.baudRate, &m_view.swVersion, &m_view.hwVersion,
                                 &m_view.lensStatus, &m_view.currentZoom, &m_view.serialNumber})
         label->text.clear();
-    m_view.title = kTitle;
+    m_view.title = kMainWindowTitle;
     disableThingsThatRequireADeviceConnection();
     m_view.syncFocus.visible = false;
     HideBluetoothSignalGraph();

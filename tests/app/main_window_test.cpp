@@ -4,6 +4,8 @@
 // device.
 #include "app/Controller.h"
 #include "app/QtUIServices.h"
+#include "config/ConfigureDeviceController.h"
+#include "config/ui/ConfigurationDialog.h"
 #include "util/SettingsDefaults.h"
 #include "util/SettingsStore.h"
 
@@ -12,6 +14,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QTabWidget>
 #include <QSlider>
 #include <QTest>
 #include <QToolButton>
@@ -44,6 +48,18 @@ protected:
         if (auto* label = qobject_cast<QLabel*>(widget)) return label->text();
         if (auto* button = qobject_cast<QAbstractButton*>(widget)) return button->text();
         return {};
+    }
+    // Starts the demonstration device and finds it through the window's own
+    // button (only it, not this machine's own ports), up to a polled lens.
+    void ConnectToDemoDevice() {
+        std::string error;
+        ASSERT_TRUE(controller->StartDemoDevice(&error)) << error;
+        const std::string demo = controller->DemoDevicePath();
+        controller->Interface().serialComms().SetPortLister([demo] { return std::vector<std::string>{demo}; });
+        QTest::mouseClick(controller->Window().Control("findDevice"), Qt::LeftButton);
+        VLXInterface& session = controller->Interface();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return session.lensPollEnabled() && !session.interfaceBusy(); }, 20000))
+            << Text("detectedUnit").toStdString();
     }
     void Status(std::optional<std::string> status, std::optional<std::string> port = {}, std::optional<int> baud = {}) {
         controller->Status().doUIUpdatesFromCaller({0, std::move(status), std::move(port), baud, false});
@@ -153,16 +169,9 @@ TEST_F(MainWindowTest, ConnectionDialogCodes) {
 }
 
 TEST_F(MainWindowTest, DemonstrationDeviceFoundAndDriven) {
-    std::string error;
-    ASSERT_TRUE(controller->StartDemoDevice(&error)) << error;
-    // Only the demonstration device, not this machine's own ports.
-    const std::string demo = controller->DemoDevicePath();
-    controller->Interface().serialComms().SetPortLister([demo] { return std::vector<std::string>{demo}; });
-
-    QTest::mouseClick(controller->Window().Control("findDevice"), Qt::LeftButton);
+    ASSERT_NO_FATAL_FAILURE(ConnectToDemoDevice());
     VLXInterface& session = controller->Interface();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return session.lensPollEnabled() && !session.interfaceBusy(); }, 20000))
-        << Text("detectedUnit").toStdString();
+    const std::string demo = controller->DemoDevicePath();
     EXPECT_EQ(Text("detectedUnit"), "Vorlix Lens Library v2.05.1");
     EXPECT_EQ(Text("serialPort").toStdString(), demo);
     EXPECT_EQ(Text("baudRate"), "115200");
@@ -199,6 +208,52 @@ TEST_F(MainWindowTest, DemonstrationDeviceFoundAndDriven) {
     EXPECT_EQ(controller->Window().windowTitle(), "VLX Device Interface");
     EXPECT_FALSE(slider->isEnabled());
     EXPECT_TRUE(controller->Window().Control("findDevice")->isEnabled());
+}
+
+}  // namespace
+}  // namespace vlx::app
+
+namespace vlx::app {
+namespace {
+
+// The configure-device window against the demonstration device: opened from
+// its menu item, filled from the device, an edit written through, Cancel.
+TEST_F(MainWindowTest, ConfigurationWindowEditsTheDemonstrationDevice) {
+    ASSERT_NO_FATAL_FAILURE(ConnectToDemoDevice());
+    VLXInterface& session = controller->Interface();
+    QAction* menu = controller->Window().Action("configureDeviceMenuItem");
+    ASSERT_TRUE(menu && menu->isEnabled());
+
+    bool opened = false;
+    controller->configurationDialogOpened = [&](ConfigurationDialog& dialog) {
+        opened = true;
+        QAbstractButton* master = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (master = dialog.RowButton(kLensGroup + 7)) != nullptr; }, 10000));
+        EXPECT_EQ(master->text(), "Master Unit");
+        EXPECT_EQ(dialog.Tabs()->count(), 6);
+        auto* delay = qobject_cast<QLineEdit*>(dialog.Widget("txtAutodetectDelay"));
+        ASSERT_TRUE(delay);
+        EXPECT_EQ(delay->text(), "500");
+        QWidget* nvm = dialog.Widget("btnWriteToNVM");
+        EXPECT_FALSE(nvm->isVisible());
+
+        // Typing is filtered as it goes; the switch is written at once.
+        delay->setFocus();
+        delay->selectAll();
+        QTest::keyClicks(delay, "3001");
+        EXPECT_EQ(delay->text(), "300");
+        master->click();
+        QApplication::processEvents();
+        EXPECT_TRUE(nvm->isVisible());
+        QTest::mouseClick(qobject_cast<QAbstractButton*>(dialog.Widget("btnCancel")), Qt::LeftButton);
+    };
+    menu->trigger();
+    EXPECT_TRUE(opened);
+    EXPECT_TRUE(session.lensPollEnabled()) << "polling resumes after the window";
+    // Cancel put the device back: a fresh reading shows the values as they were.
+    const DeviceConfiguration after = ReadDeviceConfiguration(session.serialComms(), false);
+    EXPECT_FALSE(FlagIsSet(after.images.original, nvm::master_unit));
+    EXPECT_EQ(FieldValue(after.images.original, nvm::autodetect_delay), 500);
 }
 
 }  // namespace
