@@ -975,7 +975,12 @@ void ConfigureDeviceController::WriteToNVM() {
         for (const auto& [name, field] : addresses)
             if (const std::uint32_t value = ParseDottedQuad(m_model.Control(name).text); value != 0)
                 SetFieldValue(network, field, value);
-        ResolveAndSendUpdates(network, m_config.images.last, kSettingsImageSize);
+        // Only the interface's own fields go in from the network image: its
+        // other bytes are as they were read and would undo the edits above.
+        for (const auto& [name, field] : addresses) SetFieldValue(working, field, FieldValue(network, field));
+        SetFlag(working, nvm::TCPIP_enable, FlagIsSet(network, nvm::TCPIP_enable));
+        SetFlag(working, nvm::DHCP_enable, FlagIsSet(network, nvm::DHCP_enable));
+        ResolveAndSendUpdates(working, m_config.images.last, kSettingsImageSize);
     }
     SendNvmWrite();
     m_wroteToNVM = true;

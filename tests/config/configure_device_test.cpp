@@ -187,6 +187,10 @@ TEST_F(ConfigureDevice, CancelAfterAWriteToNvmRestoresEverythingAndWritesAgain) 
     const std::string serial = session->GetDeviceSerialNumber();
     ASSERT_FALSE(serial.empty());
     EXPECT_NE(WireSince(mark).find("\\r*we" + serial + "\\r"), std::string::npos) << WireSince(mark);
+    EXPECT_EQ(FieldValue(ReadDeviceConfiguration(session->serialComms(), false).images.original,
+                         nvm::distance_stop_step_size),
+              25)
+        << "the write to NVM keeps the edit";
 
     mark = WireMark();
     controller->Cancel();

@@ -443,5 +443,40 @@ TEST(VlxctlLensCommands, BadArgumentsAreUsageErrors) {
     fs::remove_all(config);
 }
 
+// ---- Configuration ------------------------------------------------------------------
+
+TEST_F(LensCommands, ConfigChangesSavesAndRestoresTheControllersSettings) {
+    StartSim();
+    const RunResult shown = Run({"config"});
+    ASSERT_EQ(shown.status, 0) << shown;
+    EXPECT_EQ(shown.Value("distance-step"), "10");
+    EXPECT_EQ(shown.Value("address"), "192.168.1.20");
+    EXPECT_EQ(shown.Value("unsaved"), "no");
+
+    const RunResult set = Run({"config", "set", "distance-step", "20", "master-unit", "on", "--nvm"});
+    ASSERT_EQ(set.status, 0) << set;
+    EXPECT_EQ(set.Value("distance-step"), "20");
+    EXPECT_EQ(set.Value("master-unit"), "on");
+    EXPECT_TRUE(Contains(ReadFile(Transcript()), "settings written to memory"));
+
+    const std::string file = m_root + "/camera.vlxcfg";
+    ASSERT_EQ(Run({"config", "save", file, "--mark", "--lock"}).status, 0);
+    ASSERT_EQ(Run({"config", "set", "distance-step", "30"}).status, 0);
+    const RunResult restored = Run({"config", "restore", file, "--push"});
+    ASSERT_EQ(restored.status, 0) << restored;
+    EXPECT_EQ(restored.Value("distance-step"), "20");
+    EXPECT_EQ(Run({"config"}).Value("distance-step"), "20") << "pushed to the controller";
+
+    // Refusals: a value out of range, a setting this controller lacks, a bad file.
+    const RunResult tooBig = Run({"config", "set", "distance-step", "51"});
+    EXPECT_EQ(tooBig.status, 1);
+    EXPECT_TRUE(Contains(tooBig.err, "distance-step takes a whole number from 0 to 50")) << tooBig;
+    const RunResult missing = Run({"config", "restore", m_root + "/none.vlxcfg"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_TRUE(Contains(missing.err, "it may be corrupt")) << missing;
+    EXPECT_EQ(Run({"config", "set", "distance-step"}).status, 2);
+    EXPECT_EQ(Run({"config", "save", file, "--push"}).status, 2);
+}
+
 }  // namespace
 }  // namespace vlxsim::test

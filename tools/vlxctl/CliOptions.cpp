@@ -72,6 +72,29 @@ bool ReadLensArguments(CliOptions& options, std::string* error) {
             *error = "port mode must be low, high or input";
             return false;
         }
+    } else if (command == "config") {
+        const std::string action = arguments.empty() ? "show" : arguments[0];
+        std::size_t flags = 0;
+        for (const std::string& argument : arguments) {
+            if (argument.rfind("--", 0) != 0) continue;
+            ++flags;
+            const bool known = (action == "set" && argument == "--nvm") ||
+                               (action == "save" && (argument == "--mark" || argument == "--lock")) ||
+                               (action == "restore" && (argument == "--push" || argument == "--commit"));
+            if (!known) {
+                *error = "config " + action + " does not take " + argument;
+                return false;
+            }
+        }
+        const std::size_t words = arguments.size() - flags;
+        if (action == "show" ? words > 1
+            : action == "set" ? words < 3 || words % 2 == 0
+            : action == "save" || action == "restore" ? words != 2
+                                                      : true) {
+            *error = "config takes show, set KEY VALUE... [--nvm], save FILE [--mark [--lock]] or "
+                     "restore FILE [--push [--commit]]";
+            return false;
+        }
     } else if (!arguments.empty()) {
         *error = command + " takes no arguments";
         return false;
@@ -87,7 +110,7 @@ bool ReadLensArguments(CliOptions& options, std::string* error) {
 
 bool IsLensCommand(const std::string& command) {
     for (const char* name : {"lens", "focus", "focus-step", "aperture", "init-aperture", "learn-stops", "learn-scale",
-                             "port"})
+                             "port", "config"})
         if (command == name) return true;
     return false;
 }
@@ -131,6 +154,17 @@ std::string UsageText() {
            "  port 0|1 low|high|input\n"
            "                         set port RA0 or RA1 and wait until the controller\n"
            "                         reports it\n"
+           "  config [show]          print the controller's configuration (\"key: value\" lines)\n"
+           "  config set KEY VALUE...\n"
+           "                         change settings at once in the controller's working\n"
+           "                         memory: the numbers, switches (on/off), baud and boot\n"
+           "                         (latest or an application index) that config show prints\n"
+           "      --nvm              also store them in its non-volatile memory\n"
+           "  config save FILE       save the configuration to a .vlxcfg file\n"
+           "      --mark, --lock     mark it with the controller's serial number, and lock it\n"
+           "                         to that controller\n"
+           "  config restore FILE    load a .vlxcfg file\n"
+           "      --push, --commit   send it to the controller, and store it in its NVM\n"
            "      --timeout MS       how long a lens command waits for the controller\n"
            "                         (default 10000; learn-scale 60000)\n"
            "\n"

@@ -144,6 +144,7 @@ int LensSession::Run() {
     const std::string& command = m_options.command;
     if (command == "lens") return ShowLens();
     if (command == "port") return Port();
+    if (command == "config") return Configure();
     if (!LensReady()) return kExitFailure;
     if (command == "focus") return Focus();
     if (command == "focus-step") return FocusStep();

@@ -44,6 +44,7 @@ private:
     int LearnStops();
     int LearnScale();
     int Port();
+    int Configure();
 
     // Waits for the focus-stop learning that the last call started. False
     // (with a message) when it did not end in time.

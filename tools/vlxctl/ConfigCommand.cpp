@@ -1,0 +1,210 @@
+// vlxctl config: the configure-device window's logic without the window. It
+// reads the controller's configuration, prints it, changes settings (written
+// through to the device's working memory, and to its NVM with --nvm), and
+// saves or restores configuration files.
+#include "LensSession.h"
+
+#include "config/ConfigurationFile.h"
+#include "config/ConfigureDeviceController.h"
+#include "config/SettingsControls.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+
+namespace vlx::cli {
+namespace {
+
+// Settings by the names vlxctl prints: the window's number fields...
+const std::map<std::string, const char*>& NumberKeys() {
+    static const std::map<std::string, const char*> keys = {
+        {"autodetect-delay", "txtAutodetectDelay"},
+        {"power-up-delay", "txtPowerUpDelay"},
+        {"servo-aperture-step", "txtServoApertureStep"},
+        {"fast-poll", "txtFastLensPollRate"},
+        {"stabilization-rate", "txtImageStabilizationRate"},
+        {"distance-step", "txtDistanceStopStepSize"},
+        {"servo-focus-step", "txtServoFocusStep"},
+        {"servo-focus-interval", "txtServoFocusCommandInterval"},
+        {"normal-poll", "txtNormalLensPollRate"},
+        {"aperture-step-size", "txtApertureStepSize"},
+        {"telnet-port", "txtTelnetPort"},
+        {"http-port", "txtHTTPPort"},
+        {"ssh-port", "txtSSHPort"},
+        {"login-attempts", "txtLoginAttempts"},
+        {"block-attempts", "txtLoginBlockAttempts"},
+    };
+    return keys;
+}
+
+// ... the lens switches (by their flag bit) ...
+const std::map<std::string, nvm::Flag>& LensSwitchKeys() {
+    static const std::map<std::string, nvm::Flag> keys = {
+        {"module-compatibility", nvm::module_compatibility},
+        {"full-aperture-stops", nvm::apertureStopsFull},
+        {"report-infinity", nvm::report_focal_infinity},
+        {"focus-on-attach", nvm::lens_reattach_focus_init},
+        {"iris-on-attach", nvm::lens_reattach_iris_init},
+        {"stops-on-attach", nvm::lens_reattach_distance_init},
+        {"ma-uses-servo", nvm::maCommandUsesServo},
+        {"master-unit", nvm::master_unit},
+    };
+    return keys;
+}
+
+// ... and the network switches written with byte commands.
+const std::map<std::string, const char*>& NetworkSwitchKeys() {
+    static const std::map<std::string, const char*> keys = {
+        {"telnet", "chkEnableTelnet"}, {"telnet-secure", "chkForceTelnetSecurity"},
+        {"http", "chkEnableHTTP"},     {"http-secure", "chkForceHTTPSecurity"},
+        {"ssh", "chkEnableSSH"},       {"use-login", "chkUseLogin"},
+        {"icmp", "chkEnableICMP"},     {"multiple-logins", "chkEnableMultipleLogins"},
+    };
+    return keys;
+}
+
+const char* OnOff(bool on) { return on ? "on" : "off"; }
+
+}  // namespace
+
+int LensSession::Configure() {
+    const std::vector<std::string>& arguments = m_options.arguments;
+    const std::string action = arguments.empty() ? "show" : arguments[0];
+    const auto has = [&](const char* flag) {
+        for (const std::string& argument : arguments)
+            if (argument == flag) return true;
+        return false;
+    };
+
+    // As the menu action does: polling stopped, replies not shared.
+    m_vlx->stopPolling();
+    m_vlx->setShareSpontaneousReplies(false);
+    LegacyConfiguration record;
+    record.portBaud.fill(115200);
+    int savedTab = 0;
+    ConfigurationWindowModel model;
+    ConfigureDeviceController controller(model, *m_vlx, &record, &savedTab, !m_vlx->isNewPlatform());
+    int result = -1;
+    controller.Open([&](int code) { result = code; });
+    if (!WaitFor([&] { return controller.Loaded(); }, WaitLimit(std::chrono::seconds(10)),
+                 "the configuration to be read"))
+        return kExitFailure;
+    int alerts = 0;
+    m_session.SetAlertAnswer([&](const AlertRequest&) {
+        ++alerts;
+        return kAlertFirstButton;
+    });
+
+    int status = kExitOK;
+    if (action == "set") {
+        for (std::size_t i = 1; i + 1 < arguments.size(); i += 2) {
+            const std::string& key = arguments[i];
+            const std::string& value = arguments[i + 1];
+            if (key.rfind("--", 0) == 0) break;
+            if (const auto number = NumberKeys().find(key); number != NumberKeys().end()) {
+                const SettingsTextField* field = FindSettingsTextField(number->second);
+                if (FilterIntegerEntry(value, field->maximum) != value || value.empty()) {
+                    status = Fail(key + " takes a whole number from 0 to " + std::to_string(field->maximum));
+                    break;
+                }
+                model.Control(number->second).text = value;
+                controller.LensFieldCommitted(number->second);
+            } else if (const auto lens = LensSwitchKeys().find(key); lens != LensSwitchKeys().end()) {
+                GeneratedButton* row = nullptr;
+                const auto rows = LensRows(!m_vlx->isNewPlatform());
+                for (std::size_t r = 0; r < rows.size() && r < model.lensRows.size(); ++r)
+                    if (rows[r].bit == lens->second) row = &model.lensRows[r];
+                if (!row || (value != "on" && value != "off")) {
+                    status = Fail(row ? key + " takes on or off" : key + " is not a setting of this controller");
+                    break;
+                }
+                row->state.on = value == "on";
+                controller.ButtonClicked(row->tag);
+            } else if (const auto network = NetworkSwitchKeys().find(key); network != NetworkSwitchKeys().end()) {
+                if (value != "on" && value != "off") {
+                    status = Fail(key + " takes on or off");
+                    break;
+                }
+                model.Control(network->second).on = value == "on";
+                controller.NetworkSwitchChanged(network->second);
+            } else if (key == "baud") {
+                ControlState& list = model.Control("btnBaudRates");
+                const auto found = std::find(list.items.begin(), list.items.end(), value);
+                if (found == list.items.end() || value == "Custom") {
+                    const int rate = std::atoi(value.c_str());
+                    controller.SetCustomBaudRateDialog([rate](int) { return rate; });
+                    list.selected = 0;
+                } else {
+                    list.selected = static_cast<int>(found - list.items.begin());
+                }
+                controller.BaudRateChosen();
+            } else if (key == "boot") {
+                int row = -1;
+                for (std::size_t r = 0; r < model.applications.size(); ++r)
+                    if (std::to_string(model.applications[r].index) == value) row = static_cast<int>(r);
+                if (value != "latest" && row < 0) {
+                    status = Fail("boot takes latest or the index of a stored application");
+                    break;
+                }
+                controller.BootApplicationChosen(value == "latest" ? -1 : row);
+            } else {
+                status = Fail("unknown setting " + key);
+                break;
+            }
+        }
+        if (status == kExitOK && has("--nvm")) controller.WriteToNVM();
+    } else if (action == "save") {
+        if (!controller.SaveConfigurations(arguments[1], has("--mark"), has("--mark") && has("--lock")))
+            status = kExitFailure;
+    } else if (action == "restore") {
+        if (!controller.RestoreConfigurations(arguments[1], has("--push"), has("--push") && has("--commit")))
+            status = kExitFailure;
+    }
+    if (alerts > 0 && status == kExitOK) status = kExitFailure;
+
+    // The configuration as the controller now has it.
+    const DeviceConfiguration& config = controller.Configuration();
+    std::printf("platform: %s\n", m_vlx->isNewPlatform() ? "new" : "legacy");
+    for (const auto& [key, name] : NumberKeys())
+        if (model.Control(name).visible && !model.Control(name).text.empty())
+            std::printf("%s: %s\n", key.c_str(), model.Control(name).text.c_str());
+    const auto rows = LensRows(!m_vlx->isNewPlatform());
+    for (const auto& [key, bit] : LensSwitchKeys())
+        for (std::size_t r = 0; r < rows.size() && r < model.lensRows.size(); ++r)
+            if (rows[r].bit == bit) std::printf("%s: %s\n", key.c_str(), OnOff(model.lensRows[r].state.on));
+    if (m_vlx->isNewPlatform()) {
+        std::printf("baud: %d\n", controller.NewBaud());
+        if (config.capabilities.HasNetworkInterface()) {
+            std::printf("tcpip: %s\ndhcp: %s\n", OnOff(model.Control("chkEnableTCPIP").on),
+                        OnOff(model.Control("chkEnableDHCP").on));
+            for (const auto& [key, name] : {std::pair{"address", "txtIP4Address"}, std::pair{"mask", "txtIP4Mask"},
+                                            std::pair{"gateway", "txtGateway"}, std::pair{"dns1", "txtDNS1"},
+                                            std::pair{"dns2", "txtDNS2"}})
+                std::printf("%s: %s\n", key, model.Control(name).text.c_str());
+            for (const auto& [key, name] : NetworkSwitchKeys())
+                if (model.Control(name).visible) std::printf("%s: %s\n", key.c_str(), OnOff(model.Control(name).on));
+        }
+        for (const GeneratedButton& slot : model.loginSlots) std::printf("login: %s\n", slot.state.text.c_str());
+        for (const ApplicationRow& application : model.applications)
+            std::printf("application: %d %s %s%s%s\n", application.index, application.name.c_str(),
+                        application.version.c_str(), application.running ? " (running)" : "",
+                        application.boot ? " (boots)" : "");
+        std::printf("boot: %s\n", controller.ApplicationBootIndex() == nvm::kBootLatestApplication
+                                      ? "latest"
+                                      : std::to_string(controller.ApplicationBootIndex()).c_str());
+    }
+    std::printf("unsaved: %s\n", controller.WriteToNvmShown() ? "yes" : "no");
+    controller.OK();
+    m_vlx->cancelResponseHandlerForwarding();
+    if (result == kConfigResultLegacyChanged) {
+        // A legacy unit's port speeds go in through its bootloader.
+        m_vlx->DoConfigurations(record);
+        if (!WaitFor([&] { return !m_view.indeterminateProgressBar.visible; }, WaitLimit(std::chrono::seconds(30)),
+                     "the port settings to be written"))
+            return kExitFailure;
+    }
+    return status;
+}
+
+}  // namespace vlx::cli
