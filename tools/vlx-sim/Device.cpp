@@ -26,7 +26,7 @@ const std::vector<std::string>& CommandNames() {
             "routeesc", "fupdate", "davail", "quit", "vs", "rm", "rt", "ex", "bl", "bv", "hv",
             "sn", "lv", "qp", "br", "wc", "xm", "xe", "sp", "lp", "pl", "ln", "dz", "ls",
             "lc", "fp", "eh", "ma", "in", "la", "ds", "sg", "gs", "mm", "se", "sm", "sr",
-            "ll", "de", "we", "netinfo", "cuser"};
+            "ll", "de", "we", "netinfo", "cuser", "dcert", "ecert"};
         std::stable_sort(list.begin(), list.end(),
                          [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
         return list;
@@ -308,6 +308,7 @@ void Device::Dispatch(const std::string& name, const std::string& arguments) {
         if (kind == 0 && inLibrary) return Reply(kErrWrongProgram);
         Reply("OK");
         m_uploadIsFirmware = kind == 0;
+        m_uploadKind = kind;
         const size_t packets = static_cast<size_t>((length + 127) / 128);
         StartUpload(UploadTarget::Unit, packets, [length, crc](const std::string& image) -> std::optional<std::string> {
             if (vlx::Crc32(std::string_view(image).substr(0, length)) != crc) return "Bad image";
@@ -355,6 +356,12 @@ bool Device::DispatchSettings(const std::string& name, const std::string& argume
         if (arguments != m_identity.serial) return Reply(kErrSerial), true;
         m_settings.Commit();
         m_transcript.Note("settings written to memory");
+        Reply("OK");
+    } else if (!star && plain == "dcert" && m_identity.kind == UnitKind::NewPlatform) {
+        Reply(m_settings.CertificateListing());
+    } else if (!star && plain == "ecert" && m_identity.kind == UnitKind::NewPlatform) {
+        m_settings.EraseCertificates();
+        m_transcript.Note("certificate memory erased");
         Reply("OK");
     } else if (!star && plain == "netinfo" && m_identity.kind == UnitKind::NewPlatform) {
         for (const std::string& line : m_settings.NetInfo()) Reply(line);
@@ -631,6 +638,8 @@ void Device::KeepImage(const std::string& image) {
         if (m_tovaro) m_tovaro->ApplicationUploaded();
     } else if (m_uploadIsFirmware) {
         m_hasLibrary = true;
+    } else {
+        m_settings.StoreCertificate(m_uploadKind, image.size());
     }
 }
 

@@ -102,6 +102,7 @@ private:
     std::unique_ptr<XmodemReceiver> m_upload;
     UploadTarget m_uploadTarget = UploadTarget::Unit;
     bool m_uploadIsFirmware = false;  // a library image, not a certificate or key
+    int m_uploadKind = 0;             // "fupdate" kind: 0 firmware, 1-8 certificates and keys
 
     SettingsMemory m_settings;
     Lens m_lens;

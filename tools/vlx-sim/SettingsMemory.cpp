@@ -102,6 +102,28 @@ std::vector<std::string> SettingsMemory::NetInfo() const {
     return lines;
 }
 
+void SettingsMemory::StoreCertificate(int kind, std::size_t size) {
+    if (kind >= 1 && kind <= 8) m_certificates[static_cast<std::size_t>(kind - 1)] = size;
+}
+
+std::string SettingsMemory::CertificateListing() const {
+    // Stored-file codes: 0x10 server certificate DER, 0x14 PEM, 0x18 server
+    // key DER, 0x1C PEM, 0x20 client certificate, 0x28 client key.
+    static const int kCodes[] = {0x10, 0x14, 0x18, 0x1C, 0x20, 0x24, 0x28, 0x2C};
+    constexpr std::size_t kTotal = 16384;
+    std::string codes;
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < m_certificates.size(); ++i) {
+        if (m_certificates[i] == 0) continue;
+        char code[8];
+        std::snprintf(code, sizeof code, "%x", kCodes[i]);
+        codes += (codes.empty() ? "" : ",") + std::string(code);
+        used += m_certificates[i];
+    }
+    const std::size_t free = used > kTotal ? 0 : kTotal - used;
+    return "c:" + codes + " m:" + std::to_string(free) + "," + std::to_string(kTotal);
+}
+
 std::optional<std::uint32_t> ParseAddress(const std::string& text) {
     std::uint32_t address = 0;
     int part = 0;

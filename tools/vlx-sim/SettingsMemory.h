@@ -52,6 +52,13 @@ public:
     // single "Interface is down" while the stack is down.
     std::vector<std::string> NetInfo() const;
 
+    // The write-only memory of certificates and keys: kinds 1-8 of "fupdate"
+    // (server certificate DER/PEM, server key DER/PEM, client certificate,
+    // client key). "dcert" lists the stored ones and the free memory.
+    void StoreCertificate(int kind, std::size_t size);
+    void EraseCertificates() { m_certificates.fill(0); }
+    std::string CertificateListing() const;
+
     std::uint8_t Byte(int address) const { return m_working[static_cast<std::size_t>(address)]; }
     std::uint8_t StoredByte(int address) const { return m_stored[static_cast<std::size_t>(address)]; }
     std::uint8_t Console(int index) const { return m_consoles[static_cast<std::size_t>(index)]; }
@@ -65,6 +72,7 @@ private:
     std::array<std::uint8_t, 32> m_consoles{};
     std::string m_loginSlots;
     Network m_network;
+    std::array<std::size_t, 8> m_certificates{};
 };
 
 // "a.b.c.d" with each part 0-255, first octet in the low byte; nothing for

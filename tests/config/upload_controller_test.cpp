@@ -1,0 +1,125 @@
+// The certificate and key upload window's logic: reading what the device
+// holds, the rules of what may be uploaded, and uploads and erasing against
+// the simulator.
+#include "config/UploadController.h"
+
+#include "device/SessionFixture.h"
+#include "util/TextHelpers.h"
+
+#include <filesystem>
+#include <fstream>
+
+namespace vlx {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+TEST(StoredCertificatesTest, CodesAndMemoryAreReadFromTheListing) {
+    const StoredCertificates serverPair = ParseStoredCertificates("c:12,1c m:1000,16384");
+    EXPECT_TRUE(serverPair.serverCert);
+    EXPECT_TRUE(serverPair.serverCertDer);
+    EXPECT_TRUE(serverPair.serverKey);
+    EXPECT_FALSE(serverPair.serverKeyDer);
+    EXPECT_FALSE(serverPair.clientCert);
+    EXPECT_EQ(serverPair.memoryLine,
+              "Memory: " + FormatGroupedNumber(1000) + " bytes free of " + FormatGroupedNumber(16384));
+
+    const StoredCertificates client = ParseStoredCertificates("c:27,2f,ff m:10,20");
+    EXPECT_TRUE(client.clientCert);
+    EXPECT_TRUE(client.clientKey);
+    EXPECT_FALSE(client.serverCert);
+
+    const char* const unreadable[] = {"", "c: m:1000,0", "c: m:1000", "c: m:1,2,3", "garbage"};
+    for (const char* reply : unreadable)
+        EXPECT_EQ(ParseStoredCertificates(reply).memoryLine, "Memory: (unable to read memory usage)") << reply;
+    EXPECT_FALSE(ParseStoredCertificates("c:,14 m:1,2").serverCert) << "the list stops at its first empty item";
+}
+
+TEST(StoredCertificatesTest, UploadTypesFollowKindAndExtension) {
+    EXPECT_EQ(CertificateUploadType(0, "der"), 1);
+    EXPECT_EQ(CertificateUploadType(0, "pem"), 2);
+    EXPECT_EQ(CertificateUploadType(1, "pem"), 4);
+    EXPECT_EQ(CertificateUploadType(2, "crt"), 5);
+    EXPECT_EQ(CertificateUploadType(3, "PEM"), 7) << "only a lower-case pem counts as PEM";
+}
+
+class CertificateUpload : public test::SessionFixture {
+protected:
+    void SetUp() override {
+        SessionFixture::SetUp();
+        folder = fs::path(::testing::TempDir()) / ("vlx_certs_" + std::to_string(::getpid()));
+        fs::create_directories(folder);
+    }
+    void TearDown() override {
+        controller.reset();
+        SessionFixture::TearDown();
+        fs::remove_all(folder);
+    }
+    std::string File(const std::string& name, std::size_t size) {
+        const std::string path = (folder / name).string();
+        std::ofstream(path, std::ios::binary) << std::string(size, 'k');
+        return path;
+    }
+    // Chooses the kind and presses Upload; the chooser, asked for the file
+    // then, answers path (nothing is scripted without one).
+    void Choose(ControlState& kind, const std::string& path = {}) {
+        for (ControlState* radio : {&model.radioServerCert, &model.radioServerKey, &model.radioClientCert,
+                                    &model.radioClientKey})
+            radio->on = radio == &kind;
+        if (!path.empty()) ui.ScriptFileChoice(path);
+        model.fileText.text.clear();  // the chooser comes first
+        controller->Upload();
+    }
+
+    fs::path folder;
+    CertificateWindowModel model;
+    std::unique_ptr<UploadController> controller;
+};
+
+TEST_F(CertificateUpload, FilesGoInOneAtATimeWithMatchingEncodings) {
+    ASSERT_NO_FATAL_FAILURE(ConnectToLens());
+    session->stopPolling();
+    controller = std::make_unique<UploadController>(model, *session);
+    int result = 0;
+    controller->Open([&](int code) { result = code; });
+    EXPECT_FALSE(model.checkServerCert.on);
+    EXPECT_EQ(model.memoryText.text,
+              "Memory: " + FormatGroupedNumber(16384) + " bytes free of " + FormatGroupedNumber(16384));
+
+    // No kind chosen.
+    controller->Upload();
+    EXPECT_EQ(ui.AlertsShown().back().title, "");
+    EXPECT_EQ(ui.AlertsShown().back().text, "Select the type of file being uploaded.");
+
+    // A DER server certificate, chosen when Upload is pressed.
+    Choose(model.radioServerCert, File("server.der", 700));
+    ASSERT_TRUE(controller->Uploading());
+    ASSERT_TRUE(RunUntil([&] { return !controller->Uploading(); }, 30s));
+    EXPECT_TRUE(model.checkServerCert.on);
+    EXPECT_TRUE(controller->Stored().serverCertDer);
+    EXPECT_TRUE(model.upload.enabled);
+
+    // The same kind again (refused before a file is asked for), and a key in
+    // the other encoding, are refused.
+    Choose(model.radioServerCert);
+    EXPECT_EQ(ui.AlertsShown().back().title, "Already In Device");
+    Choose(model.radioServerKey, File("server.pem", 300));
+    EXPECT_EQ(ui.AlertsShown().back().text,
+              "The server certificate is already loaded as type DER, you must match certificate and key types.");
+    EXPECT_FALSE(controller->Uploading());
+
+    // An empty file is refused before anything is sent.
+    Choose(model.radioClientKey, File("empty.der", 0));
+    EXPECT_EQ(ui.AlertsShown().back().title, "File Error");
+    EXPECT_FALSE(controller->Uploading());
+
+    // Erasing empties the memory.
+    controller->EraseMemory();
+    EXPECT_FALSE(model.checkServerCert.on);
+    controller->Cancel();
+    EXPECT_EQ(result, 1);
+}
+
+}  // namespace
+}  // namespace vlx
