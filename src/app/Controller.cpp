@@ -1,6 +1,8 @@
 #include "app/Controller.h"
 
 #include "config/ConfigureDeviceController.h"
+#include "config/UploadController.h"
+#include "config/ui/CertificateUploadDialog.h"
 #include "config/ui/ConfigurationDialog.h"
 
 #include "app/DemoDevice.h"
@@ -57,7 +59,7 @@ Controller::Controller(std::vector<std::string> arguments) : m_arguments(std::mo
     m_model.findDevice.enabled = true;
     // Windows that come with later work.
     m_window->SetUnavailable(
-        {"checkForUpdates", "terminalWindow", "sendDiagnostics", "uploadToDevice"});
+        {"checkForUpdates", "terminalWindow", "sendDiagnostics"});
     for (const char* name : {"mnuApplicationUserManual", "mnuLibraryUserManual", "mnuSubmitBugReport",
                              "mnuSubmitFeatureRequest", "mnuSubmitLensReport", "mnuSubmitTovaroBugReport",
                              })
@@ -171,6 +173,21 @@ void Controller::ConfigureDevice() {
     m_model.Changed();
 }
 
+void Controller::UploadToDevice() {
+    if (!m_interface->deviceConnected()) return;
+    m_interface->stopPolling();
+    {
+        CertificateWindowModel model;
+        UploadController upload(model, *m_interface);
+        CertificateUploadDialog dialog(m_window.get(), model, upload);
+        if (certificateDialogOpened)
+            QTimer::singleShot(0, &dialog, [this, &dialog] { certificateDialogOpened(dialog); });
+        dialog.Run();
+    }
+    m_interface->resumePolling();
+    m_model.Changed();
+}
+
 bool Controller::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
         auto* key = static_cast<QKeyEvent*>(event);
@@ -201,6 +218,8 @@ void Controller::ControlActivated(const QString& qname) {
         find_device();
     } else if (name == "configureDeviceMenuItem") {
         ConfigureDevice();
+    } else if (name == "uploadToDevice") {
+        UploadToDevice();
     } else if (name == "mnuConnect") {
         m.findDevice.text = kConnectTitle;
         find_device();

@@ -15,6 +15,7 @@
 #include <vector>
 
 namespace vlx {
+class CertificateUploadDialog;
 class ConfigurationDialog;
 }
 
@@ -52,6 +53,9 @@ public:
     // The configure-device window for the connected controller; a legacy
     // console change is written to the unit after it closes.
     void ConfigureDevice();
+    // The certificate and key upload window (new-platform controllers).
+    void UploadToDevice();
+    std::function<void(CertificateUploadDialog&)> certificateDialogOpened;
     // Called with the configuration window once it is open (tests drive it).
     std::function<void(ConfigurationDialog&)> configurationDialogOpened;
 

@@ -2,6 +2,7 @@
 
 #include "app/Controller.h"
 #include "config/ConfigurationWindowModel.h"
+#include "config/ui/CertificateUploadDialog.h"
 #include "config/ui/ConfigurationDialog.h"
 
 #include <QApplication>
@@ -73,6 +74,11 @@ void StartScreenshotRun(Controller& controller, const std::string& folder) {
                     wait->start(100);
                 };
                 controller.ConfigureDevice();
+                controller.certificateDialogOpened = [dir](CertificateUploadDialog& dialog) {
+                    Save(&dialog, dir + "/6-certificates.png");
+                    dialog.reject();
+                };
+                controller.UploadToDevice();
                 QApplication::exit(0);
             });
         });

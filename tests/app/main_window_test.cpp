@@ -5,6 +5,7 @@
 #include "app/Controller.h"
 #include "app/QtUIServices.h"
 #include "config/ConfigureDeviceController.h"
+#include "config/ui/CertificateUploadDialog.h"
 #include "config/ui/ConfigurationDialog.h"
 #include "util/SettingsDefaults.h"
 #include "util/SettingsStore.h"
@@ -254,6 +255,24 @@ TEST_F(MainWindowTest, ConfigurationWindowEditsTheDemonstrationDevice) {
     const DeviceConfiguration after = ReadDeviceConfiguration(session.serialComms(), false);
     EXPECT_FALSE(FlagIsSet(after.images.original, nvm::master_unit));
     EXPECT_EQ(FieldValue(after.images.original, nvm::autodetect_delay), 500);
+}
+
+// The certificate and key window reads the device when it opens.
+TEST_F(MainWindowTest, CertificateWindowShowsWhatTheDemonstrationDeviceHolds) {
+    ASSERT_NO_FATAL_FAILURE(ConnectToDemoDevice());
+    QAction* menu = controller->Window().Action("uploadToDevice");
+    ASSERT_TRUE(menu && menu->isEnabled());
+    bool opened = false;
+    controller->certificateDialogOpened = [&](CertificateUploadDialog& dialog) {
+        opened = true;
+        EXPECT_TRUE(dialog.MemoryLabel()->text().startsWith("Memory: ")) << dialog.MemoryLabel()->text().toStdString();
+        EXPECT_FALSE(dialog.MemoryLabel()->text().contains("unable"));
+        for (int kind = 0; kind < 4; ++kind) EXPECT_FALSE(dialog.StoredBox(kind)->isChecked());
+        dialog.reject();
+    };
+    menu->trigger();
+    EXPECT_TRUE(opened);
+    EXPECT_TRUE(controller->Interface().lensPollEnabled());
 }
 
 }  // namespace
