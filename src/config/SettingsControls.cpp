@@ -1,5 +1,7 @@
 #include "config/SettingsControls.h"
 
+#include "util/Utf8.h"
+
 #include <cstring>
 #include <cwctype>
 #include <locale.h>
@@ -101,28 +103,6 @@ std::string FilterIntegerEntry(std::string_view text, long maximum) {
 
 namespace {
 
-// The next UTF-8 code point at text[at]; its length in length. A byte that
-// does not start a valid sequence is taken alone.
-char32_t NextCodePoint(std::string_view text, std::size_t at, std::size_t& length) {
-    const auto first = static_cast<unsigned char>(text[at]);
-    const std::size_t need = first < 0x80            ? 0
-                             : (first & 0xE0) == 0xC0 ? 1
-                             : (first & 0xF0) == 0xE0 ? 2
-                             : (first & 0xF8) == 0xF0 ? 3
-                                                      : 4;
-    length = 1;
-    if (need == 0) return first;
-    if (need == 4 || at + need >= text.size()) return 0xFFFD;
-    char32_t code = first & (0x3F >> need);
-    for (std::size_t i = 1; i <= need; ++i) {
-        const auto next = static_cast<unsigned char>(text[at + i]);
-        if ((next & 0xC0) != 0x80) return 0xFFFD;
-        code = code << 6 | (next & 0x3F);
-    }
-    length = need + 1;
-    return code;
-}
-
 bool IsLetterOrDigit(char32_t code) {
     if (code < 0x80) return (code >= '0' && code <= '9') || (code >= 'a' && code <= 'z') || (code >= 'A' && code <= 'Z');
     if (code == 0xFFFD) return false;
@@ -140,7 +120,7 @@ std::string FilterStandardTextEntry(std::string_view text, std::size_t maxCharac
     std::size_t count = 0;
     for (std::size_t at = 0; at < text.size() && count < maxCharacters;) {
         std::size_t length = 1;
-        const char32_t code = NextCodePoint(text, at, length);
+        const char32_t code = DecodeUtf8(text, at, length).value_or(0xFFFD);
         const bool allowed = IsLetterOrDigit(code) || (code < 0x80 && code != 0 && std::strchr(kPunctuation, static_cast<int>(code)));
         if (allowed) {
             kept.append(text.substr(at, length));

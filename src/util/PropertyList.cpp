@@ -1,5 +1,7 @@
 #include "util/PropertyList.h"
 
+#include "util/Utf8.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -21,24 +23,6 @@ namespace {
 constexpr int kMaxDepth = 64;
 // Bounds the work a reader does for a list whose containers share children.
 constexpr std::uint64_t kMaxObjectVisits = 1u << 20;
-
-void AppendUtf8(std::string& out, std::uint32_t code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | code >> 6);
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | code >> 12);
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | code >> 18);
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
 
 // ---- Base64 ----------------------------------------------------------------
 
@@ -437,29 +421,14 @@ private:
             return;
         }
         std::vector<std::uint16_t> units;
-        for (std::size_t i = 0; i < text.size();) {
-            const auto c = static_cast<unsigned char>(text[i]);
-            std::uint32_t code = 0xFFFD;
-            int length = 1;
-            if (c >= 0xF0) length = 4, code = c & 0x07;
-            else if (c >= 0xE0) length = 3, code = c & 0x0F;
-            else if (c >= 0xC0) length = 2, code = c & 0x1F;
-            else if (c < 0x80) code = c;
-            if (length > 1) {
-                if (i + static_cast<std::size_t>(length) > text.size()) {
-                    code = 0xFFFD;
-                    length = 1;
-                } else {
-                    for (int k = 1; k < length; ++k) code = code << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-                }
-            }
-            i += static_cast<std::size_t>(length);
-            if (code >= 0x10000 && code <= 0x10FFFF) {
+        for (std::size_t at = 0, length = 1; at < text.size(); at += length) {
+            char32_t code = DecodeUtf8(text, at, length).value_or(0xFFFD);
+            if (code >= 0x10000) {
                 code -= 0x10000;
                 units.push_back(static_cast<std::uint16_t>(0xD800 | code >> 10));
                 units.push_back(static_cast<std::uint16_t>(0xDC00 | (code & 0x3FF)));
             } else {
-                units.push_back(static_cast<std::uint16_t>(code > 0xFFFF ? 0xFFFD : code));
+                units.push_back(static_cast<std::uint16_t>(code));
             }
         }
         Marker(0x60, units.size());
