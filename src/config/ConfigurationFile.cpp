@@ -63,11 +63,7 @@ std::optional<std::int64_t> Number(const ArchiveItem& item) {
     return std::nullopt;
 }
 
-struct Container {
-    std::vector<Bytes> chunks;
-};
-
-std::optional<Bytes> BuildContainer(const std::vector<Bytes>& chunks) {
+Bytes BuildContainer(const std::vector<Bytes>& chunks) {
     Bytes payload;
     std::vector<ArchiveItem> ends;
     for (const Bytes& chunk : chunks) {
@@ -83,7 +79,8 @@ std::optional<Bytes> BuildContainer(const std::vector<Bytes>& chunks) {
     return container;
 }
 
-std::optional<Container> ReadContainer(const Bytes& container) {
+// The chunks, or nothing when the table or the inner check value is wrong.
+std::optional<std::vector<Bytes>> ReadContainer(const Bytes& container) {
     if (container.size() < 8 + 4) return std::nullopt;
     const std::uint32_t inner = Crc32(container.data(), container.size() - 4) ^ kInnerMask;
     const std::uint64_t tableLength = LittleEndian(container.data(), 8);
@@ -95,20 +92,20 @@ std::optional<Container> ReadContainer(const Bytes& container) {
 
     const std::size_t payloadStart = 8 + static_cast<std::size_t>(tableLength);
     const std::size_t payloadSize = container.size() - payloadStart;
-    Container result;
+    std::vector<Bytes> chunks;
     std::size_t begin = 0;
     for (const ArchiveItem& item : *table) {
         const std::int64_t* end = Integer(item);
         if (!end || *end < static_cast<std::int64_t>(begin) || static_cast<std::uint64_t>(*end) > payloadSize - 4)
             return std::nullopt;
         const auto from = container.begin() + static_cast<std::ptrdiff_t>(payloadStart + begin);
-        result.chunks.emplace_back(from, from + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(*end) - begin));
+        chunks.emplace_back(from, from + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(*end) - begin));
         begin = static_cast<std::size_t>(*end);
     }
     // The inner check value follows the last chunk.
     const std::size_t checkAt = payloadStart + begin;
     if (checkAt + 4 > container.size() || LittleEndian(container.data() + checkAt, 4) != inner) return std::nullopt;
-    return result;
+    return chunks;
 }
 
 std::optional<PlistValue> ReadDictionary(std::string_view bytes) {
@@ -180,9 +177,7 @@ std::optional<std::string> EncodeConfigurationFile(const ConfigurationFile& file
         chunks = {file.legacyRecord, file.legacy, ArchiveList({false, file.serialNumber, file.locked}),
                   CapabilityBytes(file.capabilities)};
     }
-    const std::optional<Bytes> container = BuildContainer(chunks);
-    if (!container) return std::nullopt;
-    const Bytes packed = DeflateRaw(*container);
+    const Bytes packed = DeflateRaw(BuildContainer(chunks));
     Bytes outer;
     PutLittleEndian(outer, Crc32(packed.data(), packed.size()) ^ kOuterMask, 4);
     return WriteXmlPropertyList(PlistDictionary{{"Settings2", packed},
@@ -204,9 +199,9 @@ DecodedConfigurationFile DecodeConfigurationFile(std::string_view bytes, bool de
 
     const auto container = InflateRaw(*packed, kMaxContainer);
     if (!container) return result;
-    const std::optional<Container> parts = ReadContainer(*container);
-    if (!parts || parts->chunks.size() < 3) return result;
-    const std::vector<Bytes>& chunks = parts->chunks;
+    const std::optional<std::vector<Bytes>> parts = ReadContainer(*container);
+    if (!parts || parts->size() < 3) return result;
+    const std::vector<Bytes>& chunks = *parts;
     const auto header = UnarchiveList(chunks[2], ArchiveTexts::Accepted);
     if (!header || header->empty()) return result;
     const std::optional<bool> marker = Boolean((*header)[0]);

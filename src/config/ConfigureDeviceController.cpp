@@ -2,21 +2,19 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "comms/SerialComms.h"
-#include "config/ConfigurationFile.h"
+#include "config/ConfigureDeviceShared.h"
 #include "config/SettingsControls.h"
 #include "device/VLXInterface.h"
-#include "util/AtomicFile.h"
 #include "util/TextHelpers.h"
 
 namespace vlx {
+
+using namespace configure;
+
 namespace {
 
-constexpr std::uint64_t kCommandTimeoutMs = 2000;
 constexpr int kSerialConsole = 1;
 constexpr int kUsbConsoleIndex = 4;  // the legacy record's USB console
 const char* const kBaudRates[] = {"Custom", "9600", "19200", "38400", "57600", "115200", "230400"};
@@ -62,6 +60,11 @@ constexpr const char* kFixedControls[] = {
     "txtNewPasswordPreview", "btnFactoryReset", "btnBaudRates", "btnSaveConfigurations", "btnRestoreConfigurations",
 };
 
+// The five address fields and their settings fields.
+const std::pair<const char*, SettingsField> kAddressFields[] = {
+    {"txtIP4Address", nvm::local_address}, {"txtIP4Mask", nvm::address_mask}, {"txtGateway", nvm::gateway_address},
+    {"txtDNS1", nvm::DNS_address_1},       {"txtDNS2", nvm::DNS_address_2}};
+
 // The network switches written with byte commands.
 struct NetworkSwitch {
     const char* name;
@@ -75,33 +78,9 @@ constexpr NetworkSwitch kNetworkSwitches[] = {
     {"chkEnableICMP", nvm::ICMP_enable, true},           {"chkEnableMultipleLogins", nvm::allow_multiple_logins, true},
 };
 
-std::string LoginSlotTitle(int slot, int status) {
-    char text[96];
-    const char* what = status == kSlotEmpty          ? "empty"
-                       : status == kSlotProgrammed   ? "slot currently programmed"
-                       : status == kSlotFactoryUser  ? "slot currently programmed with default user"
-                                                     : "unknown status";
-    std::snprintf(text, sizeof text, "(%d) Program here - %s", slot, what);
-    return text;
+std::string AddressText(const SettingsImage& image, SettingsField field) {
+    return FormatIPv4(static_cast<std::uint32_t>(FieldValue(image, field)));
 }
-
-std::string LoginSlotToolTip(int status) {
-    switch (status) {
-    case kSlotEmpty: return "Select to create the new user in this login slot, which is currently empty.";
-    case kSlotProgrammed:
-        return "Select to create the new user in this login slot; this slot is currently programmed with a user, by "
-               "overwriting you will eliminate that user/password combination from being used to login.";
-    case kSlotFactoryUser:
-        return "Select to create the new user in this login slot; this slot is currently programmed with the factory "
-               "default user, by overwriting you will eliminate that user/password combination from being used to "
-               "login.";
-    default:
-        return "Select to create the new user in this login slot; the current status of this slot is unknown, it "
-               "may already contain a user/password.";
-    }
-}
-
-std::string Decimal(std::int64_t value) { return std::to_string(value); }
 
 }  // namespace
 
@@ -362,11 +341,7 @@ void ConfigureDeviceController::PopulateControls() {
         for (const SettingsTextField& field : NetworkTextFields())
             m_model.Control(field.name).text = Decimal(FieldValue(working, field.field));
         const SettingsImage& network = m_config.images.network;
-        m_model.Control("txtIP4Address").text = FormatIPv4(static_cast<std::uint32_t>(FieldValue(network, nvm::local_address)));
-        m_model.Control("txtIP4Mask").text = FormatIPv4(static_cast<std::uint32_t>(FieldValue(network, nvm::address_mask)));
-        m_model.Control("txtGateway").text = FormatIPv4(static_cast<std::uint32_t>(FieldValue(network, nvm::gateway_address)));
-        m_model.Control("txtDNS1").text = FormatIPv4(static_cast<std::uint32_t>(FieldValue(network, nvm::DNS_address_1)));
-        m_model.Control("txtDNS2").text = FormatIPv4(static_cast<std::uint32_t>(FieldValue(network, nvm::DNS_address_2)));
+        for (const auto& [name, field] : kAddressFields) m_model.Control(name).text = AddressText(network, field);
     }
 
     PopulateConsoleRows();
@@ -403,10 +378,14 @@ void ConfigureDeviceController::PopulateApplications() {
         row.index = entry.index;
         row.name = entry.name;
         row.version = entry.version;
-        row.boot = entry.index == m_applicationBootIndex;
         row.running = entry.index == m_config.currentlyRunningApp;
         m_model.applications.push_back(std::move(row));
     }
+    UpdateApplicationRadioButtons();
+}
+
+void ConfigureDeviceController::UpdateApplicationRadioButtons() {
+    for (ApplicationRow& application : m_model.applications) application.boot = application.index == m_applicationBootIndex;
     m_model.Control("rdoBootLatestApp").on = m_applicationBootIndex == nvm::kBootLatestApplication;
 }
 
@@ -490,8 +469,7 @@ void ConfigureDeviceController::CheckForNVMUpdates() {
     // The network image only holds the interface's state: its other bytes
     // are whatever they were when it was read or restored.
     const auto networkDiffers = [&images] {
-        for (SettingsField field : {nvm::local_address, nvm::gateway_address, nvm::address_mask, nvm::DNS_address_1,
-                                    nvm::DNS_address_2})
+        for (const auto& [name, field] : kAddressFields)
             if (FieldValue(images.original, field) != FieldValue(images.network, field)) return true;
         return FlagIsSet(images.original, nvm::TCPIP_enable) != FlagIsSet(images.network, nvm::TCPIP_enable) ||
                FlagIsSet(images.original, nvm::DHCP_enable) != FlagIsSet(images.network, nvm::DHCP_enable);
@@ -722,8 +700,7 @@ void ConfigureDeviceController::BootApplicationChosen(int row) {
         else
             m_applicationBootIndex = static_cast<std::uint8_t>(index);
     }
-    for (ApplicationRow& application : m_model.applications) application.boot = application.index == m_applicationBootIndex;
-    m_model.Control("rdoBootLatestApp").on = m_applicationBootIndex == nvm::kBootLatestApplication;
+    UpdateApplicationRadioButtons();
     Changed();
 }
 
@@ -750,188 +727,6 @@ void ConfigureDeviceController::TextEdited(const std::string& name, bool caretAt
         CheckLoginForm();
     } else if (const SettingsTextField* number = FindSettingsTextField(name)) {
         field.text = FilterIntegerEntry(field.text, number->maximum);
-    }
-    Changed();
-}
-
-// ---- The network interface -----------------------------------------------------------
-
-void ConfigureDeviceController::TcpIpChanged() {
-    if (!m_loaded) return;
-    ControlState& box = m_model.Control("chkEnableTCPIP");
-    SetFlag(m_config.images.network, nvm::TCPIP_enable, box.on);
-    m_holdOffNetinfoQuery = true;
-    if (box.on) {
-        const auto lines = m_session.serialComms().newSendCommandWithMultiLineResponseWithTimeout("*stack up",
-                                                                                                  kCommandTimeoutMs);
-        const bool ok = lines && std::any_of(lines->begin(), lines->end(), [](const std::string& line) {
-                            return line.find("succeeded") != std::string::npos;
-                        });
-        if (!ok) {
-            box.on = false;
-            ShowAlert("Network Error", "There was a problem trying turn on the network interface.", "OK");
-        }
-    } else {
-        const std::string reply =
-            m_session.serialComms().newSendCommandWithSingleLineResponseWithTimeout("*stack down", kCommandTimeoutMs);
-        if (reply.find("succeeded") == std::string::npos) {
-            box.on = true;
-            ShowAlert("Network Error", "There was a problem trying turn off the network interface.", "OK");
-        }
-    }
-    CheckForNVMUpdates();
-    m_holdOffNetinfoQuery = false;
-    GetNetInfo();
-    ResolveSubControlsEnabled();
-    Changed();
-}
-
-void ConfigureDeviceController::DhcpChanged() {
-    if (!m_loaded) return;
-    ControlState& box = m_model.Control("chkEnableDHCP");
-    SetFlag(m_config.images.network, nvm::DHCP_enable, box.on);
-    const std::string reply = SingleLine(box.on ? "*dhcp on" : "*dhcp off", kCommandTimeoutMs);
-    if (reply.find("success") == std::string::npos) {
-        box.on = !box.on;
-        ShowAlert("DHCP Error", "There was a problem trying to change the DHCP state.", "OK");
-    }
-    CheckForNVMUpdates();
-    GetNetInfo();
-    ResolveSubControlsEnabled();
-    Changed();
-}
-
-void ConfigureDeviceController::RenewClicked() {
-    if (!m_loaded) return;
-    if (SingleLine("*dhcp renew", kCommandTimeoutMs).find("fail") != std::string::npos)
-        ShowAlert("DHCP Error", "Failed trying to renew DHCP lease.", "OK");
-    GetNetInfo();
-}
-
-void ConfigureDeviceController::RestartStackClicked() {
-    if (!m_loaded) return;
-    m_holdOffNetinfoQuery = true;
-    const auto lines =
-        m_session.serialComms().newSendCommandWithMultiLineResponseWithTimeout("*stack restart", 5000);
-    const auto found = [&](const char* text) {
-        return lines && std::any_of(lines->begin(), lines->end(),
-                                    [text](const std::string& line) { return line.find(text) != std::string::npos; });
-    };
-    if (!found("down succeeded") || !found("up succeeded"))
-        ShowAlert("Network Error", "There was a problem trying to restart the network interface.", "OK");
-    m_holdOffNetinfoQuery = false;
-    GetNetInfo();
-}
-
-void ConfigureDeviceController::AddressCommitted(const std::string& name) {
-    if (!m_loaded) return;
-    SettingsImage& network = m_config.images.network;
-    const auto value = [this](const char* field) { return ParseDottedQuad(m_model.Control(field).text); };
-    if (name == "txtIP4Address" || name == "txtIP4Mask") {
-        const std::uint32_t address = value("txtIP4Address"), mask = value("txtIP4Mask");
-        if (address != 0 && mask != 0) {
-            const std::string reply = SingleLine(
-                "*setip " + m_model.Control("txtIP4Address").text + " " + m_model.Control("txtIP4Mask").text,
-                kCommandTimeoutMs);
-            if (reply.find("address OK") == std::string::npos)
-                ShowAlert("IP4 Address Error", "There was a problem trying to set the IP address or mask", "OK");
-            SetFieldValue(network, nvm::local_address, address);
-            SetFieldValue(network, nvm::address_mask, mask);
-        }
-    } else if (name == "txtGateway") {
-        if (const std::uint32_t gateway = value("txtGateway"); gateway != 0) {
-            const std::string reply = SingleLine("*setgw " + m_model.Control(name).text, kCommandTimeoutMs);
-            if (reply.find("address OK") == std::string::npos)
-                ShowAlert("Gateway Address Error", "There was a problem trying to set the gateway address", "OK");
-            SetFieldValue(network, nvm::gateway_address, gateway);
-        }
-    } else if (name == "txtDNS1" || name == "txtDNS2") {
-        const bool first = name == "txtDNS1";
-        if (const std::uint32_t dns = value(name.c_str()); dns != 0) {
-            const std::string reply =
-                SingleLine(std::string("*setdns ") + (first ? "1 " : "2 ") + m_model.Control(name).text,
-                           kCommandTimeoutMs);
-            if (reply.find("success") == std::string::npos)
-                ShowAlert("DNS Error",
-                          first ? "There was a problem trying to set DNS address 1"
-                                : "There was a problem trying to set DNS address 2",
-                          "OK");
-            SetFieldValue(network, first ? nvm::DNS_address_1 : nvm::DNS_address_2, dns);
-        }
-    }
-    m_addressEditingInProgress = false;
-    CheckForNVMUpdates();
-    Changed();
-}
-
-void ConfigureDeviceController::NetworkStatusPoll() {
-    if (!m_holdOffNetinfoQuery) GetNetInfo();
-}
-
-void ConfigureDeviceController::GetNetInfo() {
-    if (m_legacyPlatform || !m_config.capabilities.HasNetworkInterface()) return;
-    m_queue.Run([this, alive = m_alive] {
-        SerialComms& engine = m_session.serialComms();
-        // Checked under the command lock: an exchange that paused the query
-        // after this was queued (a login being created, say) must not get
-        // the query in the middle of it.
-        std::lock_guard<std::recursive_mutex> exchange(engine.CommandLock());
-        if (m_holdOffNetinfoQuery) return;
-        auto lines =
-            engine.newSendCommandWithMultiLineResponseWithTimeoutLookingForResponse("\rnetinfo", 500, "Status:/Interface is down");
-        if (!lines) return;
-        Services().PostToMain([this, alive, lines = std::move(*lines)] {
-            if (*alive && !m_closed) UpdateNetworkInfo(lines);
-        });
-    });
-}
-
-void ConfigureDeviceController::UpdateNetworkInfo(const std::vector<std::string>& reply) {
-    if (reply.empty()) return;
-    ControlState& dhcp = m_model.Control("lblInterfaceStatusLine1");
-    ControlState& link = m_model.Control("lblInterfaceStatusLine2");
-    ControlState& ready = m_model.Control("lblInterfaceStatusLine3");
-    if (reply.size() <= 9) {
-        if (reply.front().find("is down") != std::string::npos) {
-            dhcp.text = "Down";
-            link.text.clear();
-            ready.text.clear();
-            Changed();
-        }
-        return;
-    }
-    const auto host = std::find_if(reply.begin(), reply.end(),
-                                   [](const std::string& line) { return line.find("Host Name") != std::string::npos; });
-    if (host == reply.end()) return;
-    std::vector<std::string> lines(host, reply.end());
-    if (lines.size() <= 9) return;
-
-    const auto value = [&lines](std::size_t i) {
-        const std::string& line = lines[i];
-        const auto colon = line.find(": ");
-        if (colon == std::string::npos) return std::string();
-        const std::string rest = line.substr(colon + 2);
-        return rest.substr(0, rest.find(' '));
-    };
-    m_model.Control("lblHostname").text = value(0);
-    m_model.Control("lblMACAddress").text = value(6);
-    if (!m_addressEditingInProgress) {
-        m_model.Control("txtIP4Address").text = value(1);
-        m_model.Control("txtIP4Mask").text = value(2);
-        m_model.Control("txtGateway").text = value(3);
-        m_model.Control("txtDNS1").text = value(4);
-        m_model.Control("txtDNS2").text = value(5);
-    }
-    const bool dhcpOn = lines[7].find("DHCP is ON") != std::string::npos;
-    if (lines[7].find("IP address is ON") != std::string::npos) lines.erase(lines.begin() + 7);
-    dhcp.text = dhcpOn ? "DHCP On" : "DHCP Off";
-    if (lines.size() > 9) {
-        const bool down = lines[8].find("is DOWN") != std::string::npos;
-        link.text = down ? "Link Down" : "Link Up";
-        link.color = down ? "red" : "green";
-        const bool notReady = lines[9].find("Not Ready") != std::string::npos;
-        ready.text = notReady ? "Not Ready" : "Ready";
-        ready.color = notReady ? "red" : "green";
     }
     Changed();
 }
@@ -968,16 +763,12 @@ void ConfigureDeviceController::WriteToNVM() {
 
     if (!m_legacyPlatform && !FlagIsSet(m_config.images.network, nvm::DHCP_enable)) {
         SettingsImage& network = m_config.images.network;
-        const std::pair<const char*, SettingsField> addresses[] = {
-            {"txtDNS1", nvm::DNS_address_1},     {"txtDNS2", nvm::DNS_address_2},
-            {"txtGateway", nvm::gateway_address}, {"txtIP4Address", nvm::local_address},
-            {"txtIP4Mask", nvm::address_mask}};
-        for (const auto& [name, field] : addresses)
+        for (const auto& [name, field] : kAddressFields)
             if (const std::uint32_t value = ParseDottedQuad(m_model.Control(name).text); value != 0)
                 SetFieldValue(network, field, value);
         // Only the interface's own fields go in from the network image: its
         // other bytes are as they were read and would undo the edits above.
-        for (const auto& [name, field] : addresses) SetFieldValue(working, field, FieldValue(network, field));
+        for (const auto& [name, field] : kAddressFields) SetFieldValue(working, field, FieldValue(network, field));
         SetFlag(working, nvm::TCPIP_enable, FlagIsSet(network, nvm::TCPIP_enable));
         SetFlag(working, nvm::DHCP_enable, FlagIsSet(network, nvm::DHCP_enable));
         ResolveAndSendUpdates(working, m_config.images.last, kSettingsImageSize);
@@ -1070,9 +861,7 @@ void ConfigureDeviceController::SendAllChanges(bool rollBack) {
         // The network interface, with the network commands.
         SettingsImage& network = m_config.images.network;
         const SettingsImage& values = rollBack ? original : network;
-        const auto address = [&values](SettingsField field) {
-            return FormatIPv4(static_cast<std::uint32_t>(FieldValue(values, field)));
-        };
+        const auto address = [&values](SettingsField field) { return AddressText(values, field); };
         const auto differs = [&](SettingsField field) { return FieldValue(original, field) != FieldValue(network, field); };
         const auto taken = [&](const std::string& reply, const char* success, std::initializer_list<SettingsField> fields) {
             if (rollBack || reply.find(success) == std::string::npos) return;
@@ -1101,312 +890,10 @@ void ConfigureDeviceController::SendAllChanges(bool rollBack) {
             const auto lines = m_session.serialComms().newSendCommandWithMultiLineResponseWithTimeout(
                 up ? "*stack up" : "*stack down", kCommandTimeoutMs);
             m_holdOffNetinfoQuery = false;
-            const bool ok = lines && std::any_of(lines->begin(), lines->end(), [](const std::string& line) {
-                                return line.find("succeeded") != std::string::npos;
-                            });
-            if (!rollBack && ok) SetFlag(original, nvm::TCPIP_enable, up);
+            if (!rollBack && AnyLineContains(lines, "succeeded")) SetFlag(original, nvm::TCPIP_enable, up);
         }
     }
     if (rollBack && m_wroteToNVM) SendNvmWrite();
-}
-
-// ---- Configuration files ---------------------------------------------------------------
-
-void CoupledOptions::SetFirst(bool on) {
-    first = on;
-    if (on) {
-        secondEnabled = true;
-        second = savedState;
-    } else {
-        savedState = second;
-        second = false;
-        secondEnabled = false;
-    }
-}
-
-bool ConfigureDeviceController::SaveConfigurations(const std::string& path, bool markSerialNumber,
-                                                   bool lockSerialNumber) {
-    if (!m_loaded) return false;
-    const std::string serial = markSerialNumber ? m_session.GetDeviceSerialNumber() : std::string();
-    const bool locked = markSerialNumber && lockSerialNumber;
-    ConfigurationFile file;
-    if (m_legacyPlatform) {
-        LegacyConfiguration record;
-        if (m_legacyConfigurations) record = *m_legacyConfigurations;
-        file = LegacyConfigurationFile(record, m_config.images.legacy, m_config.capabilities, serial, locked);
-    } else {
-        file = NewPlatformConfigurationFile(m_config.capabilities, m_config.images.network, m_consoleConfigurations,
-                                            m_config.images.working, m_applicationBootIndex, m_newBaud, serial, locked);
-    }
-    const std::optional<std::string> text = EncodeConfigurationFile(file);
-    if (!text) {
-        ShowAlert("Configuration File Error", "There was a problem tring to create the configurations file data.", "OK");
-        return false;
-    }
-    if (const int error = WriteFileAtomically(path, *text); error != 0) {
-        ShowAlert("Configuration File Error", "There was a problem trying to save the file:" + std::string(std::strerror(error)),
-                  "OK");
-        return false;
-    }
-    return true;
-}
-
-bool ConfigureDeviceController::DoSerialNumberCheck(const std::string& serialNumber, bool locked) {
-    if (serialNumber.empty() || serialNumber == m_session.GetDeviceSerialNumber()) return true;
-    if (locked) {
-        ShowAlert("Configurations for Wrong Device",
-                  "This configuration file is locked to the device with serial number:" + serialNumber +
-                      ". It cannot be used.",
-                  "OK");
-        return false;
-    }
-    return ShowAlert("Configurations for Wrong Device",
-                     "This configuration file is for the device with serial number:" + serialNumber +
-                         ". Press OK to use it anyway.",
-                     "OK", "Cancel") != kAlertSecondButton;
-}
-
-bool ConfigureDeviceController::RestoreConfigurations(const std::string& path, bool pushToDevice, bool commitToNVM) {
-    if (!m_loaded) return false;
-    const auto corrupt = [] {
-        ShowAlert("Configuration File Error",
-                  "There was a problem trying to restore settings from the file, it may be corrupt.", "OK");
-        return false;
-    };
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return corrupt();
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const DecodedConfigurationFile decoded = DecodeConfigurationFile(bytes, m_legacyPlatform);
-    switch (decoded.status) {
-    case ConfigurationFileStatus::Ok: break;
-    case ConfigurationFileStatus::Corrupt: return corrupt();
-    case ConfigurationFileStatus::NewPlatformFileOnLegacy:
-        ShowAlert("Configuration File Error",
-                  "This file contains configurations for the new Vorlix platform, and cannot be used to restore "
-                  "configurations for the legacy platform.",
-                  "OK");
-        return false;
-    case ConfigurationFileStatus::LegacyFileOnNewPlatform:
-        ShowAlert("Configuration File Error",
-                  "This file contains configurations for the legacy Vorlix platform, and cannot be used to restore "
-                  "configurations for the new platform.",
-                  "OK");
-        return false;
-    }
-    const ConfigurationFile& file = decoded.file;
-    if (!DoSerialNumberCheck(file.serialNumber, file.locked)) return false;
-
-    const auto copy = [](const std::vector<std::uint8_t>& chunk, auto& target) {
-        std::copy(chunk.begin(), chunk.end(), target.begin());
-    };
-    if (file.newPlatform) {
-        copy(file.working, m_config.images.working);
-        copy(file.network, m_config.images.network);
-        copy(file.consoles, m_consoleConfigurations);
-        copy(file.consoles, m_consoleConfigurationsWorking);
-        m_applicationBootIndex = static_cast<std::uint8_t>(file.bootApplicationIndex);
-        m_newBaud = static_cast<int>(file.baud);
-    } else {
-        copy(file.legacy, m_config.images.legacy);
-        if (m_legacyConfigurations) ApplyLegacyConfigurationBytes(*m_legacyConfigurations, file.legacyRecord);
-        // The record reaches the device only when the window says so on closing.
-        if (pushToDevice) m_dialogReturnCode = kConfigResultLegacyChanged;
-    }
-    PopulateControls();
-    for (ApplicationRow& application : m_model.applications) application.boot = application.index == m_applicationBootIndex;
-    m_model.Control("rdoBootLatestApp").on = m_applicationBootIndex == nvm::kBootLatestApplication;
-    if (!m_legacyPlatform) UpdateBaudRateControl(m_newBaud);
-
-    if (pushToDevice) {
-        SendAllChanges(false);
-        if (commitToNVM) SendNvmWrite();
-    }
-    CheckForNVMUpdates();
-    Changed();
-    return true;
-}
-
-// ---- Logins ---------------------------------------------------------------------------
-
-void ConfigureDeviceController::CheckLoginForm() {
-    const auto text = [this](const char* name) -> const std::string& { return m_model.Control(name).text; };
-    const std::string& current = m_showingCurrentPassword ? text("txtCurrentPasswordPreview") : text("txtCurrentPassword");
-    const std::string& fresh = m_showingNewPassword ? text("txtNewPasswordPreview") : text("txtNewPassword");
-    const bool currentMatches = current == text("txtConfirmPassword");
-    const bool newMatches = fresh == text("txtConfirmNewPassword");
-    m_model.Control("lblPasswordsDoNotMatchCurrent").visible = !currentMatches;
-    m_model.Control("lblPasswordsDoNotMatchNew").visible = !newMatches;
-    m_model.Control("btnCreateLogin").enabled = !text("txtCurrentUserName").empty() && !current.empty() &&
-                                                !text("txtNewUserName").empty() && !fresh.empty() && currentMatches &&
-                                                newMatches && !m_doUserCreation;
-}
-
-void ConfigureDeviceController::ShowCurrentPasswordClicked() {
-    m_showingCurrentPassword = !m_showingCurrentPassword;
-    ControlState& field = m_model.Control("txtCurrentPassword");
-    ControlState& preview = m_model.Control("txtCurrentPasswordPreview");
-    if (m_showingCurrentPassword) preview.text = field.text; else field.text = preview.text;
-    preview.visible = m_showingCurrentPassword;
-    field.visible = !m_showingCurrentPassword;
-    m_model.Control("btnShowCurrentPassword").text = m_showingCurrentPassword ? "open_eye" : "slash_eye";
-    Changed();
-}
-
-void ConfigureDeviceController::ShowNewPasswordClicked() {
-    m_showingNewPassword = !m_showingNewPassword;
-    ControlState& field = m_model.Control("txtNewPassword");
-    ControlState& preview = m_model.Control("txtNewPasswordPreview");
-    if (m_showingNewPassword) preview.text = field.text; else field.text = preview.text;
-    preview.visible = m_showingNewPassword;
-    field.visible = !m_showingNewPassword;
-    m_model.Control("btnShowNewPassword").text = m_showingNewPassword ? "open_eye" : "slash_eye";
-    Changed();
-}
-
-void ConfigureDeviceController::LoginSlotChosen(int tag) {
-    for (GeneratedButton& slot : m_model.loginSlots) slot.state.on = slot.tag == tag;
-    Changed();
-}
-
-void ConfigureDeviceController::UpdateLoginSlots(const std::string& status) {
-    m_config.loginSlots = ParseLoginSlots(status);
-    for (std::size_t slot = 0; slot < m_model.loginSlots.size(); ++slot) {
-        const int state = m_config.loginSlots[slot];
-        m_model.loginSlots[slot].state.text = LoginSlotTitle(static_cast<int>(slot) + 1, state);
-        m_model.loginSlots[slot].state.toolTip = LoginSlotToolTip(state);
-    }
-}
-
-void ConfigureDeviceController::CreateLoginClicked() {
-    if (!m_loaded || m_doUserCreation) return;
-    int slot = -1;
-    for (std::size_t i = 0; i < m_model.loginSlots.size(); ++i)
-        if (m_model.loginSlots[i].state.on) slot = static_cast<int>(i);
-    if (slot < 0) {
-        ShowAlert("Create Login Error", "Please select a login slot to contain these credentials.", "OK");
-        return;
-    }
-    m_savedPassword = m_model.Control(m_showingCurrentPassword ? "txtCurrentPasswordPreview" : "txtCurrentPassword").text;
-    m_doUserCreation = true;
-    m_holdOffNetinfoQuery = true;
-    const std::string& name = m_model.Control("txtNewUserName").text;
-    std::string password = m_model.Control(m_showingNewPassword ? "txtNewPasswordPreview" : "txtNewPassword").text;
-    std::string command = "*cuser " + Decimal(slot) + " " + name + " " + password;
-    const std::string reply = m_session.serialComms().newSendCommandWithSingleLineResponseWithTimeout(
-        command, kCommandTimeoutMs, "*cuser " + Decimal(slot) + " " + name + " ********");
-    WipeSecret(password);
-    WipeSecret(command);
-    if (reply.find("overwrite current user") != std::string::npos) {
-        ShowAlert("Create Login Error",
-                  "This login slot is the one currently in use, so you cannot overwrite it to prevent accidental "
-                  "lockout of the device if you forget the credentials. You can overwrite this login if you login "
-                  "with different credentials or by configuring the device over a local hardware port (serial/USB).",
-                  "OK");
-        EndLoginCreation();
-    } else if (reply.find("Enter a user name") != std::string::npos) {
-        // The device asks for the authorising login: answered as its lines come in.
-        m_model.Control("btnCreateLogin").enabled = false;
-        m_loginCreationTimeout = OneShot(10.0, [this] {
-            m_loginCreationTimeout = 0;
-            EndLoginCreation();
-            ShowAlert("Login Creation Error", "Device timed out while trying to create login.", "OK");
-            CheckLoginForm();
-            Changed();
-        });
-    } else {
-        ShowAlert("Create Login Error", "Unexpected response received.", "OK");
-        EndLoginCreation();
-    }
-    CheckLoginForm();
-    Changed();
-}
-
-void ConfigureDeviceController::EndLoginCreation() {
-    StopTimer(m_loginCreationTimeout);
-    m_doUserCreation = false;
-    WipeSecret(m_savedPassword);
-    m_holdOffNetinfoQuery = false;
-}
-
-void ConfigureDeviceController::HandleLoginCreationLine(const std::string& line) {
-    SerialComms& engine = m_session.serialComms();
-    if (line.find("Enter a user name for authentication") != std::string::npos) {
-        engine.SendCommandWithNoResponseWithLogging(m_model.Control("txtCurrentUserName").text, true, false);
-        engine.SendCommandWithNoResponseWithLogging(m_savedPassword, true, false, std::string("********"));
-        return;
-    }
-    if (line.find("Invalid authorization") != std::string::npos) {
-        EndLoginCreation();
-        ShowAlert("Login Creation Error", "Incorrect login credentials provided in order to authorize this command.",
-                  "OK");
-        CheckLoginForm();
-        Changed();
-        return;
-    }
-    const std::string& name = m_model.Control("txtNewUserName").text;
-    const bool exact = line.find("User " + name + " created") != std::string::npos;
-    if (!exact && (line.find("User") == std::string::npos || line.find("created") == std::string::npos)) return;
-    EndLoginCreation();
-    if (exact)
-        ShowAlert("Login Created", "The login was successfully created.", "OK");
-    else
-        ShowAlert("Login Creation Error",
-                  "The created name did not match the desired name. Do not trust this login and try again.", "OK");
-    UpdateLoginSlots(SingleLine("cuser -1", 500));
-    CheckLoginForm();
-    Changed();
-}
-
-// ---- Factory reset -----------------------------------------------------------------------
-
-void ConfigureDeviceController::FactoryResetClicked() {
-    if (!m_loaded || m_lookForReset) return;
-    ControlState& button = m_model.Control("btnFactoryReset");
-    button.enabled = false;
-    m_holdOffNetinfoQuery = true;
-    SerialComms& engine = m_session.serialComms();
-    std::string reply;
-    if (m_legacyPlatform) {
-        engine.SendCommand("\rse0,ff");
-        reply = engine.newSendCommandWithSingleLineResponseWithTimeout("\rwe" + m_session.GetDeviceSerialNumber(),
-                                                                       kCommandTimeoutMs);
-    } else {
-        reply = engine.newSendCommandWithSingleLineResponseWithTimeout("*factrst", kCommandTimeoutMs);
-    }
-    if (reply.find("OK") != std::string::npos || reply.find("DONE") != std::string::npos) {
-        m_dialogReturnCode = kConfigResultFactoryReset;
-        m_lookForReset = true;
-        m_deviceResetTimeout = OneShot(10.0, [this] {
-            m_deviceResetTimeout = 0;
-            m_lookForReset = false;
-            ShowAlert("Factory Reset Error", "Device timed out while trying to reset.", "OK");
-            m_model.Control("btnFactoryReset").enabled = true;
-            m_holdOffNetinfoQuery = false;
-            Changed();
-        });
-        engine.newSendCommandWithSingleLineResponseWithTimeout(m_legacyPlatform ? "ex" : "*reset", 0);
-    } else {
-        ShowAlert("Factory Reset Error", "Unexpected response received.", "OK");
-        button.enabled = true;
-        m_holdOffNetinfoQuery = false;
-    }
-    Changed();
-}
-
-void ConfigureDeviceController::HandleResetLine(const std::string& line) {
-    SerialComms& engine = m_session.serialComms();
-    if (line.find("In bootloader!") != std::string::npos) {
-        const std::string reply = engine.newSendCommandWithSingleLineResponseWithTimeout("\r\r\rbl", kCommandTimeoutMs);
-        if (reply.find("No library found") != std::string::npos)
-            engine.newSendCommandWithSingleLineResponseWithTimeout("\r\r\rba 0", kCommandTimeoutMs);
-        return;
-    }
-    if (line.find("Canon ZR-904 Library") != std::string::npos || line.find("Vorlix Lens") != std::string::npos) {
-        StopTimer(m_deviceResetTimeout);
-        engine.SendCommandWithTimeoutLookingForResponse("\r\rrm 0,1", kCommandTimeoutMs, "OK");
-        m_lookForReset = false;
-        DoInitializations();
-    }
 }
 
 void ConfigureDeviceController::HandleSpontaneousResponse(const std::string& line) {

@@ -136,6 +136,8 @@ private:
     void PopulateControls();
     void PopulateConsoleRows();
     void PopulateApplications();
+    void UpdateApplicationRadioButtons();
+    void TogglePasswordPreview(bool& showing, const char* fieldName, const char* previewName, const char* buttonName);
     void UpdateBaudRateControl(int rate);
     void HideAllThatShouldBeHidden();
     void DisableAllControls();

@@ -113,10 +113,8 @@ void UploadController::Browse() {
     request.extensions = {"der", "pem"};
     const std::optional<std::string> path = Services().ChooseFileToOpen(request);
     if (!path) return;
-    m_fileType = FileExtension(*path);
     std::vector<std::uint8_t> bytes;
     if (!LoadFile(*path, bytes)) return;
-    m_fileToUpload = *path;
     m_model.fileText.text = *path;
     m_model.Changed();
 }

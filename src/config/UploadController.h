@@ -75,7 +75,6 @@ private:
     VLXInterface& m_session;
     std::function<void(int)> m_finished;
     StoredCertificates m_stored;
-    std::string m_fileToUpload, m_fileType;
     bool m_uploading = false;
     bool m_closed = false;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

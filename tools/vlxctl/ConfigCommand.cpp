@@ -66,6 +66,14 @@ const std::map<std::string, const char*>& NetworkSwitchKeys() {
 
 const char* OnOff(bool on) { return on ? "on" : "off"; }
 
+// The window's row for a lens switch; null when the platform has none.
+GeneratedButton* LensRowFor(ConfigurationWindowModel& model, bool legacyPlatform, nvm::Flag bit) {
+    const auto rows = LensRows(legacyPlatform);
+    for (std::size_t r = 0; r < rows.size() && r < model.lensRows.size(); ++r)
+        if (rows[r].bit == bit) return &model.lensRows[r];
+    return nullptr;
+}
+
 }  // namespace
 
 int LensSession::Configure() {
@@ -111,10 +119,7 @@ int LensSession::Configure() {
                 model.Control(number->second).text = value;
                 controller.LensFieldCommitted(number->second);
             } else if (const auto lens = LensSwitchKeys().find(key); lens != LensSwitchKeys().end()) {
-                GeneratedButton* row = nullptr;
-                const auto rows = LensRows(!m_vlx->isNewPlatform());
-                for (std::size_t r = 0; r < rows.size() && r < model.lensRows.size(); ++r)
-                    if (rows[r].bit == lens->second) row = &model.lensRows[r];
+                GeneratedButton* row = LensRowFor(model, !m_vlx->isNewPlatform(), lens->second);
                 if (!row || (value != "on" && value != "off")) {
                     status = Fail(row ? key + " takes on or off" : key + " is not a setting of this controller");
                     break;
@@ -169,10 +174,9 @@ int LensSession::Configure() {
     for (const auto& [key, name] : NumberKeys())
         if (model.Control(name).visible && !model.Control(name).text.empty())
             std::printf("%s: %s\n", key.c_str(), model.Control(name).text.c_str());
-    const auto rows = LensRows(!m_vlx->isNewPlatform());
     for (const auto& [key, bit] : LensSwitchKeys())
-        for (std::size_t r = 0; r < rows.size() && r < model.lensRows.size(); ++r)
-            if (rows[r].bit == bit) std::printf("%s: %s\n", key.c_str(), OnOff(model.lensRows[r].state.on));
+        if (const GeneratedButton* row = LensRowFor(model, !m_vlx->isNewPlatform(), bit))
+            std::printf("%s: %s\n", key.c_str(), OnOff(row->state.on));
     if (m_vlx->isNewPlatform()) {
         std::printf("baud: %d\n", controller.NewBaud());
         if (config.capabilities.HasNetworkInterface()) {

@@ -1,0 +1,189 @@
+// The configure-device window's network interface: the stack, DHCP and the
+// addresses changed at once with network commands, and the status query.
+#include "config/ConfigureDeviceController.h"
+
+#include "comms/SerialComms.h"
+#include "config/ConfigureDeviceShared.h"
+#include "device/VLXInterface.h"
+#include "util/TextHelpers.h"
+
+namespace vlx {
+
+using namespace configure;
+
+// ---- The network interface -----------------------------------------------------------
+
+void ConfigureDeviceController::TcpIpChanged() {
+    if (!m_loaded) return;
+    ControlState& box = m_model.Control("chkEnableTCPIP");
+    SetFlag(m_config.images.network, nvm::TCPIP_enable, box.on);
+    m_holdOffNetinfoQuery = true;
+    if (box.on) {
+        const auto lines = m_session.serialComms().newSendCommandWithMultiLineResponseWithTimeout("*stack up",
+                                                                                                  kCommandTimeoutMs);
+        if (!AnyLineContains(lines, "succeeded")) {
+            box.on = false;
+            ShowAlert("Network Error", "There was a problem trying turn on the network interface.", "OK");
+        }
+    } else {
+        const std::string reply =
+            m_session.serialComms().newSendCommandWithSingleLineResponseWithTimeout("*stack down", kCommandTimeoutMs);
+        if (reply.find("succeeded") == std::string::npos) {
+            box.on = true;
+            ShowAlert("Network Error", "There was a problem trying turn off the network interface.", "OK");
+        }
+    }
+    CheckForNVMUpdates();
+    m_holdOffNetinfoQuery = false;
+    GetNetInfo();
+    ResolveSubControlsEnabled();
+    Changed();
+}
+
+void ConfigureDeviceController::DhcpChanged() {
+    if (!m_loaded) return;
+    ControlState& box = m_model.Control("chkEnableDHCP");
+    SetFlag(m_config.images.network, nvm::DHCP_enable, box.on);
+    const std::string reply = SingleLine(box.on ? "*dhcp on" : "*dhcp off", kCommandTimeoutMs);
+    if (reply.find("success") == std::string::npos) {
+        box.on = !box.on;
+        ShowAlert("DHCP Error", "There was a problem trying to change the DHCP state.", "OK");
+    }
+    CheckForNVMUpdates();
+    GetNetInfo();
+    ResolveSubControlsEnabled();
+    Changed();
+}
+
+void ConfigureDeviceController::RenewClicked() {
+    if (!m_loaded) return;
+    if (SingleLine("*dhcp renew", kCommandTimeoutMs).find("fail") != std::string::npos)
+        ShowAlert("DHCP Error", "Failed trying to renew DHCP lease.", "OK");
+    GetNetInfo();
+}
+
+void ConfigureDeviceController::RestartStackClicked() {
+    if (!m_loaded) return;
+    m_holdOffNetinfoQuery = true;
+    const auto lines =
+        m_session.serialComms().newSendCommandWithMultiLineResponseWithTimeout("*stack restart", 5000);
+    if (!AnyLineContains(lines, "down succeeded") || !AnyLineContains(lines, "up succeeded"))
+        ShowAlert("Network Error", "There was a problem trying to restart the network interface.", "OK");
+    m_holdOffNetinfoQuery = false;
+    GetNetInfo();
+}
+
+void ConfigureDeviceController::AddressCommitted(const std::string& name) {
+    if (!m_loaded) return;
+    SettingsImage& network = m_config.images.network;
+    const auto value = [this](const char* field) { return ParseDottedQuad(m_model.Control(field).text); };
+    if (name == "txtIP4Address" || name == "txtIP4Mask") {
+        const std::uint32_t address = value("txtIP4Address"), mask = value("txtIP4Mask");
+        if (address != 0 && mask != 0) {
+            const std::string reply = SingleLine(
+                "*setip " + m_model.Control("txtIP4Address").text + " " + m_model.Control("txtIP4Mask").text,
+                kCommandTimeoutMs);
+            if (reply.find("address OK") == std::string::npos)
+                ShowAlert("IP4 Address Error", "There was a problem trying to set the IP address or mask", "OK");
+            SetFieldValue(network, nvm::local_address, address);
+            SetFieldValue(network, nvm::address_mask, mask);
+        }
+    } else if (name == "txtGateway") {
+        if (const std::uint32_t gateway = value("txtGateway"); gateway != 0) {
+            const std::string reply = SingleLine("*setgw " + m_model.Control(name).text, kCommandTimeoutMs);
+            if (reply.find("address OK") == std::string::npos)
+                ShowAlert("Gateway Address Error", "There was a problem trying to set the gateway address", "OK");
+            SetFieldValue(network, nvm::gateway_address, gateway);
+        }
+    } else if (name == "txtDNS1" || name == "txtDNS2") {
+        const bool first = name == "txtDNS1";
+        if (const std::uint32_t dns = value(name.c_str()); dns != 0) {
+            const std::string reply =
+                SingleLine(std::string("*setdns ") + (first ? "1 " : "2 ") + m_model.Control(name).text,
+                           kCommandTimeoutMs);
+            if (reply.find("success") == std::string::npos)
+                ShowAlert("DNS Error",
+                          first ? "There was a problem trying to set DNS address 1"
+                                : "There was a problem trying to set DNS address 2",
+                          "OK");
+            SetFieldValue(network, first ? nvm::DNS_address_1 : nvm::DNS_address_2, dns);
+        }
+    }
+    m_addressEditingInProgress = false;
+    CheckForNVMUpdates();
+    Changed();
+}
+
+void ConfigureDeviceController::NetworkStatusPoll() {
+    if (!m_holdOffNetinfoQuery) GetNetInfo();
+}
+
+void ConfigureDeviceController::GetNetInfo() {
+    if (m_legacyPlatform || !m_config.capabilities.HasNetworkInterface()) return;
+    m_queue.Run([this, alive = m_alive] {
+        SerialComms& engine = m_session.serialComms();
+        // Checked under the command lock: an exchange that paused the query
+        // after this was queued (a login being created, say) must not get
+        // the query in the middle of it.
+        std::lock_guard<std::recursive_mutex> exchange(engine.CommandLock());
+        if (m_holdOffNetinfoQuery) return;
+        auto lines =
+            engine.newSendCommandWithMultiLineResponseWithTimeoutLookingForResponse("\rnetinfo", 500, "Status:/Interface is down");
+        if (!lines) return;
+        Services().PostToMain([this, alive, lines = std::move(*lines)] {
+            if (*alive && !m_closed) UpdateNetworkInfo(lines);
+        });
+    });
+}
+
+void ConfigureDeviceController::UpdateNetworkInfo(const std::vector<std::string>& reply) {
+    if (reply.empty()) return;
+    ControlState& dhcp = m_model.Control("lblInterfaceStatusLine1");
+    ControlState& link = m_model.Control("lblInterfaceStatusLine2");
+    ControlState& ready = m_model.Control("lblInterfaceStatusLine3");
+    if (reply.size() <= 9) {
+        if (reply.front().find("is down") != std::string::npos) {
+            dhcp.text = "Down";
+            link.text.clear();
+            ready.text.clear();
+            Changed();
+        }
+        return;
+    }
+    const auto host = std::find_if(reply.begin(), reply.end(),
+                                   [](const std::string& line) { return line.find("Host Name") != std::string::npos; });
+    if (host == reply.end()) return;
+    std::vector<std::string> lines(host, reply.end());
+    if (lines.size() <= 9) return;
+
+    const auto value = [&lines](std::size_t i) {
+        const std::string& line = lines[i];
+        const auto colon = line.find(": ");
+        if (colon == std::string::npos) return std::string();
+        const std::string rest = line.substr(colon + 2);
+        return rest.substr(0, rest.find(' '));
+    };
+    m_model.Control("lblHostname").text = value(0);
+    m_model.Control("lblMACAddress").text = value(6);
+    if (!m_addressEditingInProgress) {
+        m_model.Control("txtIP4Address").text = value(1);
+        m_model.Control("txtIP4Mask").text = value(2);
+        m_model.Control("txtGateway").text = value(3);
+        m_model.Control("txtDNS1").text = value(4);
+        m_model.Control("txtDNS2").text = value(5);
+    }
+    const bool dhcpOn = lines[7].find("DHCP is ON") != std::string::npos;
+    if (lines[7].find("IP address is ON") != std::string::npos) lines.erase(lines.begin() + 7);
+    dhcp.text = dhcpOn ? "DHCP On" : "DHCP Off";
+    if (lines.size() > 9) {
+        const bool down = lines[8].find("is DOWN") != std::string::npos;
+        link.text = down ? "Link Down" : "Link Up";
+        link.color = down ? "red" : "green";
+        const bool notReady = lines[9].find("Not Ready") != std::string::npos;
+        ready.text = notReady ? "Not Ready" : "Ready";
+        ready.color = notReady ? "red" : "green";
+    }
+    Changed();
+}
+
+}  // namespace vlx
