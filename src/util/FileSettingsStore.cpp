@@ -214,6 +214,7 @@ FileSettingsStore::FileSettingsStore(fs::path file) : m_file(std::move(file)) {
 void FileSettingsStore::Load() {
     const auto unreadable = [this](const std::string& why) {
         m_loadError = "Could not read the settings file " + m_file.string() + ": " + why;
+        m_unreadableWhy = why;
         m_fileState = FileState::Unreadable;
     };
     // Not blocking: a pipe in the file's place must not hold the open up.
@@ -301,7 +302,8 @@ bool FileSettingsStore::SaveLocked() {
         m_lastError = "Could not save the settings to " + m_file.string() + ": " + why;
         return false;
     };
-    if (m_fileState == FileState::Unreadable) return fail("the existing file could not be read, so it is left alone");
+    if (m_fileState == FileState::Unreadable)
+        return fail("what is there could not be read (" + m_unreadableWhy + "), so it is left alone");
     if (m_fileState == FileState::DamagedInPlace && !SetAsideDamagedFile())
         return fail("the damaged file could not be set aside (" + m_lastError + ")");
 
@@ -407,6 +409,10 @@ void AlertOnSettingsWriteFailures(FileSettingsStore& store) {
     store.SetWriteFailureHandler([](const std::string& error) {
         const std::string text = error + ". The change holds until the application quits, but it is not kept.";
         const auto show = [text] { ShowAlert("Settings Could Not Be Saved", text, "OK"); };
+        if (!HasUIServices()) {  // the application is already gone
+            std::fprintf(stderr, "%s\n", text.c_str());
+            return;
+        }
         // Never makes the thread that changed a setting wait for the user.
         if (Services().IsMainThread())
             show();

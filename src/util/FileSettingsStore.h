@@ -101,6 +101,7 @@ private:
     std::map<std::string, SettingValue> m_defaults;
     std::string m_lastError;
     std::string m_loadError;
+    std::string m_unreadableWhy;  // why the file in place could not be read
     std::filesystem::path m_setAsidePath;
     std::function<void(const std::string&)> m_failureHandler;
     std::string m_reportedError;  // the failure last handed to the handler
@@ -119,7 +120,7 @@ std::optional<std::map<std::string, SettingValue>> ParseSettingsJson(const std::
 
 // Shows every write failure the store reports as an alert through the
 // user-interface services: at once on the main thread, else queued for it
-// without waiting.
+// without waiting; on stderr when no services are installed.
 void AlertOnSettingsWriteFailures(FileSettingsStore& store);
 
 }  // namespace vlx

@@ -14,6 +14,7 @@
 #include <map>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -476,6 +477,60 @@ TEST_F(LensCommands, ConfigChangesSavesAndRestoresTheControllersSettings) {
     EXPECT_TRUE(Contains(missing.err, "it may be corrupt")) << missing;
     EXPECT_EQ(Run({"config", "set", "distance-step"}).status, 2);
     EXPECT_EQ(Run({"config", "save", file, "--push"}).status, 2);
+}
+
+// ---- Settings that cannot be saved ------------------------------------------------------
+
+// A full disk for the runs made while it lives: every process started then may
+// write only a few bytes per file (the test process writes nothing meanwhile).
+class FullDisk {
+public:
+    explicit FullDisk(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);  // inherited: a write fails instead of killing
+        rlimit limit = m_saved;
+        limit.rlim_cur = bytes;
+        m_ok = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FullDisk() {
+        setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_handler);
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    rlimit m_saved{};
+    void (*m_handler)(int) = nullptr;
+    bool m_ok = false;
+};
+
+TEST_F(LensCommands, AScaleThatCouldNotBeSavedExitsWithOneAndSaysWhy) {
+    StartSim();
+    // A stored scale, then a replacement that cannot reach the disk.
+    ASSERT_EQ(Run({"learn-scale"}).status, 0);
+    const std::string stored = ReadFile(SettingsFile());
+    ASSERT_GT(stored.size(), 200u);
+    RunResult full;
+    {
+        FullDisk disk(100);
+        ASSERT_TRUE(disk.ok());
+        full = Run({"learn-scale", "--replace"});
+    }
+    EXPECT_EQ(full.status, 1) << full;
+    EXPECT_NE(full.Value("scale-stored"), "replaced") << full;
+    EXPECT_TRUE(Contains(full.err, "could not be stored")) << full;
+    EXPECT_TRUE(Contains(full.err, "File too large")) << full;
+    EXPECT_EQ(ReadFile(SettingsFile()), stored);
+
+    // A folder in place of the settings file: nothing can be stored at all
+    // (this fails for root too, unlike a read-only folder).
+    fs::remove(SettingsFile());
+    fs::create_directories(SettingsFile());
+    const RunResult blocked = Run({"learn-scale"});
+    EXPECT_EQ(blocked.status, 1) << blocked;
+    EXPECT_NE(blocked.Value("scale-stored"), "yes") << blocked;
+    EXPECT_TRUE(Contains(blocked.err, "could not be stored")) << blocked;
+    EXPECT_TRUE(fs::is_directory(SettingsFile()));
 }
 
 }  // namespace

@@ -48,6 +48,8 @@ CliSession::CliSession(const CliOptions& options) : m_options(options) {
     m_settings.RegisterDefaults(ApplicationDefaults());
     if (const std::string problem = m_stored.LoadError(); !problem.empty())
         std::fprintf(stderr, "vlxctl: the settings file could not be read (%s); using defaults\n", problem.c_str());
+    m_stored.SetWriteFailureHandler(
+        [](const std::string& error) { std::fprintf(stderr, "vlxctl: %s\n", error.c_str()); });
     if (options.extendedBaud) m_settings.Override(keys::kExtendedBaudRateSearch, true);
     if (options.tls) m_settings.Override(keys::kAssumeTLS, *options.tls);
     InstallSettingsStore(&m_settings);

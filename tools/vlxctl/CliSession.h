@@ -71,6 +71,9 @@ public:
     void SetCancelTarget(SerialComms* engine);
 
     HeadlessUI& UI() { return m_ui; }
+    // Why the last change of a setting did not reach the settings file;
+    // empty when it did (every failure is also printed when it happens).
+    std::string SettingsWriteError() const { return m_stored.LastError(); }
     // Writes a search or session status line to stderr (repeats are left out).
     void PrintStatus(const UIUpdatesObject& update);
     // Every alert is printed; answer picks the button (the first without one).

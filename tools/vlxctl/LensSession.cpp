@@ -396,14 +396,24 @@ int LensSession::LearnScale() {
     if (m_vlx->focusScale().Count() == 0) return Fail("the controller reported no focus distances");
 
     const bool storedAfter = Settings().Get(key).has_value();
+    // Each write holds every setting: when the last one failed, the new
+    // scale is not in the file.
+    const bool written = asked ? replaced : storedAfter && !storedBefore;
+    const std::string saveError = written ? m_session.SettingsWriteError() : std::string();
     PrintState();
-    PrintScale(asked, replaced, storedBefore, storedAfter);
+    if (saveError.empty()) {
+        PrintScale(asked, replaced, storedBefore, storedAfter);
+    } else {
+        std::printf("scale-stored: failed\nscale-lens: %s\n", m_vlx->currentLensName().c_str());
+        std::fflush(stdout);
+    }
     if (m_options.macro) {
         const std::string file = DesktopFolder() + "/" + FocusScale::kMacroFileName;
         if (!m_vlx->WriteDistanceStopMacroFile())
             return Fail("could not write " + file + " (does the desktop folder exist?)");
         std::printf("macro-file: %s\n", file.c_str());
     }
+    if (!saveError.empty()) return Fail("the focus scale could not be stored: " + saveError);
     return kExitOK;
 }
 
