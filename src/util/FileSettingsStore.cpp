@@ -92,7 +92,7 @@ public:
     }
     bool key(string_t& key) override {
         if (!IsValidUtf8(key)) return Fail("a key is not valid UTF-8");
-        if (values.count(key) != 0) return Fail("the key \"" + key + "\" appears twice");
+        if (values.count(key) != 0) return Fail("a key appears twice");
         m_key = std::move(key);
         return true;
     }
@@ -123,6 +123,14 @@ public:
 
 private:
     bool Fail(std::string why) {
+        // The parser quotes what it last read, which may be a whole string.
+        constexpr std::size_t kLongest = 200;
+        if (why.size() > kLongest) {
+            std::size_t cut = kLongest;
+            while (cut > 0 && (static_cast<unsigned char>(why[cut]) & 0xC0) == 0x80) --cut;
+            why.resize(cut);
+            why += "...";
+        }
         if (error.empty()) error = std::move(why);
         return false;
     }

@@ -299,6 +299,13 @@ TEST_F(FileSettingsStoreTest, DamagedFilesAreSetAsideIntactAndReported) {
         EXPECT_EQ(FileValues(file), (std::map<std::string, SettingValue>{{"b", true}}));
         EXPECT_EQ(ReadFile(setAside), text) << "the damaged copy is left alone";
     }
+
+    // The reason stays short whatever the file holds.
+    fs::remove_all(folder);
+    WriteFile(file, "{\"a\": \"" + std::string(100000, 'x') + "\x01\"}");
+    FileSettingsStore store(file);
+    EXPECT_NE(store.LoadError().find("damaged"), std::string::npos);
+    EXPECT_LT(store.LoadError().size(), 1000u) << store.LoadError().substr(0, 1000);
 }
 
 TEST_F(FileSettingsStoreTest, DamagedFilesSetAsideInTheSameSecondKeepTheirOwnCopies) {
