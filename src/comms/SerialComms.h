@@ -289,7 +289,10 @@ private:
     void EndXModem();
     void RecordXModemByte(std::uint8_t byte);  // m_xmodemHistoryLock held
     bool RecordXModemBytesDirectly(const std::uint8_t* bytes, std::size_t length);
+    // Waits for a wanted control byte among all received since the last
+    // ClearXModemControls; 0 when none came in time.
     std::uint8_t WaitForXModemControl(const std::function<bool(std::uint8_t)>& wanted, Clock::time_point deadline);
+    void ClearXModemControls();
     void WriteRawByte(std::uint8_t byte);
     int WaitForFirstNak();
     int SendPackets(const std::vector<std::uint8_t>& image, const UploadContext& context, bool tovaro);
@@ -381,7 +384,8 @@ private:
     // XMODEM receive mode.
     std::atomic<bool> m_inXModemReceiveMode{false};
     std::atomic<bool> m_triggerXModemReceiveMode{false};
-    std::atomic<std::uint8_t> m_xmodemResponse{0};
+    std::atomic<std::uint8_t> m_xmodemResponse{0};        // the last control byte
+    std::atomic<std::uint32_t> m_xmodemControlsSeen{0};    // every control byte since the upload cleared it
     std::mutex m_xmodemHistoryLock;
     std::string m_xmodemHistory;
     std::atomic<std::uint64_t> m_xmodemBytes{0};
