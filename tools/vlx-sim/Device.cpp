@@ -615,6 +615,7 @@ void Device::StartUpload(UploadTarget target, size_t expectedPackets, XmodemRece
     faults.cancelAt = m_options.cancelAt;
     faults.errorWord = m_options.uploadError;
     faults.errNumber = m_options.uploadErr;
+    faults.ackDelayMs = m_options.uploadAckDelayMs;
     m_uploadTarget = target;
     m_upload = std::make_unique<XmodemReceiver>(
         m_scheduler, [this](std::string_view bytes) { Emit(bytes); }, expectedPackets, std::move(verifier),

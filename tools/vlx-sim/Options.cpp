@@ -196,6 +196,8 @@ const std::vector<OptionEntry>& Entries() {
          Text([](SimOptions& o, const std::string& v) { o.uploadError = v; })},
         {"upload-err", "N", "Answer the last packet with \"ERR<N>\" and CR LF instead of ACK.",
          Number(0, 1000000, [](SimOptions& o, long long v) { o.uploadErr = static_cast<int>(v); })},
+        {"upload-ack-delay", "MS", "Wait MS milliseconds before acknowledging each upload packet (a slow receiver).",
+         Number(0, 900, [](SimOptions& o, long long v) { o.uploadAckDelayMs = static_cast<int>(v); })},
         // Lens
         {"lens", "PRESET|none", nullptr,
          [](SimOptions& o, const std::string& v) -> std::string {

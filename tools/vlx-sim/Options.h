@@ -63,6 +63,7 @@ struct SimOptions {
     int cancelAt = -1;
     std::string uploadError;
     int uploadErr = -1;
+    int uploadAckDelayMs = 0;
 
     // Lens
     std::string lens = "24-70";
