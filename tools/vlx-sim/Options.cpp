@@ -171,6 +171,10 @@ const std::vector<OptionEntry>& Entries() {
          Number(1, 1LL << 40, [](SimOptions& o, long long v) { o.dropAfter = v; })},
         {"silent-after", "N", "Stop sending anything after N commands.",
          Number(0, 1LL << 40, [](SimOptions& o, long long v) { o.silentAfter = v; })},
+        {"drop-at", "COMMAND",
+         "Close the link, without answering, when a command line begins with COMMAND (e.g. \"sn\"); "
+         "what was answered before still goes out (a pseudo-terminal is closed for good).",
+         Text([](SimOptions& o, const std::string& v) { o.dropAt = v; })},
         {"garbage", nullptr,
          "Send random bytes (with 0x80-0xFF and long runs without line end) when a link starts "
          "(TCP: on connect; pseudo-terminal: before the first reply).",

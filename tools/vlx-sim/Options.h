@@ -55,6 +55,7 @@ struct SimOptions {
     int answerVsAt = 1;
     long long dropAfter = -1;
     long long silentAfter = -1;
+    std::string dropAt;  // close the link, unanswered, when a command begins with this
     bool garbage = false;
 
     // Upload
