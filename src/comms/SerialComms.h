@@ -130,7 +130,8 @@ public:
     static int DoConfigurationsError(int code);
     using ReportProgress = std::function<void(const std::optional<std::vector<std::uint8_t>>& data, int kind, double fraction)>;
     // Collects a "report:" answer byte by byte; ends after inactivityMs
-    // without new bytes (progress 0 and no data then).
+    // without new bytes, or when the report (stated or sent) would pass
+    // 4 MiB (progress -1 and no data then).
     void GatherReportWithCommand(const std::string& command, int kind, ReportProgress progress,
                                  std::uint64_t inactivityMs = kReportInactivityMs);
     void CharacterHandlerForReportGathering(std::uint8_t byte);
