@@ -86,6 +86,9 @@ void SerialComms::SendCommandWithTimeout(const std::string& command, std::uint64
     m_receiveDone = false;
     clearResponses();
     std::string awaited = target.value_or(std::string());
+    // A receive that looks for a text gives up after the reply time: this
+    // send's, not one left from an earlier wait.
+    if (target && wait > 0) m_responseTime = wait;
     if (useTimeout) {
         m_responseTime = wait;
         awaited = std::string(protocol::kTokenUseTimeout);

@@ -354,6 +354,7 @@ void SerialComms::RecordXModemByte(std::uint8_t byte) {
         m_xmodemHistory.push_back(static_cast<char>(byte));
     } else {
         m_xmodemResponse = byte;
+        m_xmodemControlsSeen |= 1u << byte;  // kept until the upload clears it
         m_xmodemHistory += ":" + std::to_string(byte) + ":";
     }
     ++m_xmodemBytes;

@@ -130,7 +130,8 @@ public:
     static int DoConfigurationsError(int code);
     using ReportProgress = std::function<void(const std::optional<std::vector<std::uint8_t>>& data, int kind, double fraction)>;
     // Collects a "report:" answer byte by byte; ends after inactivityMs
-    // without new bytes (progress 0 and no data then).
+    // without new bytes, or when the report (stated or sent) would pass
+    // 4 MiB (progress -1 and no data then).
     void GatherReportWithCommand(const std::string& command, int kind, ReportProgress progress,
                                  std::uint64_t inactivityMs = kReportInactivityMs);
     void CharacterHandlerForReportGathering(std::uint8_t byte);
@@ -289,7 +290,10 @@ private:
     void EndXModem();
     void RecordXModemByte(std::uint8_t byte);  // m_xmodemHistoryLock held
     bool RecordXModemBytesDirectly(const std::uint8_t* bytes, std::size_t length);
+    // Waits for a wanted control byte among all received since the last
+    // ClearXModemControls; 0 when none came in time.
     std::uint8_t WaitForXModemControl(const std::function<bool(std::uint8_t)>& wanted, Clock::time_point deadline);
+    void ClearXModemControls();
     void WriteRawByte(std::uint8_t byte);
     int WaitForFirstNak();
     int SendPackets(const std::vector<std::uint8_t>& image, const UploadContext& context, bool tovaro);
@@ -381,7 +385,8 @@ private:
     // XMODEM receive mode.
     std::atomic<bool> m_inXModemReceiveMode{false};
     std::atomic<bool> m_triggerXModemReceiveMode{false};
-    std::atomic<std::uint8_t> m_xmodemResponse{0};
+    std::atomic<std::uint8_t> m_xmodemResponse{0};        // the last control byte
+    std::atomic<std::uint32_t> m_xmodemControlsSeen{0};    // every control byte since the upload cleared it
     std::mutex m_xmodemHistoryLock;
     std::string m_xmodemHistory;
     std::atomic<std::uint64_t> m_xmodemBytes{0};

@@ -43,9 +43,9 @@ TEST_P(TargetMatching, EndsTheReceiveOnlyOnAMatch) {
     if (c.endsAtReply) {
         EXPECT_LT(elapsed, 600) << c.name;
     } else {
-        // The receive runs for the stored response time (1000 ms at start).
-        EXPECT_GE(elapsed, 950) << c.name;
-        EXPECT_LT(elapsed, 2500) << c.name;
+        // Without a match the send waits out its own time-out.
+        EXPECT_GE(elapsed, 2950) << c.name;
+        EXPECT_LT(elapsed, 4500) << c.name;
     }
 }
 

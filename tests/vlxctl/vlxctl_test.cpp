@@ -533,5 +533,94 @@ TEST_F(LensCommands, AScaleThatCouldNotBeSavedExitsWithOneAndSaysWhy) {
     EXPECT_TRUE(fs::is_directory(SettingsFile()));
 }
 
+// ---- Lost links, the send time-out and options in any position ------------------------
+
+// The controller closes its side in the middle of the identification: the
+// run fails with a message instead of printing empty fields.
+TEST_F(LensCommands, LinkLostDuringTheIdentificationIsAnError) {
+    const std::vector<std::vector<std::string>> commands = {{"info"}, {"lens"}, {"send", "hv", "sn 1", "lv 1"}};
+    for (const auto& command : commands) {
+        SCOPED_TRACE(command.front());
+        StartSim({"--drop-at", "sn"});
+        const RunResult run = Run(command);
+        EXPECT_EQ(run.status, 1) << run;
+        EXPECT_TRUE(Contains(run.err, "lost")) << run;
+        EXPECT_FALSE(Contains(run.out, "serial: \n")) << run;
+    }
+}
+
+TEST_F(LensCommands, SendWaitsUpToItsTimeoutForTheExpectedReply) {
+    StartSim();
+    // Options after the texts, too.
+    auto start = std::chrono::steady_clock::now();
+    const RunResult waited = Run({"send", "hv", "--expect", "NEVER", "--timeout", "3000"});
+    const auto waitedMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_EQ(waited.status, 0) << waited;
+    EXPECT_EQ(waited.out, "5.1\n");
+    EXPECT_GE(waitedMs.count(), 3000) << "the wait ended before its time-out";
+
+    // Without --expect the first reply line still ends the command.
+    start = std::chrono::steady_clock::now();
+    const RunResult first = Run({"send", "--timeout", "3000", "hv"});
+    const auto firstMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_EQ(first.out, "5.1\n");
+    EXPECT_LT(firstMs.count(), 3000);
+}
+
+// The config flags are taken wherever they stand: before the file, before
+// the action, before the command.
+TEST_F(LensCommands, ConfigFlagsAnywhereOnTheCommandLine) {
+    StartSim();
+    const std::string file = m_root + "/anywhere.vlxcfg";
+    const std::string stray = fs::current_path() / "--mark";
+    fs::remove(stray);
+    const std::vector<std::vector<std::string>> orders = {
+        {"config", "save", "--mark", file}, {"config", "--mark", "save", file, "--lock"}, {"--mark", "config", "save", file}};
+    for (const auto& order : orders) {
+        fs::remove(file);
+        const RunResult saved = Run(order);
+        EXPECT_EQ(saved.status, 0) << saved;
+        EXPECT_TRUE(fs::exists(file)) << saved;
+        EXPECT_FALSE(fs::exists(stray)) << "the flag was taken for the file name";
+        fs::remove(stray);
+    }
+    ASSERT_EQ(Run({"config", "set", "--nvm", "distance-step", "25"}).status, 0);
+    const RunResult restored = Run({"config", "--push", "restore", file});
+    EXPECT_EQ(restored.status, 0) << restored;
+    EXPECT_EQ(restored.Value("distance-step"), "10");
+}
+
+TEST(VlxctlOptions, UnknownOptionsAndRefusedValuesAreUsageErrors) {
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {{"send", "hv", "--bogus"}, "unknown option --bogus"},
+        {{"upload", "--bogus"}, "unknown option --bogus"},
+        {{"lens", "--mark"}, "--mark belongs to config"},
+        {{"send", "hv", "--force"}, "--force belongs to config"},
+        {{"config", "save", "x.vlxcfg", "--force"}, "config save does not take --force"},
+        {{"send", "hv", "--timeout", "-5"}, "--timeout takes milliseconds"},
+        {{"send", "hv", "--timeout", "99999999999999999999"}, "--timeout takes milliseconds"},
+        {{"send", "hv", "--timeout", "1e3"}, "--timeout takes milliseconds"},
+    };
+    const std::string config = TempPath("config");
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = {"--port", "/dev/null"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const RunResult run = RunVlxctl(arguments, {{"XDG_CONFIG_HOME", config}});
+        std::string text;
+        for (const std::string& argument : c.arguments) text += argument + " ";
+        EXPECT_EQ(run.status, 2) << text << run;
+        EXPECT_TRUE(Contains(run.err, c.message)) << text << run;
+    }
+    // After "--" a word that looks like an option is a command text: the run
+    // goes on to the search (and finds nothing at /dev/null).
+    const RunResult literal = RunVlxctl({"--port", "/dev/null", "send", "--", "--bogus"}, {{"XDG_CONFIG_HOME", config}});
+    EXPECT_EQ(literal.status, 3) << literal;
+    fs::remove_all(config);
+}
+
 }  // namespace
 }  // namespace vlxsim::test

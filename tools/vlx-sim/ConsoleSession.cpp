@@ -161,6 +161,10 @@ bool ConsoleSession::EndConnection() {
     return true;
 }
 
+void ConsoleSession::DropConnection() {
+    if (m_link) m_closeWhenFlushed = true;
+}
+
 void ConsoleSession::SetLineSpeed(int baud) {
     if (m_link) m_link->SetSpeed(baud);
 }

@@ -33,6 +33,8 @@ public:
     // "quit": the console ends the connection once its output is out; false
     // when the console cannot end (a serial line).
     virtual bool EndConnection() = 0;
+    // A fault: the link closes once what is queued has gone out, on any link.
+    virtual void DropConnection() = 0;
     // A speed change of the console the host talks through.
     virtual void SetLineSpeed(int baud) = 0;
 };
@@ -121,6 +123,7 @@ private:
     long long m_commands = 0;
     int m_versionQueries = 0;
     bool m_silent = false;
+    bool m_silentUntilDisconnect = false;  // silent since a dropped link (--drop-at)
     bool m_prompted = false;  // the current command's output already ends with ">"
     bool m_ending = false;    // "quit" was accepted
 };

@@ -171,6 +171,10 @@ const std::vector<OptionEntry>& Entries() {
          Number(1, 1LL << 40, [](SimOptions& o, long long v) { o.dropAfter = v; })},
         {"silent-after", "N", "Stop sending anything after N commands.",
          Number(0, 1LL << 40, [](SimOptions& o, long long v) { o.silentAfter = v; })},
+        {"drop-at", "COMMAND",
+         "Close the link, without answering, when a command line begins with COMMAND (e.g. \"sn\"); "
+         "what was answered before still goes out (a pseudo-terminal is closed for good).",
+         Text([](SimOptions& o, const std::string& v) { o.dropAt = v; })},
         {"garbage", nullptr,
          "Send random bytes (with 0x80-0xFF and long runs without line end) when a link starts "
          "(TCP: on connect; pseudo-terminal: before the first reply).",
@@ -196,6 +200,8 @@ const std::vector<OptionEntry>& Entries() {
          Text([](SimOptions& o, const std::string& v) { o.uploadError = v; })},
         {"upload-err", "N", "Answer the last packet with \"ERR<N>\" and CR LF instead of ACK.",
          Number(0, 1000000, [](SimOptions& o, long long v) { o.uploadErr = static_cast<int>(v); })},
+        {"upload-ack-delay", "MS", "Wait MS milliseconds before acknowledging each upload packet (a slow receiver).",
+         Number(0, 900, [](SimOptions& o, long long v) { o.uploadAckDelayMs = static_cast<int>(v); })},
         // Lens
         {"lens", "PRESET|none", nullptr,
          [](SimOptions& o, const std::string& v) -> std::string {

@@ -55,6 +55,7 @@ struct SimOptions {
     int answerVsAt = 1;
     long long dropAfter = -1;
     long long silentAfter = -1;
+    std::string dropAt;  // close the link, unanswered, when a command begins with this
     bool garbage = false;
 
     // Upload
@@ -63,6 +64,7 @@ struct SimOptions {
     int cancelAt = -1;
     std::string uploadError;
     int uploadErr = -1;
+    int uploadAckDelayMs = 0;
 
     // Lens
     std::string lens = "24-70";

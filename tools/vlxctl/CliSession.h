@@ -58,6 +58,10 @@ public:
     // Returns the search's result text.
     std::string Detect();
     static bool Found(const std::string& result);
+    // The link to the controller has failed: closed, marked lost, its peer
+    // gone, or reads failing since errorsBefore read errors had been counted
+    // (SerialComms::SerialPortErrors, taken before the exchange).
+    static bool LinkLost(SerialComms& engine, std::int32_t errorsBefore);
 
     // The engine of the device commands (none for the lens commands).
     SerialComms& Engine() { return *m_engine; }

@@ -166,7 +166,8 @@ bool LensSession::WaitFor(const std::function<bool()>& done, Clock::duration lim
     const bool held = m_session.UI().RunUntil(
         [&] {
             if (done()) return true;
-            lost = !m_vlx->deviceConnected() || m_vlx->showingCommsLost();
+            lost = !m_vlx->deviceConnected() || m_vlx->showingCommsLost() ||
+                   (m_linkErrorsAtSearchEnd >= 0 && CliSession::LinkLost(m_vlx->serialComms(), m_linkErrorsAtSearchEnd));
             return lost || m_session.Cancelled();
         },
         limit);
@@ -204,9 +205,15 @@ int LensSession::Connect() {
         return kExitNoDevice;
     }
     // Identification of the unit, lens detection and the library settings;
-    // the session reports the end as a finished search.
-    if (!WaitFor([&] { return m_detectionFinished; }, kIdentifyLimit, "the unit and its lens to be identified"))
-        return kExitFailure;
+    // the session reports the end as a finished search. A link that fails
+    // meanwhile leaves empty answers: an error, not an identity.
+    m_linkErrorsAtSearchEnd = m_vlx->serialComms().SerialPortErrors();
+    const bool identified =
+        WaitFor([&] { return m_detectionFinished; }, kIdentifyLimit, "the unit and its lens to be identified");
+    const bool lost = CliSession::LinkLost(m_vlx->serialComms(), m_linkErrorsAtSearchEnd);
+    m_linkErrorsAtSearchEnd = -1;
+    if (!identified) return kExitFailure;
+    if (lost) return Fail("lost the link to the controller while it was being identified");
     // The flags (port states, manual focus, stops known) follow the settings.
     if (m_vlx->enableNewLibraryFeatures())
         m_session.UI().RunUntil([&] { return !m_view.port_ra0_status.text.empty() || m_session.Cancelled(); },
