@@ -132,6 +132,33 @@ TEST_F(Pipeline, GarbageNeverStopsTheEngine) {
     EXPECT_EQ(comms->newSendCommandWithSingleLineResponseWithTimeout("\rvs", 2000), "s:V1.2.3.4");
 }
 
+TEST_F(Pipeline, LongLineFloodWithFlushesFromOtherThreadsLeavesTheRingSound) {
+    // Runaway lines make the line receiver discard what it holds while the
+    // low-level reader is storing more; another thread flushes the record at
+    // the same time, as a login or a new link does.
+    Open();
+    std::atomic<bool> flooding{true};
+    std::thread flusher([&] {
+        while (flooding) {
+            comms->Port().flush();
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    });
+    const std::string runaway(70000, 'R');
+    for (int i = 0; i < 20; ++i) peer.Send(runaway + "\r\n%:" + std::to_string(i) + ",1\r\n" + std::string(3000, 'x'));
+    flooding = false;
+    flusher.join();
+    peer.Send("\r\nEND\r\n");
+    // A ring left deaf never delivers the last line.
+    EXPECT_TRUE(ui.RunUntil([&] { return !delivered.empty() && delivered.back() == "END"; }, 10s));
+    SerialPort& port = comms->Port();
+    EXPECT_EQ(port.BytesToRead(), 0u) << "read " << port.readIndex() << ", write " << port.writeIndex();
+    EXPECT_LT(port.writeIndex(), SerialPort::kBufferSize);
+    peer.SetResponder(test::EchoOKResponder);
+    EXPECT_EQ(comms->newSendCommandWithSingleLineResponseWithTimeout("\rvs", 2000), "s:V1.2.3.4");
+    for (const std::string& line : delivered) EXPECT_LE(line.size(), SerialPort::kMaxLineBytes + 1);
+}
+
 TEST_F(Pipeline, ReceiverThreadsStopAndStartAgain) {
     peer.SetResponder(test::EchoOKResponder);
     Open();
