@@ -244,6 +244,50 @@ TEST_F(EngineLog, TrafficIsRecordedWithoutLineEndsInCommands) {
     EXPECT_EQ(zs, std::string(1200, 'z'));
 }
 
+TEST_F(EngineLog, UnreadInputIsShownOnceHoweverOftenAReceiveStarts) {
+    // Random bytes hold a line end every hundred bytes or so: each line ends
+    // a receive and the next one starts with most of the ring still unread.
+    ::unlink(path.c_str());
+    comms->SetLoggingParms(DebugLogFile::OpenForAppend(path), true);
+    Open();
+    std::mt19937 random(777);
+    std::string noise(200000, '\0');
+    for (char& c : noise) c = static_cast<char>(random());
+    peer.Send(noise);
+    peer.Send("\r\nEND\r\n");
+    ASSERT_TRUE(ui.RunUntil([&] { return !delivered.empty() && delivered.back() == "END"; }, 20s));
+    comms->TerminateSerialThreads();
+    // Each byte appears at most once as unread input (four characters when
+    // escaped) and once within a received line, beside a few fixed records
+    // per line.
+    EXPECT_LT(Content().size(), 12 * noise.size());
+}
+
+TEST_F(EngineLog, EchoedSecretIsHiddenUntilTheNextPrompt) {
+    ::unlink(path.c_str());
+    comms->SetLoggingParms(DebugLogFile::OpenForAppend(path), true);
+    Open(true);
+    comms->HideInLogUntilPrompt("pa55\x01word");
+    // The echo arrives in two pieces, the first one seen as unread input.
+    peer.Send("pa5");
+    std::this_thread::sleep_for(300ms);
+    peer.Send("5\x01word\r\nAccess denied pa55\x01word\r\nLogin:");
+    ASSERT_TRUE(ui.RunUntil([&] { return delivered.size() >= 2; }, 5s));
+    std::this_thread::sleep_for(300ms);
+    peer.Send("\r\npa55word again\r\n");  // after the prompt: logged as it is
+    ASSERT_TRUE(ui.RunUntil([&] { return delivered.size() >= 4; }, 5s));
+    comms->TerminateSerialThreads();
+    const std::string log = Content();
+    EXPECT_EQ(log.find("pa5\r"), std::string::npos);
+    EXPECT_EQ(log.find("pa55word\r"), std::string::npos);
+    EXPECT_EQ(log.find("pa55\\x01"), std::string::npos);
+    EXPECT_EQ(log.find("5\\x01word"), std::string::npos);
+    EXPECT_EQ(log.find("word\\x0d"), std::string::npos);
+    EXPECT_NE(log.find("Received: ********\r"), std::string::npos);
+    EXPECT_NE(log.find("Received: Access denied ********\r"), std::string::npos);
+    EXPECT_NE(log.find("Received: pa55word again\r"), std::string::npos);
+}
+
 TEST_F(EngineLog, NothingIsWrittenWhenLoggingIsOff) {
     ::unlink(path.c_str());
     peer.SetResponder(test::EchoOKResponder);
