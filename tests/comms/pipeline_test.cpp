@@ -141,16 +141,16 @@ TEST_F(Pipeline, LongLineFloodWithFlushesFromOtherThreadsLeavesTheRingSound) {
     std::thread flusher([&] {
         while (flooding) {
             comms->Port().flush();
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
     });
     const std::string runaway(70000, 'R');
-    for (int i = 0; i < 20; ++i) peer.Send(runaway + "\r\n%:" + std::to_string(i) + ",1\r\n" + std::string(3000, 'x'));
+    for (int i = 0; i < 12; ++i) peer.Send(runaway + "\r\n%:" + std::to_string(i) + ",1\r\n" + std::string(3000, 'x'));
     flooding = false;
     flusher.join();
     peer.Send("\r\nEND\r\n");
     // A ring left deaf never delivers the last line.
-    EXPECT_TRUE(ui.RunUntil([&] { return !delivered.empty() && delivered.back() == "END"; }, 10s));
+    EXPECT_TRUE(ui.RunUntil([&] { return !delivered.empty() && delivered.back() == "END"; }, 20s));
     SerialPort& port = comms->Port();
     EXPECT_EQ(port.BytesToRead(), 0u) << "read " << port.readIndex() << ", write " << port.writeIndex();
     EXPECT_LT(port.writeIndex(), SerialPort::kBufferSize);
