@@ -340,6 +340,9 @@ bool SerialComms::LoginLoop(bool secure) {
         // Only the replies to this attempt decide it.
         clearResponses();
         SendCommandWithNoResponse(answer.userName);
+        // A console may echo the password: what arrives until its next
+        // prompt is logged with the password hidden.
+        HideInLogUntilPrompt(answer.password);
         SendCommandWithNoResponseWithLogging(answer.password, true, false, std::string("********"));
         WipeSecret(answer.password);
         WaitForResponses(kLoginResultWait, 10000);

@@ -65,6 +65,26 @@ TEST_F(NetworkDetection, PlainConsoleWithLoginDeniedTwiceThenAccepted) {
     EXPECT_NE(log.str().find("Sending Command: ********"), std::string::npos);
 }
 
+TEST_F(NetworkDetection, ConsoleThatEchoesTheLoginKeepsThePasswordOutOfTheLog) {
+    SimProcess sim({"--tcp", "0", "--login", "admin", "--password-file", passwordFile, "--login-echo"});
+    settings.Set(keys::kAssumeTLS, false);
+    const std::string logPath = ::testing::TempDir() + "/vlx_echo_log_" + std::to_string(::getpid());
+    ::unlink(logPath.c_str());
+    comms->SetLoggingParms(DebugLogFile::OpenForAppend(logPath), true);
+    ui.ScriptLogin(Login("admin", "wrong-one"));
+    ui.ScriptLogin(Login("admin", "s3cret-Pass"));
+    const std::string address = "127.0.0.1:" + std::to_string(sim.TcpPort());
+    EXPECT_EQ(Detect(address), address + "-Network");
+    comms.reset();
+    std::stringstream log;
+    log << std::ifstream(logPath).rdbuf();
+    ::unlink(logPath.c_str());
+    EXPECT_EQ(log.str().find("s3cret"), std::string::npos);
+    EXPECT_EQ(log.str().find("wrong-one"), std::string::npos);
+    EXPECT_NE(log.str().find("Received: admin\r"), std::string::npos) << "the console echoed";
+    EXPECT_NE(log.str().find("Received: ********\r"), std::string::npos);
+}
+
 TEST_F(NetworkDetection, TooManyFailedLoginsCloseTheConnection) {
     SimProcess sim({"--tcp", "0", "--login", "admin", "--password-file", passwordFile, "--max-login-failures", "2"});
     settings.Set(keys::kAssumeTLS, false);

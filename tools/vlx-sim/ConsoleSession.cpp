@@ -32,7 +32,7 @@ void ConsoleSession::Start() {
         return;
     }
     m_login = std::make_unique<Login>(m_options.loginUser, m_options.password, m_options.maxLoginFailures,
-                                      [this](std::string_view bytes) { Send(bytes); });
+                                      [this](std::string_view bytes) { Send(bytes); }, m_options.loginEcho);
     m_login->Begin();
 }
 

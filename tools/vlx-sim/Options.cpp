@@ -103,6 +103,10 @@ const std::vector<OptionEntry>& Entries() {
          Text([](SimOptions& o, const std::string& v) { o.passwordFile = v; })},
         {"max-login-failures", "N", "Close the connection after N failed logins (default 3).",
          Number(1, 1000, [](SimOptions& o, long long v) { o.maxLoginFailures = static_cast<int>(v); })},
+        {"login-echo", nullptr,
+         "With --login: echo the user name and password lines back as they arrive, like a console "
+         "with echo on.",
+         Flag([](SimOptions& o, bool on) { o.loginEcho = on; })},
         {"baud", "N",
          "Pseudo-terminal speed (default 115200): the unit answers only while the host's side of "
          "the terminal is set to N; at any other speed it answers each write with a few bytes of "
@@ -332,6 +336,7 @@ std::string CheckCombination(SimOptions& options) {
         return "--login and --password-file go together";
     }
     if (!options.loginUser.empty() && options.link != LinkKind::Tcp) return "--login needs --tcp";
+    if (options.loginEcho && options.loginUser.empty()) return "--login-echo needs --login";
     if (!options.passwordFile.empty()) {
         std::ifstream file(options.passwordFile);
         if (!file) return "cannot read password file " + options.passwordFile;

@@ -35,6 +35,7 @@ struct SimOptions {
     std::string passwordFile;
     std::string password;  // first line of passwordFile
     int maxLoginFailures = 3;
+    bool loginEcho = false;
     int baud = 115200;
 
     // Unit
