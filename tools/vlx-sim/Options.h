@@ -55,6 +55,9 @@ struct SimOptions {
     int answerVsAt = 1;
     long long dropAfter = -1;
     long long silentAfter = -1;
+    // Silent from the silentFromCount-th command that begins with silentFromPrefix.
+    long long silentFromCount = -1;
+    std::string silentFromPrefix;
     bool garbage = false;
 
     // Upload
