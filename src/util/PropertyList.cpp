@@ -27,7 +27,7 @@ constexpr int kMaxDepth = 64;
 // tree of any size. What the references expand to is counted (each value
 // read, and the bytes of its text or data) and the list is refused once the
 // copies would pass this budget.
-constexpr std::uint64_t kMaxExpandedBytes = 32u << 20;
+constexpr std::uint64_t kMaxExpandedBytes = 8u << 20;
 constexpr std::uint64_t kValueCost = sizeof(PlistValue) + 16;
 
 // ---- XML form --------------------------------------------------------------
