@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <poll.h>
+#include <regex>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sstream>
@@ -620,6 +621,82 @@ TEST(VlxctlOptions, UnknownOptionsAndRefusedValuesAreUsageErrors) {
     const RunResult literal = RunVlxctl({"--port", "/dev/null", "send", "--", "--bogus"}, {{"XDG_CONFIG_HOME", config}});
     EXPECT_EQ(literal.status, 3) << literal;
     fs::remove_all(config);
+}
+
+// ---- Configuration: what is refused ---------------------------------------------------
+
+// Whether the controller received a settings byte command ("*se<address>,...").
+bool ReceivedByteCommand(const std::string& transcript) {
+    static const std::regex byteCommand(R"(<< .*\*se[0-9]+,)");
+    return std::regex_search(transcript, byteCommand);
+}
+
+TEST_F(LensCommands, ConfigOfAnUnreadControllerIsNeitherShownChangedNorSaved) {
+    StartSim({"--blank-settings"});
+    const std::string file = m_root + "/blank.vlxcfg";
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"config"}, {"config", "set", "distance-step", "20"}, {"config", "save", file}}) {
+        const RunResult run = Run(arguments);
+        EXPECT_EQ(run.status, 1) << run;
+        EXPECT_TRUE(Contains(run.err, "the controller's configuration could not be read")) << run;
+        EXPECT_EQ(run.Value("distance-step"), "<absent>") << "its zeros are not shown" << run;
+    }
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_FALSE(ReceivedByteCommand(ReadFile(Transcript())));
+}
+
+TEST_F(LensCommands, ConfigRestoreFailsWhenThePushIsNotConfirmed) {
+    StartSim();
+    const std::string file = m_root + "/delay.vlxcfg";
+    ASSERT_EQ(Run({"config", "set", "power-up-delay", "999"}).status, 0);
+    ASSERT_EQ(Run({"config", "save", file}).status, 0);
+    m_sim.reset();
+    fs::remove(Transcript());
+
+    // A fresh unit (250) that stops answering at the second byte of the delay.
+    StartSim({"--silent-from", "1,*se8,"});
+    const RunResult run = Run({"config", "restore", file, "--push", "--commit"});
+    EXPECT_EQ(run.status, 1) << run;
+    EXPECT_TRUE(Contains(run.err, "did not confirm every setting")) << run;
+    const std::string wire = ReadFile(Transcript());
+    EXPECT_TRUE(Contains(wire, "*se8,3,1")) << wire;
+    EXPECT_FALSE(Contains(wire, "*we")) << "nothing is committed after an unconfirmed push\n" << wire;
+}
+
+TEST_F(LensCommands, ConfigRestoreOfAFileForAnotherControllerNeedsForce) {
+    StartSim({"--serial", "VL5-99999"});
+    const std::string file = m_root + "/other.vlxcfg";
+    ASSERT_EQ(Run({"config", "set", "power-up-delay", "999"}).status, 0);
+    ASSERT_EQ(Run({"config", "save", file, "--mark"}).status, 0);
+    m_sim.reset();
+    fs::remove(Transcript());
+
+    StartSim();
+    const RunResult refused = Run({"config", "restore", file, "--push", "--commit"});
+    EXPECT_EQ(refused.status, 1) << refused;
+    EXPECT_TRUE(Contains(refused.err, "VL5-99999")) << refused;
+    EXPECT_TRUE(Contains(refused.err, "--force")) << refused;
+    const std::string wire = ReadFile(Transcript());
+    EXPECT_FALSE(ReceivedByteCommand(wire)) << "nothing is pushed\n" << wire;
+    EXPECT_FALSE(Contains(wire, "*we")) << wire;
+
+    const RunResult forced = Run({"config", "restore", file, "--push", "--force"});
+    EXPECT_EQ(forced.status, 0) << forced;
+    EXPECT_EQ(forced.Value("power-up-delay"), "999") << forced;
+    EXPECT_EQ(Run({"config"}).Value("power-up-delay"), "999") << "pushed to the controller";
+}
+
+TEST_F(LensCommands, ConfigSetRefusesABaudRateItCannotUse) {
+    StartSim();
+    for (const char* value : {"abc", "9600x", "100", "4294976896"}) {
+        const RunResult run = Run({"config", "set", "baud", value});
+        EXPECT_EQ(run.status, 1) << value << "\n" << run;
+        EXPECT_TRUE(Contains(run.err, "baud takes a rate from 300 to 230400")) << run;
+    }
+    // A rate off the list is taken as the custom rate is: rounded down to 100.
+    const RunResult custom = Run({"config", "set", "baud", "57650"});
+    EXPECT_EQ(custom.status, 0) << custom;
+    EXPECT_EQ(custom.Value("baud"), "57600") << custom;
 }
 
 }  // namespace

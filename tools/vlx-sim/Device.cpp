@@ -185,7 +185,9 @@ void Device::HandleLine(std::string line) {
         return;
     }
     ++m_commands;
-    if (m_options.silentAfter >= 0 && m_commands > m_options.silentAfter && !m_silent) {
+    const bool silentFrom = m_options.silentFromCount > 0 && line.rfind(m_options.silentFromPrefix, 0) == 0 &&
+                            ++m_silentFromMatches >= m_options.silentFromCount;
+    if (((m_options.silentAfter >= 0 && m_commands > m_options.silentAfter) || silentFrom) && !m_silent) {
         m_silent = true;
         m_transcript.Note("silent from now on");
     }

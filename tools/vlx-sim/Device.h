@@ -121,6 +121,7 @@ private:
     std::string m_newUserName, m_authenticatingUser;
 
     long long m_commands = 0;
+    long long m_silentFromMatches = 0;  // commands seen that begin with the --silent-from prefix
     int m_versionQueries = 0;
     bool m_silent = false;
     bool m_silentUntilDisconnect = false;  // silent since a dropped link (--drop-at)

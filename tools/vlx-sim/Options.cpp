@@ -179,6 +179,18 @@ const std::vector<OptionEntry>& Entries() {
          "Close the link, without answering, when a command line begins with COMMAND (e.g. \"sn\"); "
          "what was answered before still goes out (a pseudo-terminal is closed for good).",
          Text([](SimOptions& o, const std::string& v) { o.dropAt = v; })},
+        {"silent-from", "N,PREFIX",
+         "Stop sending anything from the Nth command that begins with PREFIX on (that command gets no "
+         "reply either): a unit that stops answering in the middle of a series, e.g. 2,*se.",
+         [](SimOptions& o, const std::string& v) -> std::string {
+             const auto comma = v.find(',');
+             const auto number = WholeNumber(v.substr(0, comma), 1, 1LL << 40);
+             if (comma == std::string::npos || !number || comma + 1 == v.size())
+                 return "expects a count and a command prefix, like 2,*se";
+             o.silentFromCount = *number;
+             o.silentFromPrefix = v.substr(comma + 1);
+             return {};
+         }},
         {"garbage", nullptr,
          "Send random bytes (with 0x80-0xFF and long runs without line end) when a link starts "
          "(TCP: on connect; pseudo-terminal: before the first reply).",

@@ -57,6 +57,9 @@ struct SimOptions {
     long long dropAfter = -1;
     long long silentAfter = -1;
     std::string dropAt;  // close the link, unanswered, when a command begins with this
+    // Silent from the silentFromCount-th command that begins with silentFromPrefix.
+    long long silentFromCount = -1;
+    std::string silentFromPrefix;
     bool garbage = false;
 
     // Upload
