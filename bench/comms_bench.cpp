@@ -28,7 +28,7 @@ struct Rig {
     vlx::test::PtyPeer peer;
     std::atomic<bool> connected{false};
     std::unique_ptr<vlx::SerialComms> comms;
-    std::uint64_t delivered = 0;
+    std::atomic<std::uint64_t> delivered{0};
 
     Rig() {
         vlx::InstallUIServices(&ui);
@@ -81,8 +81,14 @@ void BM_LineThroughput(benchmark::State& state) {
             block += line;
         }
         const auto start = Clock::now();
+        // The engine keeps a bounded backlog of unhandled lines (the oldest
+        // go when a flood outruns the handler), so the sender stays within
+        // it: what is measured is how fast lines get through, none lost.
         std::thread sender([&] {
-            for (std::uint64_t sent = 0; sent < kLines; sent += 1000) rig.peer.Send(block);
+            for (std::uint64_t sent = 0; sent < kLines; sent += 1000) {
+                while (sent > rig.delivered + 2000) std::this_thread::yield();
+                rig.peer.Send(block);
+            }
         });
         rig.ui.RunUntil([&] { return rig.delivered >= kLines; }, std::chrono::seconds(60));
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
