@@ -8,6 +8,9 @@
 # are never written). An input that crashes, hangs or runs out of memory is
 # saved in build-fuzz/fuzz-findings/<target>/; the log of each run is in
 # build-fuzz/fuzz-logs/<target>.log. Exits 1 when any target found something.
+# A run stops at its first finding; with FUZZ_KEEP_GOING=1 it goes on (in a
+# child process) and saves every finding, for a parser with a known fault.
+# FUZZ_TIMEOUT (seconds, default 30) is how long one input may run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -52,7 +55,7 @@ for target in "${targets[@]}"; do
   if [ "${FUZZ_KEEP_GOING:-0}" = 1 ]; then
     keep_going=(-fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
   fi
-  "$dir/tests/fuzz/${target}_fuzz" "${keep_going[@]}" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 \
+  "$dir/tests/fuzz/${target}_fuzz" "${keep_going[@]}" -max_total_time="$seconds" -timeout="${FUZZ_TIMEOUT:-30}" -rss_limit_mb=2048 \
     -max_len="$(max_len "$target")" -artifact_prefix="$findings/" -print_final_stats=1 \
     "$work" "tests/fuzz/corpus/$target" >"$log" 2>&1 || status=$?
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
