@@ -51,6 +51,7 @@ int main(int argc, char** argv) {
     vlx::FileSettingsStore settings;
     settings.RegisterDefaults(vlx::ApplicationDefaults());
     vlx::InstallSettingsStore(&settings);
+    vlx::AlertOnSettingsWriteFailures(settings);
 
     // Held for the whole run, as a session at the lens may be long.
     vlx::app::SleepInhibitor inhibitor("Sleep not needed.");

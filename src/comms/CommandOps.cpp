@@ -4,6 +4,8 @@
 #include "comms/SerialComms.h"
 #include "util/TextHelpers.h"
 
+#include <algorithm>
+
 namespace vlx {
 
 namespace {
@@ -40,6 +42,39 @@ private:
     AwaitToken m_token;
     bool m_active;
 };
+
+void SerialComms::ReplyWatch::Check(const std::string& line) {
+    for (const std::string& text : texts)
+        if (LineMatches(line, text, partial)) matched = true;
+}
+
+// Registers a wait's texts for as long as the wait runs.
+class SerialComms::WatchReplies {
+public:
+    WatchReplies(SerialComms& comms, ReplyWatch& watch) : m_comms(comms), m_watch(watch) {
+        std::lock_guard<std::mutex> lock(m_comms.m_returnedLinesLock);
+        m_comms.m_replyWatches.push_back(&m_watch);
+    }
+    ~WatchReplies() {
+        std::lock_guard<std::mutex> lock(m_comms.m_returnedLinesLock);
+        auto& watches = m_comms.m_replyWatches;
+        watches.erase(std::remove(watches.begin(), watches.end(), &m_watch), watches.end());
+    }
+    WatchReplies(const WatchReplies&) = delete;
+    WatchReplies& operator=(const WatchReplies&) = delete;
+
+private:
+    SerialComms& m_comms;
+    ReplyWatch& m_watch;
+};
+
+bool SerialComms::LineSinceLastWriteMatches(const ReplyWatch& watch) {
+    {
+        std::lock_guard<std::mutex> lock(m_returnedLinesLock);
+        if (watch.matched) return true;
+    }
+    return LineSinceLastWriteMatches(watch.texts, watch.partial);
+}
 
 bool SerialComms::LineSinceLastWriteMatches(const std::vector<std::string>& texts, bool partial) {
     const std::uint64_t written = m_lastWriteSequence;
@@ -86,6 +121,9 @@ void SerialComms::SendCommandWithTimeout(const std::string& command, std::uint64
     m_receiveDone = false;
     clearResponses();
     std::string awaited = target.value_or(std::string());
+    // A receive that looks for a text gives up after the reply time: this
+    // send's, not one left from an earlier wait.
+    if (target && wait > 0) m_responseTime = wait;
     if (useTimeout) {
         m_responseTime = wait;
         awaited = std::string(protocol::kTokenUseTimeout);
@@ -248,6 +286,8 @@ bool SerialComms::WaitForResponses(const std::vector<std::string>& texts, std::u
     const std::uint64_t wait = WithNetworkExtra(timeoutMs);
     m_responseTime = wait;
     const std::string target = (partialMatch ? std::string(protocol::kTokenPartials) + "/" : std::string()) + Join(texts);
+    ReplyWatch watch{texts, partialMatch};
+    WatchReplies watching(*this, watch);
     const AwaitToken await = SetAwaitedText(target);
     ReleaseOnExit release(*this, await);
     if (LoggingEnabled())
@@ -277,7 +317,7 @@ bool SerialComms::WaitForResponses(const std::vector<std::string>& texts, std::u
                     return true;
                 }
             }
-            if (LineSinceLastWriteMatches(texts, partialMatch)) break;
+            if (LineSinceLastWriteMatches(watch)) break;
             if (!port.isOpen && !ignorePortState) {
                 closed = true;
                 break;
@@ -292,8 +332,8 @@ bool SerialComms::WaitForResponses(const std::vector<std::string>& texts, std::u
         Log("Exited wait for responses with time:" + std::to_string(elapsed) +
                 ", receive done:" + std::to_string(ReceiveEndedSince(await.firstReceive) ? 1 : 0),
             1);
-    const bool matched = AnyReplyMatches(texts, partialMatch);
-    if (elapsed >= wait && !LineSinceLastWriteMatches(texts, partialMatch)) {
+    const bool matched = LineSinceLastWriteMatches(watch) || AnyReplyMatches(texts, partialMatch);
+    if (elapsed >= wait && !LineSinceLastWriteMatches(watch)) {
         if (LoggingEnabled()) Log("Timed out waiting for any of strings:" + target, 1);
         return false;
     }
@@ -320,13 +360,15 @@ bool SerialComms::WaitForResponse(const std::string& text, std::uint64_t timeout
     SerialPort& port = m_serialPort;
     if (!LinkUsable() && !ignorePortState) return false;
     const std::vector<std::string> texts{text};
+    ReplyWatch watch{texts, false};
+    WatchReplies watching(*this, watch);
 
     if (!m_receiveDone) {
         if (LoggingEnabled()) Log("Waiting for response (" + text + "), but receiver is currently busy...", 1);
         const std::uint64_t busyWait = std::min<std::uint64_t>(5 * m_responseTime, 5000);
         std::unique_lock<std::mutex> lock(m_stateLock);
         m_stateChanged.wait_for(lock, std::chrono::milliseconds(busyWait), [&] {
-            return m_receiveDone || !port.isOpen || LineSinceLastWriteMatches(texts, false);
+            return m_receiveDone || !port.isOpen || LineSinceLastWriteMatches(watch);
         });
         if (!port.isOpen && !ignorePortState) return false;
         if (!m_receiveDone && LoggingEnabled())
@@ -345,15 +387,15 @@ bool SerialComms::WaitForResponse(const std::string& text, std::uint64_t timeout
         std::unique_lock<std::mutex> lock(m_stateLock);
         m_stateChanged.wait_until(lock, start + std::chrono::milliseconds(wait), [&] {
             return ReceiveEndedSince(await.firstReceive) || (!port.isOpen && !ignorePortState) ||
-                   LineSinceLastWriteMatches(texts, false);
+                   LineSinceLastWriteMatches(watch);
         });
     }
     if (!port.isOpen && !ignorePortState) return false;
-    if (static_cast<std::uint64_t>(MillisecondsSince(start)) >= wait && !LineSinceLastWriteMatches(texts, false)) {
+    if (static_cast<std::uint64_t>(MillisecondsSince(start)) >= wait && !LineSinceLastWriteMatches(watch)) {
         if (LoggingEnabled()) Log("Timed out waiting for string:" + text, 1);
         return false;
     }
-    return AnyReplyMatches(texts, false);
+    return LineSinceLastWriteMatches(watch) || AnyReplyMatches(texts, false);
 }
 
 void SerialComms::WaitUntilReceiverIdle(std::uint64_t timeoutMs) {

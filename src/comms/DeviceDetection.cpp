@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <string_view>
 
 namespace vlx {
 
@@ -22,7 +24,7 @@ constexpr const char* kLoginRetryTitle = "Access Denied - Try Again";
 struct DetectionSettings {
     std::vector<std::string> excludedPorts;
     bool portScanType = true;
-    unsigned networkPort = 992;
+    std::string networkPort = "992";  // as stored: checked where it is used
     bool assumeTLS = true;
 };
 
@@ -37,9 +39,26 @@ DetectionSettings ReadDetectionSettings() {
     DetectionSettings settings;
     settings.excludedPorts = store->GetStringList(keys::kExcludedPorts);
     settings.portScanType = store->GetBool(keys::kPortScanType, true);
-    settings.networkPort = static_cast<unsigned>(store->GetInteger(keys::kNetworkPort, 992));
+    settings.networkPort = std::to_string(store->GetInteger(keys::kNetworkPort, 992));
     settings.assumeTLS = store->GetBool(keys::kAssumeTLS, true);
     return settings;
+}
+
+// A TCP port as typed after the address's colon (or stored in the settings):
+// plain digits from 1 to 65535, nothing else.
+std::optional<unsigned> ParseNetworkPort(std::string_view text) {
+    if (text.empty() || text.size() > 5) return std::nullopt;
+    unsigned value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value < 1 || value > 65535) return std::nullopt;
+    return value;
+}
+
+std::string InvalidPortText(std::string_view text) {
+    return "Invalid network port \"" + std::string(text) + "\": a port is a number from 1 to 65535";
 }
 
 bool Contains(const std::vector<std::string>& list, const std::string& item) {
@@ -119,8 +138,16 @@ void SerialComms::DetectLensController(bool extendedBaudSearch, StatusCallback s
         if (network) {
             const auto colon = candidate.find(':');
             host = candidate.substr(0, colon);
-            unsigned number = settings.networkPort;
-            if (colon != std::string::npos) number = static_cast<unsigned>(IntegerValueOf(candidate.substr(colon + 1)));
+            const std::string portText = colon == std::string::npos ? settings.networkPort : candidate.substr(colon + 1);
+            const std::optional<unsigned> parsed = ParseNetworkPort(portText);
+            if (!parsed) {
+                // Refused before anything is tried: a port out of range
+                // would otherwise wrap around to another one.
+                m_lastErrorText = InvalidPortText(portText);
+                Log("Refused network address " + candidate + ": " + m_lastErrorText);
+                continue;
+            }
+            const unsigned number = *parsed;
             hostPort = host + ":" + std::to_string(number);
             PostStatus(std::nullopt, hostPort);
             Log("Checking network address " + hostPort);
@@ -183,6 +210,8 @@ void SerialComms::DetectLensController(bool extendedBaudSearch, StatusCallback s
             break;
         }
         if (probe == Probe::Legacy) legacySeen = true;
+        // A cancelled search does not wait for the peer to close its side.
+        if (m_requestCancelDetection && port.isNetworkConnection) port.socketClosed = true;
         if (port.fileDescriptor != kNoLink) closeSerialPort(port.fileDescriptor);
     }
 
@@ -258,7 +287,15 @@ bool SerialComms::OpenNetworkLink(const std::string& host, const std::string& ho
     if (m_requestCancelDetection) return false;
 
     PostStatus("Negotiating TLS Handshake...-");
-    if (NegotiateTLS(host)) {
+    const bool negotiated = NegotiateTLS(host);
+    if (!negotiated && m_requestCancelDetection) {
+        // A cancelled handshake has not failed: the search ends as cancelled,
+        // without the alert and without waiting for an orderly close.
+        port.socketClosed = true;
+        closeSerialPort(port.fileDescriptor);
+        return false;
+    }
+    if (negotiated) {
         PostStatus("Secure TLS Connection Complete.", hostPort + " (Secure)");
         WaitForResponsesWithPartialMatches(telnet, 5000);
         *secure = true;
@@ -303,6 +340,9 @@ bool SerialComms::LoginLoop(bool secure) {
         // Only the replies to this attempt decide it.
         clearResponses();
         SendCommandWithNoResponse(answer.userName);
+        // A console may echo the password: what arrives until its next
+        // prompt is logged with the password hidden.
+        HideInLogUntilPrompt(answer.password);
         SendCommandWithNoResponseWithLogging(answer.password, true, false, std::string("********"));
         WipeSecret(answer.password);
         WaitForResponses(kLoginResultWait, 10000);

@@ -62,6 +62,7 @@ void SerialComms::closeSerialPort(int fd) {
         while (port.pendingLowLevelRead) m_stateChanged.wait_for(lock, std::chrono::milliseconds(2));
     }
     port.reset();
+    StopHidingInLog();
     if (fd == kNoLink) {
         SignalState();
         return;

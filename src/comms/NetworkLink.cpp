@@ -27,6 +27,9 @@ int TcpState(int fd) {
     return info.tcpi_state;
 }
 
+// The handshake waits in short slices so that a cancel ends it promptly.
+constexpr int kHandshakeSliceMs = 100;
+
 bool WaitFor(int fd, short events, int timeoutMs) {
     pollfd wait{fd, events, 0};
     return ::poll(&wait, 1, timeoutMs) > 0;
@@ -37,6 +40,11 @@ bool WaitFor(int fd, short events, int timeoutMs) {
 bool SerialComms::NetworkConnect(const std::string& host, unsigned port, std::string* errorText) {
     SerialPort& record = m_serialPort;
     const std::string hostPort = host + ":" + std::to_string(port);
+    if (port < 1 || port > 65535) {
+        // Never narrowed to 16 bits: that would reach another port.
+        if (errorText) *errorText = "Invalid network port " + std::to_string(port) + ": a port is a number from 1 to 65535";
+        return false;
+    }
 
     PostStatus("Looking up Host Address...-");
     addrinfo hints{};
@@ -131,12 +139,12 @@ bool SerialComms::NegotiateTLS(const std::string& host) {
         while (record.pendingLowLevelRead) m_stateChanged.wait_for(lock, std::chrono::milliseconds(2));
     }
     const auto establishedBy = Clock::now() + std::chrono::seconds(5);
-    while (TcpState(fd) != TCP_ESTABLISHED && Clock::now() < establishedBy) ::usleep(2000);
+    while (TcpState(fd) != TCP_ESTABLISHED && Clock::now() < establishedBy && !m_requestCancelDetection) ::usleep(2000);
 
     SSL_CTX* context = SSL_CTX_new(TLS_client_method());
     SSL* session = context ? SSL_new(context) : nullptr;
     bool ok = false;
-    if (session != nullptr) {
+    if (session != nullptr && !m_requestCancelDetection) {
         SSL_set_options(session, SSL_OP_LEGACY_SERVER_CONNECT);
         SSL_set_fd(session, fd);
         SigpipeBlocker noSigpipe;
@@ -151,9 +159,9 @@ bool SerialComms::NegotiateTLS(const std::string& host) {
             if (m_requestCancelDetection || Clock::now() - start > std::chrono::seconds(20)) break;
             const int error = SSL_get_error(session, result);
             if (error == SSL_ERROR_WANT_READ) {
-                WaitFor(fd, POLLIN, 1000);
+                WaitFor(fd, POLLIN, kHandshakeSliceMs);
             } else if (error == SSL_ERROR_WANT_WRITE) {
-                WaitFor(fd, POLLOUT, 1000);
+                WaitFor(fd, POLLOUT, kHandshakeSliceMs);
             } else {
                 const int systemError = error == SSL_ERROR_SYSCALL ? errno : 0;
                 if (systemError != 0) m_detectionErrno = systemError;
@@ -170,7 +178,8 @@ bool SerialComms::NegotiateTLS(const std::string& host) {
         Log("Successfully established TLS connection to " + host);
         return true;
     }
-    Log("Unable to establish TLS connection to " + host);
+    Log(m_requestCancelDetection ? "TLS handshake with " + host + " cancelled"
+                                 : "Unable to establish TLS connection to " + host);
     if (session) SSL_free(session);
     if (context) SSL_CTX_free(context);
     record.readEnabled = true;

@@ -4,7 +4,9 @@
 #include "util/TextHelpers.h"
 #include "util/UIServices.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <pthread.h>
 
 namespace vlx {
@@ -41,6 +43,7 @@ void SerialComms::CreateSerialReceiveThreads() {
     {
         std::lock_guard<std::mutex> lock(m_responseQueueDataLock);
         m_spontaneousResponses.clear();
+        m_spontaneousBytes = 0;
     }
     m_serialPortReadThreadExited = false;
     m_responseHandlerThreadExited = false;
@@ -88,8 +91,7 @@ void SerialComms::LowLevelReadThread() {
             continue;
         }
         port.normalizeWriteIndex();
-        const std::uint64_t space = port.ContiguousSpaceAvailable();
-        if (space == 0) {
+        if (port.ContiguousSpaceAvailable() == 0) {
             // Full ring: sleep until the line receiver has taken bytes.
             m_readerWaitsForSpace = true;
             if (port.ContiguousSpaceAvailable() == 0) WaitForWake(IdleInterval());
@@ -109,13 +111,22 @@ void SerialComms::LowLevelReadThread() {
         long got = 0;
         int error = 0;
         const bool ready = WaitReadable(fd);
-        if (ready && port.readEnabled) got = LinkRead(fd, port.buffer() + port.writeIndex(), space, &error);
+        // Room is reserved only now, just for the read.
+        const SerialPort::WriteSlot slot = port.BeginWrite();
+        if (ready && port.readEnabled && slot.size > 0)
+            got = LinkRead(fd, port.buffer() + slot.offset, slot.size, &error);
         port.pendingLowLevelRead = false;
         if (!port.readEnabled) SignalState();  // a close waits for the read to end
-        if (!ready) continue;
+        if (!ready || slot.size == 0) continue;
         if (got > 0) {
-            if (RecordXModemBytesDirectly(port.buffer() + port.writeIndex(), static_cast<std::size_t>(got))) continue;
-            port.advanceWritePointer(static_cast<std::uint64_t>(got));
+            if (RecordXModemBytesDirectly(port.buffer() + slot.offset, static_cast<std::size_t>(got))) continue;
+            if (!port.CommitWrite(slot, static_cast<std::uint64_t>(got))) {
+                // The ring was flushed during the read: these bytes arrived
+                // with it or after it, and go in as the first of the new input.
+                std::uint8_t copy[SerialPort::kBufferSize];
+                std::memcpy(copy, port.buffer() + slot.offset, static_cast<std::size_t>(got));
+                port.Store(copy, static_cast<std::size_t>(got));
+            }
             NotifyReceiver();
             continue;
         }
@@ -193,7 +204,7 @@ void SerialComms::ReceiveLines() {
     auto [target, serial] = TakeAwaitedText();
     m_cancelReceiverTimeout = false;
     if (LoggingEnabled())
-        Log("Entered rcv handler with " + std::to_string(port.BytesToRead()) + " bytes, peek:" + peekAtReceiver(), 2);
+        Log("Entered rcv handler with " + std::to_string(port.BytesToRead()) + " bytes, peek:" + UnloggedInput(), 2);
 
     const bool multiline = Contains(target, kTokenMultiline);
     const bool useTimeout = Contains(target, kTokenUseTimeout);
@@ -244,7 +255,7 @@ void SerialComms::ReceiveLines() {
         bool ended = false;
         if (!line.empty() && !bareCR) {
             if (multiline) start = Clock::now();
-            if (LoggingEnabled()) Log("Received: " + line, 1);
+            if (LoggingEnabled()) Log("Received: " + Redacted(line), 1);
             addToResponses(line);
             DoSpontaneousResponses(line);
             if (m_triggerXModemReceiveMode && line.rfind(kOK, 0) == 0) {
@@ -261,7 +272,7 @@ void SerialComms::ReceiveLines() {
                             Log("Rx got a partial match on string: " + std::string(alternative), 2);
                         else
                             Log("Rx got target string: " + std::string(alternative) + ", bytes left in receiver:" +
-                                    std::to_string(port.BytesToRead()) + ", peek:" + peekAtReceiver(),
+                                    std::to_string(port.BytesToRead()) + ", peek:" + UnloggedInput(),
                                 2);
                     }
                     ended = true;
@@ -309,13 +320,29 @@ void SerialComms::ResponseHandlerThread() {
             if (!m_serialThreadsEnabled) break;
             line = std::move(m_spontaneousResponses.front());
             m_spontaneousResponses.pop_front();
+            m_spontaneousBytes -= line.size();
         }
         std::shared_ptr<LineHandler> handler = m_responseHandler;
         if (m_enableSpontaneousResponses) {
-            if (handler && *handler && HasUIServices())
-                Services().PostToMain([handler, line = std::move(line)] { (*handler)(line); });
+            if (handler && *handler && HasUIServices()) {
+                // A main thread that does not keep up loses the oldest lines
+                // here rather than gathering them without end.
+                std::shared_ptr<HandlerBacklog> backlog = m_handlerBacklog;
+                if (backlog->lines >= kMaxReplyLines || backlog->bytes + line.size() > kMaxReplyBytes) {
+                    if (LoggingEnabled()) Log("****Received string dropped (main thread behind):" + Redacted(line), 3);
+                    continue;
+                }
+                const std::size_t size = line.size();
+                ++backlog->lines;
+                backlog->bytes += size;
+                Services().PostToMain([handler, backlog, size, line = std::move(line)] {
+                    --backlog->lines;
+                    backlog->bytes -= size;
+                    (*handler)(line);
+                });
+            }
         } else if (LoggingEnabled()) {
-            Log("****Received string cleared from response array (response handler disabled):" + line, 3);
+            Log("****Received string cleared from response array (response handler disabled):" + Redacted(line), 3);
         }
     }
     Log("ResponseHandlerThread() exiting");
@@ -327,10 +354,16 @@ void SerialComms::DoSpontaneousResponses(const std::string& line) {
         {
             std::lock_guard<std::mutex> lock(m_responseQueueDataLock);
             m_spontaneousResponses.push_back(line);
+            m_spontaneousBytes += line.size();
+            while (m_spontaneousResponses.size() > 1 &&
+                   (m_spontaneousResponses.size() > kMaxReplyLines || m_spontaneousBytes > kMaxReplyBytes)) {
+                m_spontaneousBytes -= m_spontaneousResponses.front().size();
+                m_spontaneousResponses.pop_front();
+            }
         }
         m_responseQueueCondition.notify_one();
     } else if (LoggingEnabled()) {
-        Log("****Received string dumped (response handler disabled):" + line, 3);
+        Log("****Received string dumped (response handler disabled):" + Redacted(line), 3);
     }
 }
 
@@ -354,6 +387,7 @@ void SerialComms::RecordXModemByte(std::uint8_t byte) {
         m_xmodemHistory.push_back(static_cast<char>(byte));
     } else {
         m_xmodemResponse = byte;
+        m_xmodemControlsSeen |= 1u << byte;  // kept until the upload clears it
         m_xmodemHistory += ":" + std::to_string(byte) + ":";
     }
     ++m_xmodemBytes;
@@ -397,8 +431,24 @@ std::uint64_t SerialComms::WaitForXModemBytes(std::uint64_t count, std::chrono::
 
 std::string SerialComms::newReadLine() {
     SerialPort& port = m_serialPort;
+    if (port.BytesToRead() == 0 && !m_serialPortHasDisappeared) return {};
+    bool prompt = false;
+    bool released = false;
+    std::string text;
+    {
+        std::unique_lock<std::mutex> ring = port.LockRing();
+        text = TakeLineLocked(&prompt, &released);
+    }
+    if (released) ReleaseRingSpace();
+    if (prompt) PromptSeen(text.empty() ? port.pendingString() : text);
+    return text;
+}
+
+std::string SerialComms::TakeLineLocked(bool* prompt, bool* released) {
+    SerialPort& port = m_serialPort;
     if (m_serialPortHasDisappeared) {
-        port.flush();
+        port.DiscardUnreadLocked();
+        *released = true;
         return {};
     }
     if (port.BytesToRead() == 0) return {};
@@ -409,8 +459,10 @@ std::string SerialComms::newReadLine() {
     const std::uint8_t* ring = port.buffer();
     const bool terminal = port.sendLineEnd;
     const bool filter = port.readLineFiltersControlChars;
+    port.normalizeWriteIndexLocked();
     const std::uint64_t end = port.writeIndexForReader();
     std::uint64_t position = port.readIndex();
+    *released = true;
 
     while (position != end) {
         const std::uint8_t c = ring[position];
@@ -424,15 +476,14 @@ std::string SerialComms::newReadLine() {
                 if (terminal && skipped == kCR) break;
             }
             port.setReadIndex(position);
-            ReleaseRingSpace();
             port.setPendingString({});
             return text;
         }
         if (c == protocol::kPromptChar) {
             position = NextPosition(position);
             port.setReadIndex(position);
-            ReleaseRingSpace();
             port.setPendingString({});
+            *prompt = true;
             std::string text;
             text.swap(line);
             if (text.empty()) return std::string(protocol::kPrompt);
@@ -440,9 +491,9 @@ std::string SerialComms::newReadLine() {
             return text;
         }
         if (line.size() > SerialPort::kMaxLineBytes) {
-            // A runaway line: everything unread is discarded.
-            port.flush();
-            ReleaseRingSpace();
+            // A runaway line: everything unread is discarded. Bytes the
+            // low-level reader is storing meanwhile are kept.
+            port.DiscardUnreadLocked();
             return {};
         }
         if (c >= 0x01 && c <= 0x7F && (!filter || (c >= 0x20 && c <= 0x7E))) line.push_back(static_cast<char>(c));
@@ -450,9 +501,9 @@ std::string SerialComms::newReadLine() {
     }
     // No line end yet: the kept bytes wait for the rest of the line.
     port.setReadIndex(position);
-    ReleaseRingSpace();
     if (!line.empty()) {
         port.setPendingString(line);
+        if (line.find(protocol::kBannerLoginPrompt) != std::string::npos) *prompt = true;
         SignalState();
     }
     return {};
@@ -463,27 +514,36 @@ std::uint8_t SerialComms::ReadByte() {
     if (port.BytesToRead() == 0) {
         std::unique_lock<std::mutex> lock(m_receiverWakeLock);
         m_receiverWake.wait(lock, [&] { return port.BytesToRead() > 0 || !port.isOpen || !m_serialThreadsEnabled; });
-        if (port.BytesToRead() == 0) return 0;
     }
-    const std::uint64_t position = port.readIndex();
-    const std::uint8_t byte = port.buffer()[position];
-    port.setReadIndex(NextPosition(position));
+    std::uint8_t byte = 0;
+    {
+        std::unique_lock<std::mutex> ring = port.LockRing();
+        port.normalizeWriteIndexLocked();
+        if (port.BytesToRead() == 0) return 0;  // flushed meanwhile
+        const std::uint64_t position = port.readIndex();
+        byte = port.buffer()[position];
+        port.setReadIndex(NextPosition(position));
+    }
     ReleaseRingSpace();
     return byte;
 }
 
-std::uint8_t SerialComms::PeekByte() { return m_serialPort.buffer()[m_serialPort.readIndex()]; }
+std::uint8_t SerialComms::PeekByte() {
+    std::unique_lock<std::mutex> ring = m_serialPort.LockRing();
+    return m_serialPort.buffer()[m_serialPort.readIndex()];
+}
 
-std::string SerialComms::peekAtReceiver() {
-    SerialPort& port = m_serialPort;
-    if (m_serialPortHasDisappeared) return {};
-    static constexpr std::size_t kMaxPeek = 65531;
+namespace {
+
+constexpr std::size_t kMaxPeek = 65531;
+
+// Printable bytes as they are, others as \xNN; at most kMaxPeek characters.
+std::string EscapedBytes(std::string_view bytes) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string text;
-    const std::uint64_t end = port.writeIndexForReader();
-    for (std::uint64_t position = port.readIndex(); position != end && text.size() < kMaxPeek;
-         position = NextPosition(position)) {
-        const std::uint8_t c = port.buffer()[position];
+    for (const char byte : bytes) {
+        if (text.size() >= kMaxPeek) break;
+        const auto c = static_cast<std::uint8_t>(byte);
         if (c >= 0x20 && c <= 0x7E) {
             text.push_back(static_cast<char>(c));
         } else {
@@ -496,12 +556,61 @@ std::string SerialComms::peekAtReceiver() {
     return text;
 }
 
+}  // namespace
+
+std::string SerialComms::UnreadBytes(std::uint64_t skip) {
+    SerialPort& port = m_serialPort;
+    std::string bytes;
+    const std::uint64_t end = port.writeIndexForReader();
+    std::uint64_t position = port.readIndex();
+    for (; skip > 0 && position != end; --skip) position = NextPosition(position);
+    for (; position != end && bytes.size() < kMaxPeek; position = NextPosition(position))
+        bytes.push_back(static_cast<char>(port.buffer()[position]));
+    return bytes;
+}
+
+std::string SerialComms::peekAtReceiver() {
+    if (m_serialPortHasDisappeared) return {};
+    std::unique_lock<std::mutex> ring = m_serialPort.LockRing();
+    return EscapedBytes(UnreadBytes(0));
+}
+
+std::string SerialComms::UnloggedInput() {
+    SerialPort& port = m_serialPort;
+    if (m_serialPortHasDisappeared) return {};
+    std::string bytes;
+    {
+        std::unique_lock<std::mutex> ring = port.LockRing();
+        // Unread bytes that an earlier record already showed are left out.
+        const std::uint64_t stored = port.TotalStored();
+        const std::uint64_t unread = port.BytesToRead();
+        const std::uint64_t firstUnread = stored >= unread ? stored - unread : 0;
+        const std::uint64_t skip = m_inputLoggedUpTo > firstUnread ? std::min(m_inputLoggedUpTo - firstUnread, unread) : 0;
+        bytes = UnreadBytes(skip);
+        m_inputLoggedUpTo = std::max(m_inputLoggedUpTo, firstUnread + skip + bytes.size());
+        if (bytes.empty() && unread > 0) return "(shown above)";
+    }
+    return EscapedBytes(RedactReceivedPiece(bytes));
+}
+
 // ---- Reply list and awaited text ---------------------------------------------
 
 void SerialComms::addToResponses(const std::string& line) {
     {
         std::lock_guard<std::mutex> lock(m_returnedLinesLock);
         m_returnedLines.push_back({line, ++m_lineSequence});
+        m_returnedBytes += line.size();
+        // The newest lines are kept within the bounds. A wait in progress
+        // still learns of a dropped line that arrived after its command.
+        const std::uint64_t written = m_lastWriteSequence;
+        while (m_returnedLines.size() > 1 &&
+               (m_returnedLines.size() > kMaxReplyLines || m_returnedBytes > kMaxReplyBytes)) {
+            const ReturnedLine& oldest = m_returnedLines.front();
+            if (oldest.sequence > written)
+                for (ReplyWatch* watch : m_replyWatches) watch->Check(oldest.text);
+            m_returnedBytes -= oldest.text.size();
+            m_returnedLines.pop_front();
+        }
     }
     SignalState();
 }
@@ -517,6 +626,7 @@ std::vector<std::string> SerialComms::getAllResponses() {
 void SerialComms::clearResponses() {
     std::lock_guard<std::mutex> lock(m_returnedLinesLock);
     m_returnedLines.clear();
+    m_returnedBytes = 0;
 }
 
 std::string SerialComms::responseString() {
@@ -561,38 +671,8 @@ void SerialComms::rfcommChannelData(RfcommChannel*, const std::uint8_t* bytes, s
 }
 
 void SerialComms::StoreBluetoothBytes(const std::uint8_t* bytes, std::size_t length) {
-    SerialPort& port = m_serialPort;
-    static const char* kDropped =
-        "Oh no. Not enough buffer space to receive data from serial connection - need to drop chars";
-    port.normalizeWriteIndex();
-    std::uint64_t contiguous = port.ContiguousSpaceAvailable();
-    if (length <= contiguous) {
-        std::copy(bytes, bytes + length, port.buffer() + port.writeIndex());
-        port.advanceWritePointer(length);
-        return;
-    }
-    if (port.writeIndex() < port.readIndex()) {
-        const std::uint64_t fits = port.readIndex() - port.writeIndex() - 1;
-        std::copy(bytes, bytes + fits, port.buffer() + port.writeIndex());
-        port.advanceWritePointer(fits);
-        Log(kDropped);
-        return;
-    }
-    // Fill up to the end of the ring, then continue at its start.
-    std::copy(bytes, bytes + contiguous, port.buffer() + port.writeIndex());
-    port.advanceWritePointer(contiguous);
-    bytes += contiguous;
-    length -= contiguous;
-    if (length == 0) return;
-    if (port.writeIndex() < port.readIndex()) {
-        const std::uint64_t room = port.readIndex() - port.writeIndex() - 1;
-        const std::uint64_t fits = std::min<std::uint64_t>(room, length);
-        std::copy(bytes, bytes + fits, port.buffer() + port.writeIndex());
-        port.advanceWritePointer(fits);
-        if (fits < length) Log(kDropped);
-    } else {
-        Log(kDropped);
-    }
+    if (m_serialPort.Store(bytes, length) < length)
+        Log("Oh no. Not enough buffer space to receive data from serial connection - need to drop chars");
 }
 
 void SerialComms::rfcommChannelClosed(RfcommChannel*) {

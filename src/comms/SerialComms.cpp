@@ -1,5 +1,7 @@
 #include "comms/SerialComms.h"
 
+#include <algorithm>
+
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -67,6 +69,19 @@ void SerialComms::SignalState() {
 
 
 
+namespace {
+
+constexpr std::string_view kHiddenText = "********";
+
+std::string ReplaceAll(std::string text, const std::string& part, std::string_view by) {
+    if (part.empty()) return text;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + by.size()))
+        text.replace(at, part.size(), by);
+    return text;
+}
+
+}  // namespace
+
 void SerialComms::SetLoggingParms(DebugLogHandle logFile, bool enabled) {
     {
         std::lock_guard<std::mutex> lock(m_logLock);
@@ -82,7 +97,82 @@ void SerialComms::Log(std::string_view message, int level) {
         std::lock_guard<std::mutex> lock(m_logLock);
         file = m_logFile;
     }
+    if (m_hidingInLog) {
+        std::string shown = Redacted(message);
+        LogDebugLine(shown, level, file, true);
+        WipeSecret(shown);
+        return;
+    }
     LogDebugLine(message, level, file, true);
+}
+
+void SerialComms::HideInLogUntilPrompt(const std::string& secret) {
+    if (secret.empty()) return;
+    std::lock_guard<std::mutex> lock(m_logLock);
+    for (std::string& old : m_hiddenInLog) WipeSecret(old);
+    m_hiddenInLog.clear();
+    m_hiddenInLog.push_back(secret);
+    // The line receiver drops control characters: an echoed secret that had
+    // some appears without them.
+    std::string printable;
+    for (const char c : secret)
+        if (c >= 0x20 && c <= 0x7E) printable.push_back(c);
+    if (!printable.empty() && printable != secret) m_hiddenInLog.push_back(std::move(printable));
+    m_hidingInLog = true;
+}
+
+void SerialComms::StopHidingInLog() {
+    if (!m_hidingInLog) return;
+    std::lock_guard<std::mutex> lock(m_logLock);
+    for (std::string& old : m_hiddenInLog) WipeSecret(old);
+    m_hiddenInLog.clear();
+    m_hidingInLog = false;
+}
+
+std::string SerialComms::Redacted(std::string_view text) {
+    std::string shown(text);
+    if (!m_hidingInLog) return shown;
+    std::lock_guard<std::mutex> lock(m_logLock);
+    for (const std::string& secret : m_hiddenInLog) {
+        if (shown.find(secret) == std::string::npos) continue;
+        std::string replaced = ReplaceAll(shown, secret, kHiddenText);
+        WipeSecret(shown);
+        shown = std::move(replaced);
+    }
+    return shown;
+}
+
+std::string SerialComms::RedactReceivedPiece(std::string text) {
+    if (!m_hidingInLog) return text;
+    std::string shown = Redacted(text);
+    WipeSecret(text);
+    std::lock_guard<std::mutex> lock(m_logLock);
+    // Unread input can stop inside an echoed secret or begin in the middle
+    // of one: its first or last part is hidden as well.
+    for (const std::string& secret : m_hiddenInLog) {
+        for (std::size_t k = std::min(secret.size() - 1, shown.size()); k > 0; --k) {
+            if (shown.compare(shown.size() - k, k, secret, 0, k) != 0) continue;
+            shown.replace(shown.size() - k, k, kHiddenText);
+            break;
+        }
+        for (std::size_t k = std::min(secret.size() - 1, shown.size()); k > 0; --k) {
+            if (shown.compare(0, k, secret, secret.size() - k, k) != 0) continue;
+            shown.replace(0, k, kHiddenText);
+            break;
+        }
+    }
+    return shown;
+}
+
+void SerialComms::PromptSeen(const std::string& prompt) {
+    if (!m_hidingInLog) return;
+    {
+        // A '>' inside an echoed secret is no prompt.
+        std::lock_guard<std::mutex> lock(m_logLock);
+        for (const std::string& secret : m_hiddenInLog)
+            if (secret.find(prompt) != std::string::npos) return;
+    }
+    StopHidingInLog();
 }
 
 }  // namespace vlx

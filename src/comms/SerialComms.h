@@ -46,6 +46,10 @@ public:
     static constexpr std::uint64_t kNetworkLineTimeoutMs = 2200;
     // Added to every reply time-out on a network link.
     static constexpr std::uint64_t kNetworkExtraMs = 2000;
+    // The reply list keeps the newest lines within both bounds; older ones
+    // are dropped as new ones arrive.
+    static constexpr std::size_t kMaxReplyLines = 4096;
+    static constexpr std::size_t kMaxReplyBytes = 4 * 1024 * 1024;
 
     // deviceConnected: the session's connected flag (chooses idle intervals);
     // the engine clears it. No thread is started here.
@@ -130,7 +134,8 @@ public:
     static int DoConfigurationsError(int code);
     using ReportProgress = std::function<void(const std::optional<std::vector<std::uint8_t>>& data, int kind, double fraction)>;
     // Collects a "report:" answer byte by byte; ends after inactivityMs
-    // without new bytes (progress 0 and no data then).
+    // without new bytes, or when the report (stated or sent) would pass
+    // 4 MiB (progress -1 and no data then).
     void GatherReportWithCommand(const std::string& command, int kind, ReportProgress progress,
                                  std::uint64_t inactivityMs = kReportInactivityMs);
     void CharacterHandlerForReportGathering(std::uint8_t byte);
@@ -154,6 +159,7 @@ public:
     std::string newReadLine();
     std::uint8_t ReadByte();
     std::uint8_t PeekByte();
+    // The unread bytes, printable ones as they are, others as \xNN.
     std::string peekAtReceiver();
 
     void addToResponses(const std::string& line);
@@ -253,6 +259,11 @@ public:
     void SetLoggingParms(DebugLogHandle logFile, bool enabled);
     bool LoggingEnabled() const { return m_programmaticEnableOfDebugLog; }
     void Log(std::string_view message, int level = 0);
+    // From now until the next prompt arrives (or the link closes), the debug
+    // log shows "********" wherever secret appears in what it records,
+    // received text included: a console that echoes a password.
+    void HideInLogUntilPrompt(const std::string& secret);
+    void StopHidingInLog();
 
     // A link the command side may use: a descriptor and not marked lost.
     bool LinkUsable() const;
@@ -263,6 +274,15 @@ private:
         std::string text;
         std::uint64_t sequence;  // arrival order, comparable with m_lastWriteSequence
     };
+    // What a wait looks for; lines dropped from the bounded reply list while
+    // it waits are checked against it. Guarded by m_returnedLinesLock.
+    struct ReplyWatch {
+        const std::vector<std::string>& texts;
+        bool partial;
+        bool matched = false;
+        void Check(const std::string& line);
+    };
+    class WatchReplies;
 
     void LowLevelReadThread();
     void LineReceiverThread();
@@ -284,12 +304,29 @@ private:
     std::uint64_t WithNetworkExtra(std::uint64_t timeoutMs) const;
     // A reply line written after the last command matches one of texts.
     bool LineSinceLastWriteMatches(const std::vector<std::string>& texts, bool partial);
+    bool LineSinceLastWriteMatches(const ReplyWatch& watch);
     bool AnyReplyMatches(const std::vector<std::string>& texts, bool partial);
     void EndReceive(std::uint64_t serial);
+    // newReadLine's work with the ring lock held; prompt: a prompt ended the
+    // line or is pending; released: ring space was given back.
+    std::string TakeLineLocked(bool* prompt, bool* released);
+    // Unread bytes after the first skip, raw (ring lock held).
+    std::string UnreadBytes(std::uint64_t skip);
+    // The unread bytes for a log record, without those an earlier record
+    // showed, secrets hidden.
+    std::string UnloggedInput();
+    // Received text as the log shows it while a secret is hidden; a piece of
+    // unread input also loses a part of the secret at either end.
+    std::string RedactReceivedPiece(std::string text);
+    std::string Redacted(std::string_view text);
+    void PromptSeen(const std::string& prompt);
     void EndXModem();
     void RecordXModemByte(std::uint8_t byte);  // m_xmodemHistoryLock held
     bool RecordXModemBytesDirectly(const std::uint8_t* bytes, std::size_t length);
+    // Waits for a wanted control byte among all received since the last
+    // ClearXModemControls; 0 when none came in time.
     std::uint8_t WaitForXModemControl(const std::function<bool(std::uint8_t)>& wanted, Clock::time_point deadline);
+    void ClearXModemControls();
     void WriteRawByte(std::uint8_t byte);
     int WaitForFirstNak();
     int SendPackets(const std::vector<std::uint8_t>& image, const UploadContext& context, bool tovaro);
@@ -362,7 +399,9 @@ private:
     std::uint64_t m_awaitedGeneration = 0;  // settings of the awaited text; same guard
     std::atomic<std::uint64_t> m_endedReceiveSerial{0};
     std::mutex m_returnedLinesLock;
-    std::vector<ReturnedLine> m_returnedLines;
+    std::deque<ReturnedLine> m_returnedLines;
+    std::size_t m_returnedBytes = 0;           // text bytes in m_returnedLines; same guard
+    std::vector<ReplyWatch*> m_replyWatches;   // waits in progress; same guard
     std::atomic<std::uint64_t> m_lineSequence{0};
     std::atomic<std::uint64_t> m_lastWriteSequence{0};
 
@@ -370,6 +409,14 @@ private:
     std::mutex m_responseQueueDataLock;
     std::condition_variable m_responseQueueCondition;
     std::deque<std::string> m_spontaneousResponses;
+    std::size_t m_spontaneousBytes = 0;  // text bytes queued; same guard
+    // Lines posted to the main thread and not yet handled; shared with the
+    // posted work, which may outlive the engine.
+    struct HandlerBacklog {
+        std::atomic<std::size_t> lines{0};
+        std::atomic<std::size_t> bytes{0};
+    };
+    std::shared_ptr<HandlerBacklog> m_handlerBacklog = std::make_shared<HandlerBacklog>();
     std::atomic<bool> m_enableSpontaneousResponses{false};
     std::shared_ptr<LineHandler> m_responseHandler;
 
@@ -381,7 +428,8 @@ private:
     // XMODEM receive mode.
     std::atomic<bool> m_inXModemReceiveMode{false};
     std::atomic<bool> m_triggerXModemReceiveMode{false};
-    std::atomic<std::uint8_t> m_xmodemResponse{0};
+    std::atomic<std::uint8_t> m_xmodemResponse{0};        // the last control byte
+    std::atomic<std::uint32_t> m_xmodemControlsSeen{0};    // every control byte since the upload cleared it
     std::mutex m_xmodemHistoryLock;
     std::string m_xmodemHistory;
     std::atomic<std::uint64_t> m_xmodemBytes{0};
@@ -423,6 +471,9 @@ private:
     // Debug log.
     std::mutex m_logLock;
     DebugLogHandle m_logFile;
+    std::vector<std::string> m_hiddenInLog;  // secrets and their filtered forms; guarded by m_logLock
+    std::atomic<bool> m_hidingInLog{false};
+    std::uint64_t m_inputLoggedUpTo = 0;     // TotalStored() shown in the log so far; ring lock
     std::atomic<bool> m_programmaticEnableOfDebugLog{false};
 };
 

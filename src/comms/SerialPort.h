@@ -2,10 +2,15 @@
 // socket with optional TLS session, or Bluetooth RFCOMM channel) and its
 // 4096-byte receive ring.
 //
-// The ring is single-producer, single-consumer without a lock: the low-level
-// reader (or the Bluetooth data callback) stores bytes and advances the write
-// index; the line receiver takes bytes and advances the read index. One slot
-// always stays free, so at most 4095 bytes are unread.
+// The ring has one producer (the low-level reader, or the Bluetooth data
+// callback) and one consumer (the line receiver). Its indices and the
+// unfinished line change only under the ring lock; a producer copies bytes
+// into the ring without the lock, into room it reserved with BeginWrite,
+// and makes them readable with CommitWrite. A flush from any thread empties
+// the ring and voids every reservation made before it, so bytes stored into
+// a voided reservation are dropped instead of corrupting the indices. One
+// slot always stays free, so at most 4095 bytes are unread. The index
+// readers without the lock (BytesToRead and the like) are snapshots.
 #pragma once
 
 #include <atomic>
@@ -34,12 +39,40 @@ public:
     SerialPort& operator=(const SerialPort&) = delete;
 
     void reset();  // no link, then flush
-    void flush();  // discard unread bytes, the unfinished line and pendingString
+    // Discards unread bytes, the unfinished line and pendingString; any
+    // thread. Reservations made before it are void.
+    void flush();
 
     std::uint64_t BytesToRead() const;
     std::uint64_t ContiguousSpaceAvailable() const;
     std::uint64_t SpaceAvailable() const;
-    void advanceWritePointer(std::uint64_t n);
+    void advanceWritePointer(std::uint64_t n);  // takes the ring lock
+
+    // Producer side. A reservation of contiguous free room (size 0 when the
+    // ring is full); the producer stores at most size bytes at buffer() +
+    // offset, then commits how many it stored. CommitWrite returns false and
+    // drops the bytes when the ring was flushed since BeginWrite.
+    struct WriteSlot {
+        std::uint64_t offset = 0;
+        std::uint64_t size = 0;
+        std::uint64_t generation = 0;
+    };
+    WriteSlot BeginWrite();
+    bool CommitWrite(const WriteSlot& slot, std::uint64_t count);
+    // Copies as many of the bytes as fit (across the ring's end); returns how
+    // many were stored.
+    std::size_t Store(const std::uint8_t* bytes, std::size_t length);
+    // Bytes made readable since the record was made (never goes back).
+    std::uint64_t TotalStored() const { return m_totalStored.load(std::memory_order_acquire); }
+
+    // Consumer side: the ring lock, held while taking bytes or working on
+    // the unfinished line.
+    std::unique_lock<std::mutex> LockRing() { return std::unique_lock<std::mutex>(m_ringLock); }
+    // With the ring lock held: every unread byte and the unfinished line are
+    // discarded (a runaway line, a lost link); pending reservations stay good.
+    void DiscardUnreadLocked();
+    // normalizeWriteIndex with the ring lock already held.
+    void normalizeWriteIndexLocked() { NormalizeLocked(); }
     std::uint8_t* buffer() { return m_buffer; }
     const std::uint8_t* buffer() const { return m_buffer; }
     static constexpr std::uint64_t GetBufferSize() { return kBufferSize; }
@@ -53,7 +86,7 @@ public:
     // for every position the reader can reach.
     std::uint64_t writeIndexForReader() const;
     // The producer's fix-up of a write index left at 4096 once the reader has
-    // left position 0.
+    // left position 0 (takes the ring lock).
     void normalizeWriteIndex();
 
     std::string PortName() const;
@@ -62,7 +95,7 @@ public:
     void setPendingString(std::string text);
 
     // The unfinished line the reader has taken out of the ring (kept bytes
-    // only). Consumer side only.
+    // only). Only with the ring lock held.
     std::string& unfinishedLine() { return m_unfinishedLine; }
 
     std::atomic<std::int32_t> BaudRate{0};
@@ -84,13 +117,19 @@ public:
     std::mutex& tlsLock() { return m_tlsLock; }
 
 private:
+    void AdvanceLocked(std::uint64_t n);
+    void NormalizeLocked();
+
+    std::mutex m_ringLock;
+    std::uint64_t m_generation = 0;  // flushes so far; guarded by m_ringLock
+    std::atomic<std::uint64_t> m_totalStored{0};
     std::atomic<std::uint64_t> m_readIndex{0};
     std::atomic<std::uint64_t> m_writeIndex{0};
     std::uint8_t m_buffer[kBufferSize] = {};
     mutable std::mutex m_textLock;
     std::string m_portName;
     std::string m_pendingString;
-    std::string m_unfinishedLine;
+    std::string m_unfinishedLine;  // guarded by m_ringLock
     std::mutex m_tlsLock;
 };
 

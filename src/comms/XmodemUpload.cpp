@@ -64,20 +64,39 @@ void SerialComms::EndXModem() {
 
 std::uint8_t SerialComms::WaitForXModemControl(const std::function<bool(std::uint8_t)>& wanted,
                                               Clock::time_point deadline) {
+    // Every control byte since the last clearing counts, not only the last
+    // one: a report ends in CR LF, and its CR must not be lost to the LF. A
+    // report (CR) or a cancel outranks an answer that came with it.
+    const auto pick = [&]() -> std::uint8_t {
+        const std::uint32_t seen = m_xmodemControlsSeen;
+        if (seen == 0) return 0;
+        for (std::uint8_t byte : {kCR, kCAN})
+            if ((seen & (1u << byte)) && wanted(byte)) return byte;
+        for (std::uint8_t byte = 1; byte < 32; ++byte)
+            if ((seen & (1u << byte)) && wanted(byte)) return byte;
+        return 0;
+    };
     // On a fast link the answer to a packet arrives within a fraction of a
     // millisecond: keep looking (yielding the processor) that long before
     // going to sleep, which saves a thread wake-up per packet. On a slow line
     // this costs a few per cent of one core during an upload.
     const auto lookUntil = std::min(deadline, Clock::now() + std::chrono::microseconds(500));
     while (Clock::now() < lookUntil) {
-        if (wanted(m_xmodemResponse)) return m_xmodemResponse;
+        if (const std::uint8_t got = pick()) return got;
         std::this_thread::yield();
     }
+    std::uint8_t got = 0;
     std::unique_lock<std::mutex> lock(m_stateLock);
     m_stateChanged.wait_until(lock, deadline, [&] {
-        return wanted(m_xmodemResponse) || !m_serialPort.isOpen || m_serialPortHasDisappeared;
+        got = pick();
+        return got != 0 || !m_serialPort.isOpen || m_serialPortHasDisappeared;
     });
-    return m_xmodemResponse;
+    return got;
+}
+
+void SerialComms::ClearXModemControls() {
+    m_xmodemResponse = 0;
+    m_xmodemControlsSeen = 0;
 }
 
 void SerialComms::WriteRawByte(std::uint8_t byte) { LowLevelWrite(m_serialPort.fileDescriptor, &byte, 1); }
@@ -115,7 +134,7 @@ int SerialComms::DoXmodemImageUpload(const std::vector<std::uint8_t>& image, con
     ClearXModemHistory();
     // Cleared before the start command: a receiver may ask for the first
     // packet in the same breath as its "OK".
-    m_xmodemResponse = 0;
+    ClearXModemControls();
 
     std::string reply;
     if (context.newPlatform) {
@@ -157,7 +176,7 @@ int SerialComms::DoTovaroUpdateFromData(const std::vector<std::uint8_t>& image, 
     WaitForResponse("s:TBv2.0", 1000);
 
     ClearXModemHistory();
-    m_xmodemResponse = 0;
+    ClearXModemControls();
     const std::string serial = newSendCommandWithSingleLineResponse("sn 1");
     const auto dash = serial.find('-');
     if (dash == std::string::npos) {
@@ -190,7 +209,7 @@ int SerialComms::DoTovaroUpdateFromData(const std::vector<std::uint8_t>& image, 
 }
 
 void SerialComms::FinishTransfer() {
-    m_xmodemResponse = 0;
+    ClearXModemControls();
     WriteRawByte(kEOT);
     Log("Waiting for final ACK...", 2);
     WaitForXModemControl([](std::uint8_t b) { return b == kACK; }, Clock::now() + std::chrono::milliseconds(1010));
@@ -223,7 +242,7 @@ int SerialComms::SendPackets(const std::vector<std::uint8_t>& image, const Uploa
         for (int retries = 0;; ++retries) {
             if (retries > 0 && LoggingEnabled())
                 Log("Retrying packet #" + std::to_string(block) + ", attempt " + std::to_string(retries), 2);
-            m_xmodemResponse = 0;
+            ClearXModemControls();
             const auto sentAt = Clock::now();
             LowLevelWrite(m_serialPort.fileDescriptor, packet, sizeof packet);
             const std::uint8_t answer = WaitForXModemControl(

@@ -115,6 +115,16 @@ std::optional<PlistValue> ReadDictionary(std::string_view bytes) {
 
 bool Fits(const Bytes& chunk, std::size_t size) { return chunk.size() <= size; }
 
+// A settings image whose version byte is 0 (or missing) was never read from
+// a device: restoring it would write zeros over the device's settings.
+bool ImageWasSaved(const Bytes& chunk) { return chunk.size() > nvm::version.offset && chunk[nvm::version.offset] != 0; }
+
+// Header values go to the device as they are: a value outside what the
+// device takes is refused, never cut to fit. A baud rate of 0 was not
+// known when the file was saved.
+bool BootIndexFits(std::int64_t index) { return index >= 0 && index <= 255; }
+bool BaudFits(std::int64_t baud) { return baud == 0 || (baud >= kLowestBaudRate && baud <= kHighestBaudRate); }
+
 }  // namespace
 
 ConfigurationFile NewPlatformConfigurationFile(const Capabilities& capabilities, const SettingsImage& network,
@@ -226,7 +236,8 @@ DecodedConfigurationFile DecodeConfigurationFile(std::string_view bytes, bool de
         const auto locked = Boolean((*header)[4]);
         // A chunk longer than its image cannot be taken whole: the file is refused.
         if (!boot || !baud || !serial || !locked || !Fits(chunks[1], kSettingsImageSize) ||
-            !Fits(chunks[3], kConsoleImageSize) || !Fits(chunks[4], kSettingsImageSize))
+            !Fits(chunks[3], kConsoleImageSize) || !Fits(chunks[4], kSettingsImageSize) ||
+            !ImageWasSaved(chunks[4]) || !BootIndexFits(*boot) || !BaudFits(*baud))
             return result;
         file.capabilities = CapabilitiesFromBytes(chunks[0]);
         file.network = chunks[1];
@@ -240,7 +251,8 @@ DecodedConfigurationFile DecodeConfigurationFile(std::string_view bytes, bool de
         if (header->size() < 3) return result;
         const auto* serial = std::get_if<std::string>(&(*header)[1]);
         const auto locked = Boolean((*header)[2]);
-        if (!serial || !locked || !Fits(chunks[0], kLegacyRecordSize) || !Fits(chunks[1], kSettingsImageSize))
+        if (!serial || !locked || !Fits(chunks[0], kLegacyRecordSize) || !Fits(chunks[1], kSettingsImageSize) ||
+            !ImageWasSaved(chunks[1]))
             return result;
         file.legacyRecord = chunks[0];
         file.legacy = chunks[1];

@@ -19,6 +19,9 @@ namespace vlx {
 
 inline constexpr const char* kConfigurationFileExtension = "vlxcfg";
 inline constexpr std::size_t kLegacyRecordSize = 36;
+// The console speeds a file may hold (0: not known when it was saved).
+inline constexpr std::int64_t kLowestBaudRate = 300;
+inline constexpr std::int64_t kHighestBaudRate = 230400;
 
 // What a file holds. A chunk read from a file may be shorter than its image:
 // it then replaces only the first bytes.
@@ -58,7 +61,8 @@ std::optional<std::string> EncodeConfigurationFile(const ConfigurationFile& file
 
 enum class ConfigurationFileStatus {
     Ok,
-    Corrupt,                  // a check value, the container or a chunk is wrong or missing
+    Corrupt,                  // a check value, the container, a chunk or a header value is wrong or missing,
+                              // or the settings image was never read from a device
     NewPlatformFileOnLegacy,  // the file is for the new platform, the device is not
     LegacyFileOnNewPlatform,
 };

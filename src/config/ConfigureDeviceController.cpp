@@ -829,33 +829,41 @@ void ConfigureDeviceController::WindowWillClose() {
 
 void ConfigureDeviceController::CancelAllChanges() { SendAllChanges(true); }
 
-void ConfigureDeviceController::SendAllChanges(bool rollBack) {
+bool ConfigureDeviceController::SendAllChanges(bool rollBack) {
     SettingsImage& platform = PlatformImage();
     SettingsImage& original = m_config.images.original;
+    bool confirmed = true;
+    const auto confirm = [&confirmed](const std::string& reply, const char* success) {
+        const bool taken = reply.find(success) != std::string::npos;
+        confirmed = confirmed && taken;
+        return taken;
+    };
     // The settings image, byte by byte; each byte counts once the device took it.
     for (std::size_t i = 0; i < kSettingsImageSize; ++i) {
         if (platform[i] == original[i]) continue;
         const std::uint8_t value = rollBack ? original[i] : platform[i];
-        if (DoNVMByteUpdateCommand(i, value) == "DONE") {
+        if (const std::string reply = DoNVMByteUpdateCommand(i, value); reply == "DONE") {
             platform[i] = original[i] = value;
             m_config.images.last[i] = value;
+        } else {
+            confirmed = false;
         }
     }
     if (!m_legacyPlatform) {
         if (m_applicationBootIndex != m_applicationBootIndexOriginal) {
             const std::uint8_t index = rollBack ? m_applicationBootIndexOriginal : m_applicationBootIndex;
             const std::string reply = SingleLine("*mkapp " + Decimal(index), kCommandTimeoutMs);
-            if (!rollBack && reply.find("OK") != std::string::npos) m_applicationBootIndexOriginal = index;
+            if (confirm(reply, "OK") && !rollBack) m_applicationBootIndexOriginal = index;
         }
         for (std::size_t i = 0; i < kConsoleImageSize; ++i) {
             if (m_consoleConfigurationsOriginal[i] == m_consoleConfigurations[i]) continue;
             const std::uint8_t value = rollBack ? m_consoleConfigurationsOriginal[i] : m_consoleConfigurations[i];
             const std::string reply = DoDetailedResponseModesCommand(DeviceConsoleForImageIndex(i), value);
-            if (!rollBack && reply.find("OK") != std::string::npos) m_consoleConfigurationsOriginal[i] = value;
+            if (confirm(reply, "OK") && !rollBack) m_consoleConfigurationsOriginal[i] = value;
         }
         if (m_newBaud != m_originalBaud) {
             const std::string reply = DoBaudRateCommand(Decimal(rollBack ? m_originalBaud : m_newBaud));
-            if (!rollBack && reply.find("OK") != std::string::npos) m_originalBaud = m_currentBaud = m_newBaud;
+            if (confirm(reply, "OK") && !rollBack) m_originalBaud = m_currentBaud = m_newBaud;
         }
 
         // The network interface, with the network commands.
@@ -864,7 +872,7 @@ void ConfigureDeviceController::SendAllChanges(bool rollBack) {
         const auto address = [&values](SettingsField field) { return AddressText(values, field); };
         const auto differs = [&](SettingsField field) { return FieldValue(original, field) != FieldValue(network, field); };
         const auto taken = [&](const std::string& reply, const char* success, std::initializer_list<SettingsField> fields) {
-            if (rollBack || reply.find(success) == std::string::npos) return;
+            if (!confirm(reply, success) || rollBack) return;
             for (SettingsField field : fields) SetFieldValue(original, field, FieldValue(network, field));
         };
         if (differs(nvm::local_address) || differs(nvm::address_mask))
@@ -882,7 +890,7 @@ void ConfigureDeviceController::SendAllChanges(bool rollBack) {
         if (FlagIsSet(original, nvm::DHCP_enable) != FlagIsSet(network, nvm::DHCP_enable)) {
             const bool on = FlagIsSet(values, nvm::DHCP_enable);
             const std::string reply = SingleLine(on ? "*dhcp on" : "*dhcp off", kCommandTimeoutMs);
-            if (!rollBack && reply.find("success") != std::string::npos) SetFlag(original, nvm::DHCP_enable, on);
+            if (confirm(reply, "success") && !rollBack) SetFlag(original, nvm::DHCP_enable, on);
         }
         if (FlagIsSet(original, nvm::TCPIP_enable) != FlagIsSet(network, nvm::TCPIP_enable)) {
             const bool up = FlagIsSet(values, nvm::TCPIP_enable);
@@ -890,10 +898,13 @@ void ConfigureDeviceController::SendAllChanges(bool rollBack) {
             const auto lines = m_session.serialComms().newSendCommandWithMultiLineResponseWithTimeout(
                 up ? "*stack up" : "*stack down", kCommandTimeoutMs);
             m_holdOffNetinfoQuery = false;
-            if (!rollBack && AnyLineContains(lines, "succeeded")) SetFlag(original, nvm::TCPIP_enable, up);
+            const bool succeeded = AnyLineContains(lines, "succeeded");
+            confirmed = confirmed && succeeded;
+            if (succeeded && !rollBack) SetFlag(original, nvm::TCPIP_enable, up);
         }
     }
     if (rollBack && m_wroteToNVM) SendNvmWrite();
+    return confirmed;
 }
 
 void ConfigureDeviceController::HandleSpontaneousResponse(const std::string& line) {

@@ -148,8 +148,9 @@ private:
     void ResolveAndSendUpdates(const SettingsImage& source, SettingsImage& target, std::size_t length);
     void CancelAllChanges();
     // Brings the device to the window's values (push) or back to the values
-    // read at opening (roll-back).
-    void SendAllChanges(bool rollBack);
+    // read at opening (roll-back). False when the device did not confirm
+    // every value sent.
+    bool SendAllChanges(bool rollBack);
     bool DoSerialNumberCheck(const std::string& serialNumber, bool locked);
     std::string DoDetailedResponseModesCommand(int console, std::uint8_t value);
     std::string DoBaudRateCommand(const std::string& rate);

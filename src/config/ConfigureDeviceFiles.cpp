@@ -9,12 +9,34 @@
 #include "util/AtomicFile.h"
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <optional>
 
 namespace vlx {
 
 using namespace configure;
+
+namespace {
+
+// A configuration file is a few kilobytes; a larger one, or anything other
+// than a regular file (a FIFO, a device), is not read.
+constexpr std::uintmax_t kMaxConfigurationFileSize = 1u << 20;
+
+std::optional<std::string> ReadConfigurationFileBytes(const std::string& path) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (error || size > kMaxConfigurationFileSize) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return bytes;
+}
+
+}  // namespace
 
 // ---- Configuration files ---------------------------------------------------------------
 
@@ -33,6 +55,13 @@ void CoupledOptions::SetFirst(bool on) {
 bool ConfigureDeviceController::SaveConfigurations(const std::string& path, bool markSerialNumber,
                                                    bool lockSerialNumber) {
     if (!m_loaded) return false;
+    // A configuration that could not be read is all zeros: saved, it would
+    // zero the settings of whatever it is restored to.
+    if (!ImageWasRead(PlatformImage())) {
+        ShowAlert("Configuration File Error",
+                  "The configuration could not be read from the device, so there is nothing to save.", "OK");
+        return false;
+    }
     const std::string serial = markSerialNumber ? m_session.GetDeviceSerialNumber() : std::string();
     const bool locked = markSerialNumber && lockSerialNumber;
     ConfigurationFile file;
@@ -79,10 +108,9 @@ bool ConfigureDeviceController::RestoreConfigurations(const std::string& path, b
                   "There was a problem trying to restore settings from the file, it may be corrupt.", "OK");
         return false;
     };
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return corrupt();
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const DecodedConfigurationFile decoded = DecodeConfigurationFile(bytes, m_legacyPlatform);
+    const std::optional<std::string> bytes = ReadConfigurationFileBytes(path);
+    if (!bytes) return corrupt();
+    const DecodedConfigurationFile decoded = DecodeConfigurationFile(*bytes, m_legacyPlatform);
     switch (decoded.status) {
     case ConfigurationFileStatus::Ok: break;
     case ConfigurationFileStatus::Corrupt: return corrupt();
@@ -110,24 +138,37 @@ bool ConfigureDeviceController::RestoreConfigurations(const std::string& path, b
         copy(file.network, m_config.images.network);
         copy(file.consoles, m_consoleConfigurations);
         copy(file.consoles, m_consoleConfigurationsWorking);
+        // The reader took only values that fit.
         m_applicationBootIndex = static_cast<std::uint8_t>(file.bootApplicationIndex);
-        m_newBaud = static_cast<int>(file.baud);
+        if (file.baud != 0) m_newBaud = static_cast<int>(file.baud);  // 0: not known when saved
     } else {
         copy(file.legacy, m_config.images.legacy);
         if (m_legacyConfigurations) ApplyLegacyConfigurationBytes(*m_legacyConfigurations, file.legacyRecord);
-        // The record reaches the device only when the window says so on closing.
-        if (pushToDevice) m_dialogReturnCode = kConfigResultLegacyChanged;
     }
     PopulateControls();
     UpdateApplicationRadioButtons();
     if (!m_legacyPlatform) UpdateBaudRateControl(m_newBaud);
 
+    // The commit stores what the device holds: it is sent only when the
+    // device confirmed every value pushed, so that a unit that stopped
+    // answering half way does not keep half a configuration for good.
+    bool confirmed = true;
     if (pushToDevice) {
-        SendAllChanges(false);
-        if (commitToNVM) SendNvmWrite();
+        confirmed = SendAllChanges(false);
+        if (confirmed && commitToNVM) SendNvmWrite();
+        // A legacy record reaches the device only when the window says so on
+        // closing, and like the commit only after a confirmed push.
+        if (confirmed && !file.newPlatform) m_dialogReturnCode = kConfigResultLegacyChanged;
     }
     CheckForNVMUpdates();
     Changed();
+    if (!confirmed) {
+        ShowAlert("Configuration Error",
+                  std::string("The device did not confirm every setting sent to it") +
+                      (commitToNVM ? ", so nothing was stored in its NVM." : "."),
+                  "OK");
+        return false;
+    }
     return true;
 }
 

@@ -95,6 +95,7 @@ void VLXInterface::ShowUploadProgress(double percent) {
 }
 
 void VLXInterface::StartFileWorker() {
+    // Also holds the lens poll until FileWorkFinished.
     m_fileWorkerRunning = true;
     const int work = user_data;
     // The window gets ready for the upload before the worker starts.
@@ -132,6 +133,10 @@ void VLXInterface::FileWorkerThread() {
     };
     int result = 0;
     if (work == kImageFromData) {
+        // The lens poll is held from now on (see LensStatusPoll); the reply to
+        // one sent just before may still be on its way, and must not be taken
+        // for the answer to the upload's start command.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
         result = m_SerialComms.DoXmodemImageUpload(library_data, context, static_cast<std::uint8_t>(update_type));
     } else {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));

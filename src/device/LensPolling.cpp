@@ -26,7 +26,8 @@ void VLXInterface::LensStatusPoll() {
         return;
     }
 
-    if (m_lensPollEnabled && m_deviceConnected) {
+    // Every upload holds the poll: its command would land between packets.
+    if (m_lensPollEnabled && m_deviceConnected && !m_fileWorkerRunning) {
         bool delayedQuery = false;
         if (m_delayedQueriesTimer && Clock::now() - *m_delayedQueriesTimer > std::chrono::milliseconds(4999)) {
             m_delayedQueriesTimer.reset();
@@ -47,7 +48,7 @@ void VLXInterface::LensStatusPoll() {
             // dialogue is dropped once polling has stopped.
             Dialogue([this, poll, delayedQuery] {
                 if (delayedQuery) doDelayedQueries();
-                if (!poll || !m_lensPollEnabled || !m_deviceConnected) return;
+                if (!poll || !m_lensPollEnabled || !m_deviceConnected || m_fileWorkerRunning) return;
                 m_SerialComms.ForceSendCommandWithNoResponse(poll);
             });
         }

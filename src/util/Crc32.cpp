@@ -1,37 +1,28 @@
 #include "util/Crc32.h"
 
-#include <array>
-#include <mutex>
+#include <algorithm>
+#include <climits>
+#include <zlib.h>
 
 namespace vlx {
 
-namespace {
-
-std::array<uint32_t, 256> g_crcTable;
-std::once_flag g_crcTableOnce;
-
-void FillCrc32Table()
-{
-    for (uint32_t n = 0; n < g_crcTable.size(); ++n) {
-        uint32_t c = n;
-        for (int bit = 0; bit < 8; ++bit) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        g_crcTable[n] = c;
-    }
-}
-
-}  // namespace
-
 void BuildCrc32Table()
 {
-    std::call_once(g_crcTableOnce, FillCrc32Table);
+    // zlib's tables are built in at compile time; asking for them is enough
+    // to have them ready.
+    (void)get_crc_table();
 }
 
 uint32_t Crc32(const uint8_t* bytes, size_t length)
 {
-    BuildCrc32Table();
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < length; ++i) crc = g_crcTable[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
-    return crc ^ 0xFFFFFFFFu;
+    uLong crc = crc32(0L, Z_NULL, 0);
+    while (length > 0) {
+        const size_t slice = std::min<size_t>(length, UINT_MAX);
+        crc = crc32(crc, bytes, static_cast<uInt>(slice));
+        bytes += slice;
+        length -= slice;
+    }
+    return static_cast<uint32_t>(crc);
 }
 
 uint32_t Crc32(std::string_view bytes)

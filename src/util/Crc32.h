@@ -1,7 +1,7 @@
 #pragma once
 
 // The standard CRC-32 (IEEE 802.3 / zlib): reflected polynomial 0xEDB88320,
-// initial value 0xFFFFFFFF, final complement.
+// initial value 0xFFFFFFFF, final complement. Computed by zlib's crc32.
 
 #include <cstddef>
 #include <cstdint>
@@ -9,8 +9,8 @@
 
 namespace vlx {
 
-// Fills the shared lookup table. Safe to call any number of times from any
-// thread; Crc32 calls it itself, so calling it early only moves the work.
+// Makes sure the lookup table is ready. Safe to call any number of times from
+// any thread, and never needed: Crc32 works without it.
 void BuildCrc32Table();
 
 // CRC-32 of a byte buffer; 0 for an empty buffer.

@@ -13,13 +13,25 @@
 
 namespace vlx {
 
-std::shared_ptr<DebugLogFile> DebugLogFile::OpenForAppend(const std::string& path, std::string* error) {
+std::string OlderDebugLogPath(const std::string& path) {
+    static constexpr std::string_view kText = ".txt";
+    const std::size_t slash = path.rfind('/');
+    const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    if (path.size() > nameStart + kText.size() && path.compare(path.size() - kText.size(), kText.size(), kText) == 0)
+        return path.substr(0, path.size() - kText.size()) + ".1" + std::string(kText);
+    return path + ".1";
+}
+
+std::shared_ptr<DebugLogFile> DebugLogFile::OpenForAppend(const std::string& path, std::string* error,
+                                                          std::uint64_t maxBytes) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) {
         if (error) *error = std::strerror(errno);
         return nullptr;
     }
-    return std::shared_ptr<DebugLogFile>(new DebugLogFile(fd, path));
+    struct stat info {};
+    const std::uint64_t size = ::fstat(fd, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+    return std::shared_ptr<DebugLogFile>(new DebugLogFile(fd, path, maxBytes, size));
 }
 
 DebugLogFile::~DebugLogFile() {
@@ -58,9 +70,35 @@ void DebugLogFile::WriteRecord(std::string_view message) {
         char record[kDebugLogMaxRecordBytes + 1];
         std::memcpy(record, message.data(), take);
         record[take] = '\r';
-        WriteAll(m_fd, record, take + 1);
+        WriteLocked(record, take + 1);
         message.remove_prefix(take);
     } while (!message.empty());
+}
+
+void DebugLogFile::WriteLocked(const char* data, std::size_t size) {
+    if (m_size > 0 && m_size + size > m_maxBytes) RotateLocked();
+    WriteAll(m_fd, data, size);
+    m_size += size;
+}
+
+void DebugLogFile::RotateLocked() {
+    const std::string older = OlderDebugLogPath(m_path);
+    int fresh = -1;
+    if (::rename(m_path.c_str(), older.c_str()) == 0)
+        fresh = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_TRUNC, 0644);
+    if (fresh >= 0) {
+        ::close(m_fd);
+        m_fd = fresh;
+    } else {
+        // The file cannot be moved aside (or no new one made): it starts
+        // over in place, so that it stays bounded all the same.
+        [[maybe_unused]] const int result = ::ftruncate(m_fd, 0);
+    }
+    m_size = 0;
+    const std::string note = fresh >= 0 ? "(The log reached its size limit; earlier records are in " + older + ")\r"
+                                        : std::string("(The log reached its size limit and starts over)\r");
+    WriteAll(m_fd, note.data(), note.size());
+    m_size += note.size();
 }
 
 void LogDebugLine(std::string_view message, int level, const DebugLogHandle& logFile, bool enabled) {
@@ -137,11 +175,11 @@ std::string DesktopFolder() { return UserFolder("XDG_DESKTOP_DIR", "Desktop"); }
 
 std::string DefaultDebugLogPath() { return DocumentsFolder() + "/" + kDebugLogFileName; }
 
-DebugLogHandle StartDebugLogSession(const std::string& path, std::string* error) {
+DebugLogHandle StartDebugLogSession(const std::string& path, std::string* error, std::uint64_t maxBytes) {
     std::string target = path.empty() ? DefaultDebugLogPath() : path;
     const auto slash = target.rfind('/');
     if (slash != std::string::npos && slash > 0) MakeFolder(target.substr(0, slash));
-    DebugLogHandle log = DebugLogFile::OpenForAppend(target, error);
+    DebugLogHandle log = DebugLogFile::OpenForAppend(target, error, maxBytes);
     if (!log) return nullptr;
     log->WriteRecord("Serial communications logging enabled - writing output to " + target);
     log->WriteRecord("****************************** New Application Session at : " + LocalTimeText() +

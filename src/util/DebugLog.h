@@ -3,9 +3,15 @@
 // time stamp, no LF, written at once. Levels: 0 life-cycle, 1 traffic,
 // 2 receive detail, 3 dropped lines, 4 unwaited sends; every level up to 4 is
 // written while logging is on.
+//
+// The log is bounded: a record that would take the file past its size limit
+// first moves the file to the one older file ("VLX_debuglog.1.txt", replacing
+// an earlier one) and starts a new file, so the two together never hold much
+// more than twice the limit.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,13 +23,19 @@ inline constexpr const char* kDebugLogFileName = "VLX_debuglog.txt";
 // A record holds at most this many bytes of text; longer messages are split
 // into several records (never inside a UTF-8 sequence), so nothing is lost.
 inline constexpr std::size_t kDebugLogMaxRecordBytes = 499;
+// Size limit of the log file.
+inline constexpr std::uint64_t kDebugLogDefaultMaxBytes = 50ull * 1024 * 1024;
+
+// Where a full log file goes: "name.1.txt" for "name.txt", else "path.1".
+std::string OlderDebugLogPath(const std::string& path);
 
 // An open log file, appended to. Records from several threads never mix.
 class DebugLogFile {
 public:
-    // Opens (creating when missing) the file for appending. Returns nullptr
-    // and sets error when it cannot be opened.
-    static std::shared_ptr<DebugLogFile> OpenForAppend(const std::string& path, std::string* error = nullptr);
+    // Opens (creating when missing) the file for appending, bounded to
+    // maxBytes. Returns nullptr and sets error when it cannot be opened.
+    static std::shared_ptr<DebugLogFile> OpenForAppend(const std::string& path, std::string* error = nullptr,
+                                                       std::uint64_t maxBytes = kDebugLogDefaultMaxBytes);
     ~DebugLogFile();
     DebugLogFile(const DebugLogFile&) = delete;
     DebugLogFile& operator=(const DebugLogFile&) = delete;
@@ -32,9 +44,15 @@ public:
     const std::string& Path() const { return m_path; }
 
 private:
-    DebugLogFile(int fd, std::string path) : m_fd(fd), m_path(std::move(path)) {}
+    DebugLogFile(int fd, std::string path, std::uint64_t maxBytes, std::uint64_t size)
+        : m_fd(fd), m_path(std::move(path)), m_maxBytes(maxBytes), m_size(size) {}
+    void WriteLocked(const char* data, std::size_t size);
+    // Moves the full file aside and starts a new one (m_lock held).
+    void RotateLocked();
     int m_fd;
     std::string m_path;
+    std::uint64_t m_maxBytes;
+    std::uint64_t m_size;  // bytes in the current file; guarded by m_lock
     std::mutex m_lock;
 };
 
@@ -60,6 +78,7 @@ std::string DefaultDebugLogPath();
 // Opens the debug log at path (the documents folder's log when empty),
 // creating the folder and file when missing, and writes the two records that
 // start a session. Returns nullptr when the file cannot be opened.
-DebugLogHandle StartDebugLogSession(const std::string& path = {}, std::string* error = nullptr);
+DebugLogHandle StartDebugLogSession(const std::string& path = {}, std::string* error = nullptr,
+                                    std::uint64_t maxBytes = kDebugLogDefaultMaxBytes);
 
 }  // namespace vlx

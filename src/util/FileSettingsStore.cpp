@@ -1,15 +1,22 @@
 #include "util/FileSettingsStore.h"
 
+#include "util/AtomicFile.h"
+#include "util/UIServices.h"
 #include "util/Utf8.h"
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
 #include <cerrno>
-#include <charconv>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vlx {
@@ -39,316 +46,116 @@ std::string Unstorable(const std::string& key, const SettingValue& value) {
 
 // --- Writing -----------------------------------------------------------------
 
-void WriteString(std::string& out, std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out += '"';
-    for (char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-                    out += "\\u00";
-                    out += kHex[(c >> 4) & 0x0F];
-                    out += kHex[c & 0x0F];
-                } else {
-                    out += c;
-                }
-        }
-    }
-    out += '"';
-}
-
-void WriteDouble(std::string& out, double value) {
-    char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
-    out += text;
-    // Keeps the number a double when it is read back.
-    if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
-}
-
-void WriteValue(std::string& out, const SettingValue& value) {
-    if (const bool* b = std::get_if<bool>(&value)) {
-        out += *b ? "true" : "false";
-    } else if (const long long* i = std::get_if<long long>(&value)) {
-        out += std::to_string(*i);
-    } else if (const double* d = std::get_if<double>(&value)) {
-        WriteDouble(out, *d);
-    } else if (const std::string* s = std::get_if<std::string>(&value)) {
-        WriteString(out, *s);
-    } else {
-        const auto& list = std::get<std::vector<std::string>>(value);
-        if (list.empty()) {
-            out += "[]";
-            return;
-        }
-        out += "[\n";
-        for (std::size_t n = 0; n < list.size(); ++n) {
-            out += "    ";
-            WriteString(out, list[n]);
-            out += n + 1 < list.size() ? ",\n" : "\n";
-        }
-        out += "  ]";
-    }
+nlohmann::json ToJson(const SettingValue& value) {
+    if (const bool* b = std::get_if<bool>(&value)) return *b;
+    if (const long long* i = std::get_if<long long>(&value)) return static_cast<std::int64_t>(*i);
+    if (const double* d = std::get_if<double>(&value)) return *d;
+    if (const std::string* text = std::get_if<std::string>(&value)) return *text;
+    return std::get<std::vector<std::string>>(value);
 }
 
 // --- Reading -----------------------------------------------------------------
 
-class Parser {
+// Builds the values straight from the parser's events, refusing anything
+// but one object of setting values as soon as it shows.
+class SettingsReader : public nlohmann::json_sax<nlohmann::json> {
 public:
-    explicit Parser(const std::string& text) : m_text(text) {}
+    std::map<std::string, SettingValue> values;
+    std::string error;
 
-    std::optional<std::map<std::string, SettingValue>> Document(std::string* error) {
-        std::map<std::string, SettingValue> values;
-        if (!Object(values)) {
-            if (error) *error = "line " + std::to_string(Line()) + ": " + m_error;
-            return std::nullopt;
+    bool null() override { return Fail("null is not a setting value"); }
+    bool boolean(bool value) override { return Scalar(value); }
+    bool number_integer(number_integer_t value) override { return Scalar(static_cast<long long>(value)); }
+    bool number_unsigned(number_unsigned_t value) override {
+        if (value > static_cast<number_unsigned_t>(LLONG_MAX)) return Fail("integer out of range");
+        return Scalar(static_cast<long long>(value));
+    }
+    bool number_float(number_float_t value, const string_t& text) override {
+        // The parser turns an integer too large for 64 bits into a double.
+        if (text.find_first_not_of("-0123456789") == string_t::npos) return Fail("integer out of range");
+        if (!std::isfinite(value)) return Fail("number out of range");
+        return Scalar(value);
+    }
+    bool string(string_t& text) override {
+        if (!IsValidUtf8(text)) return Fail("a string is not valid UTF-8");
+        if (m_inList) {
+            m_list.push_back(std::move(text));
+            return true;
         }
-        return values;
+        return Scalar(std::move(text));
+    }
+    bool binary(binary_t&) override { return Fail("expected a value"); }
+    bool start_object(std::size_t) override {
+        if (m_depth != 0) return Fail("a nested object is not a setting value");
+        m_depth = 1;
+        return true;
+    }
+    bool key(string_t& key) override {
+        if (!IsValidUtf8(key)) return Fail("a key is not valid UTF-8");
+        if (values.count(key) != 0) return Fail("a key appears twice");
+        m_key = std::move(key);
+        return true;
+    }
+    bool end_object() override {
+        m_depth = 0;
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        if (m_depth == 0) return Fail("the settings are not an object");
+        if (m_inList) return Fail("a list holds only strings");
+        m_inList = true;
+        m_list.clear();
+        return true;
+    }
+    bool end_array() override {
+        m_inList = false;
+        values.emplace(m_key, std::move(m_list));
+        m_list = {};
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& problem) override {
+        // "[json.exception.parse_error.101] parse error at line 1, column 8: ..."
+        std::string text = problem.what();
+        if (const auto end = text.find("] "); text.rfind("[json.", 0) == 0 && end != std::string::npos)
+            text.erase(0, end + 2);
+        return Fail(std::move(text));
     }
 
 private:
     bool Fail(std::string why) {
-        if (m_error.empty()) m_error = std::move(why);
+        // The parser quotes what it last read, which may be a whole string.
+        constexpr std::size_t kLongest = 200;
+        if (why.size() > kLongest) {
+            std::size_t cut = kLongest;
+            while (cut > 0 && (static_cast<unsigned char>(why[cut]) & 0xC0) == 0x80) --cut;
+            why.resize(cut);
+            why += "...";
+        }
+        if (error.empty()) error = std::move(why);
         return false;
     }
-    bool AtEnd() const { return m_pos >= m_text.size(); }
-    char Peek() const { return AtEnd() ? '\0' : m_text[m_pos]; }
-    int Line() const {
-        int line = 1;
-        for (std::size_t i = 0; i < m_pos && i < m_text.size(); ++i)
-            if (m_text[i] == '\n') ++line;
-        return line;
-    }
-    void SkipSpace() {
-        while (!AtEnd() && (Peek() == ' ' || Peek() == '\t' || Peek() == '\n' || Peek() == '\r')) ++m_pos;
-    }
-    bool Expect(char c) {
-        SkipSpace();
-        if (Peek() != c) return Fail(std::string("expected '") + c + "'");
-        ++m_pos;
-        return true;
-    }
-    bool Literal(std::string_view word) {
-        if (m_text.compare(m_pos, word.size(), word) != 0) return false;
-        m_pos += word.size();
+    bool Scalar(SettingValue value) {
+        if (m_depth == 0) return Fail("the settings are not an object");
+        if (m_inList) return Fail("a list holds only strings");
+        values.emplace(m_key, std::move(value));
         return true;
     }
 
-    bool Object(std::map<std::string, SettingValue>& values) {
-        if (!Expect('{')) return false;
-        SkipSpace();
-        if (Peek() == '}') {
-            ++m_pos;
-        } else {
-            while (true) {
-                SkipSpace();
-                std::string key;
-                if (Peek() != '"') return Fail("expected a key");
-                if (!String(key)) return false;
-                if (!Expect(':')) return false;
-                SettingValue value;
-                if (!Value(value)) return false;
-                if (!values.emplace(std::move(key), std::move(value)).second) return Fail("a key appears twice");
-                SkipSpace();
-                if (Peek() == ',') {
-                    ++m_pos;
-                    continue;
-                }
-                if (!Expect('}')) return false;
-                break;
-            }
-        }
-        SkipSpace();
-        return AtEnd() || Fail("text after the end of the settings");
-    }
-
-    bool Value(SettingValue& value) {
-        SkipSpace();
-        const char c = Peek();
-        if (c == '"') {
-            std::string text;
-            if (!String(text)) return false;
-            value = std::move(text);
-            return true;
-        }
-        if (c == '[') return List(value);
-        if (c == '-' || (c >= '0' && c <= '9')) return Number(value);
-        if (Literal("true")) {
-            value = true;
-            return true;
-        }
-        if (Literal("false")) {
-            value = false;
-            return true;
-        }
-        if (c == '{') return Fail("a nested object is not a setting value");
-        if (Literal("null")) return Fail("null is not a setting value");
-        return Fail("expected a value");
-    }
-
-    bool List(SettingValue& value) {
-        ++m_pos;  // '['
-        std::vector<std::string> items;
-        SkipSpace();
-        if (Peek() == ']') {
-            ++m_pos;
-        } else {
-            while (true) {
-                SkipSpace();
-                if (Peek() != '"') return Fail("a list holds only strings");
-                std::string item;
-                if (!String(item)) return false;
-                items.push_back(std::move(item));
-                SkipSpace();
-                if (Peek() == ',') {
-                    ++m_pos;
-                    continue;
-                }
-                if (!Expect(']')) return false;
-                break;
-            }
-        }
-        value = std::move(items);
-        return true;
-    }
-
-    bool Hex4(char32_t& code) {
-        if (m_pos + 4 > m_text.size()) return Fail("short \\u escape");
-        code = 0;
-        for (int k = 0; k < 4; ++k) {
-            const char h = m_text[m_pos++];
-            int digit = -1;
-            if (h >= '0' && h <= '9') digit = h - '0';
-            if (h >= 'a' && h <= 'f') digit = h - 'a' + 10;
-            if (h >= 'A' && h <= 'F') digit = h - 'A' + 10;
-            if (digit < 0) return Fail("bad \\u escape");
-            code = (code << 4) | static_cast<char32_t>(digit);
-        }
-        return true;
-    }
-
-    bool String(std::string& out) {
-        ++m_pos;  // opening quote
-        while (true) {
-            if (AtEnd()) return Fail("unterminated string");
-            const char c = m_text[m_pos++];
-            if (c == '"') break;
-            if (static_cast<unsigned char>(c) < 0x20) return Fail("control character in a string");
-            if (c != '\\') {
-                out += c;
-                continue;
-            }
-            if (AtEnd()) return Fail("unterminated string");
-            switch (m_text[m_pos++]) {
-                case '"': out += '"'; break;
-                case '\\': out += '\\'; break;
-                case '/': out += '/'; break;
-                case 'b': out += '\b'; break;
-                case 'f': out += '\f'; break;
-                case 'n': out += '\n'; break;
-                case 'r': out += '\r'; break;
-                case 't': out += '\t'; break;
-                case 'u': {
-                    char32_t code = 0;
-                    if (!Hex4(code)) return false;
-                    if (code >= 0xDC00 && code <= 0xDFFF) return Fail("unpaired surrogate");
-                    if (code >= 0xD800 && code <= 0xDBFF) {
-                        char32_t low = 0;
-                        if (!Literal("\\u") || !Hex4(low) || low < 0xDC00 || low > 0xDFFF)
-                            return Fail("unpaired surrogate");
-                        code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-                    }
-                    AppendUtf8(out, code);
-                    break;
-                }
-                default: return Fail("bad escape in a string");
-            }
-        }
-        if (!IsValidUtf8(out)) return Fail("a string is not valid UTF-8");
-        return true;
-    }
-
-    bool Digits() {
-        const std::size_t start = m_pos;
-        while (!AtEnd() && Peek() >= '0' && Peek() <= '9') ++m_pos;
-        return m_pos > start;
-    }
-
-    bool Number(SettingValue& value) {
-        const std::size_t start = m_pos;
-        if (Peek() == '-') ++m_pos;
-        if (Peek() == '0') {
-            ++m_pos;
-        } else if (!Digits()) {
-            return Fail("bad number");
-        }
-        bool integral = true;
-        if (Peek() == '.') {
-            ++m_pos;
-            integral = false;
-            if (!Digits()) return Fail("bad number");
-        }
-        if (Peek() == 'e' || Peek() == 'E') {
-            ++m_pos;
-            integral = false;
-            if (Peek() == '+' || Peek() == '-') ++m_pos;
-            if (!Digits()) return Fail("bad number");
-        }
-        if (Peek() >= '0' && Peek() <= '9') return Fail("bad number");  // a leading zero
-        const char* first = m_text.data() + start;
-        const char* last = m_text.data() + m_pos;
-        if (integral) {
-            long long number = 0;
-            const auto result = std::from_chars(first, last, number);
-            if (result.ec != std::errc() || result.ptr != last) return Fail("integer out of range");
-            value = number;
-        } else {
-            double number = 0;
-            const auto result = std::from_chars(first, last, number);
-            if (result.ec != std::errc() || result.ptr != last || !std::isfinite(number))
-                return Fail("number out of range");
-            value = number;
-        }
-        return true;
-    }
-
-    const std::string& m_text;
-    std::size_t m_pos = 0;
-    std::string m_error;
+    int m_depth = 0;
+    bool m_inList = false;
+    std::string m_key;
+    std::vector<std::string> m_list;
 };
 
 // --- Files ---------------------------------------------------------------------
 
-// 0 on success, else errno.
-int WriteAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return 0;
-}
-
-// Makes a rename or a new file in the folder durable. Some file systems
-// cannot sync a folder (EINVAL); that is no failure of ours.
-int SyncFolder(const fs::path& folder) {
+// Makes a rename in the folder durable. Some file systems cannot sync a
+// folder; the rename has happened either way.
+void SyncFolder(const fs::path& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    int error = 0;
-    if (::fsync(fd) != 0 && errno != EINVAL) error = errno;
+    if (fd < 0) return;
+    ::fsync(fd);
     ::close(fd);
-    return error;
 }
 
 std::string Timestamp() {
@@ -373,22 +180,27 @@ bool RenameNoReplace(const fs::path& from, const fs::path& to) {
 }  // namespace
 
 std::string WriteSettingsJson(const std::map<std::string, SettingValue>& values) {
-    if (values.empty()) return "{}\n";
-    std::string out = "{\n";
-    std::size_t n = 0;
-    for (const auto& [key, value] : values) {
-        out += "  ";
-        WriteString(out, key);
-        out += ": ";
-        WriteValue(out, value);
-        out += ++n < values.size() ? ",\n" : "\n";
-    }
-    out += "}\n";
-    return out;
+    nlohmann::json document = nlohmann::json::object();
+    for (const auto& [key, value] : values) document[key] = ToJson(value);
+    return document.dump(2, ' ', false, nlohmann::json::error_handler_t::strict) + "\n";
 }
 
 std::optional<std::map<std::string, SettingValue>> ParseSettingsJson(const std::string& text, std::string* error) {
-    return Parser(text).Document(error);
+    const auto fail = [error](std::string why) -> std::optional<std::map<std::string, SettingValue>> {
+        if (error) *error = std::move(why);
+        return std::nullopt;
+    };
+    // The parser would skip one silently; the format has none.
+    if (text.rfind("\xEF\xBB\xBF", 0) == 0) return fail("a byte order mark before the settings");
+    SettingsReader reader;
+    bool parsed = false;
+    try {
+        parsed = nlohmann::json::sax_parse(text, &reader, nlohmann::json::input_format_t::json, true, false);
+    } catch (const std::exception& problem) {
+        return fail(problem.what());
+    }
+    if (!parsed) return fail(reader.error.empty() ? std::string("not a settings file") : reader.error);
+    return std::move(reader.values);
 }
 
 fs::path FileSettingsStore::DefaultPath() {
@@ -408,32 +220,57 @@ FileSettingsStore::FileSettingsStore(fs::path file) : m_file(std::move(file)) {
 }
 
 void FileSettingsStore::Load() {
-    const int fd = ::open(m_file.c_str(), O_RDONLY | O_CLOEXEC);
+    const auto unreadable = [this](const std::string& why) {
+        m_loadError = "Could not read the settings file " + m_file.string() + ": " + why;
+        m_unreadableWhy = why;
+        m_fileState = FileState::Unreadable;
+    };
+    // Not blocking: a pipe in the file's place must not hold the open up.
+    const int fd = ::open(m_file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-        if (errno == ENOENT) return;
-        m_loadError = "Could not read the settings file " + m_file.string() + ": " + ErrnoText(errno);
-        m_fileState = FileState::Unreadable;
-        return;
+        // No file, or a file where a folder of its path should be: nothing
+        // to read or to keep (writing will say what is wrong).
+        if (errno == ENOENT || errno == ENOTDIR) return;
+        return unreadable(ErrnoText(errno));
     }
-    std::string text;
-    char buffer[65536];
-    int readError = 0;
-    while (true) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) readError = errno;
-        if (n <= 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return unreadable(ErrnoText(error));
     }
-    ::close(fd);
-    if (readError != 0) {
-        m_loadError = "Could not read the settings file " + m_file.string() + ": " + ErrnoText(readError);
-        m_fileState = FileState::Unreadable;
-        return;
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return unreadable(S_ISDIR(info.st_mode) ? ErrnoText(EISDIR)
+                                                : std::string("it is not a regular file (a pipe, socket or device)"));
     }
 
+    std::string text;
+    bool tooLarge = static_cast<std::uintmax_t>(info.st_size) > kMaxSettingsFileSize;
+    int readError = 0;
+    if (!tooLarge) {
+        // The size may change while it is read: never more than the limit.
+        char buffer[65536];
+        while (text.size() <= kMaxSettingsFileSize) {
+            const std::size_t want = std::min(sizeof buffer, kMaxSettingsFileSize + 1 - text.size());
+            const ssize_t n = ::read(fd, buffer, want);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) readError = errno;
+            if (n <= 0) break;
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+        tooLarge = text.size() > kMaxSettingsFileSize;
+    }
+    ::close(fd);
+    if (readError != 0) return unreadable(ErrnoText(readError));
+
     std::string why;
-    if (auto values = ParseSettingsJson(text, &why)) {
+    std::optional<std::map<std::string, SettingValue>> values;
+    if (tooLarge)
+        why = "larger than " + std::to_string(kMaxSettingsFileSize >> 20) + " MiB";
+    else
+        values = ParseSettingsJson(text, &why);
+    if (values) {
         m_values = std::move(*values);
         return;
     }
@@ -473,7 +310,8 @@ bool FileSettingsStore::SaveLocked() {
         m_lastError = "Could not save the settings to " + m_file.string() + ": " + why;
         return false;
     };
-    if (m_fileState == FileState::Unreadable) return fail("the existing file could not be read, so it is left alone");
+    if (m_fileState == FileState::Unreadable)
+        return fail("what is there could not be read (" + m_unreadableWhy + "), so it is left alone");
     if (m_fileState == FileState::DamagedInPlace && !SetAsideDamagedFile())
         return fail("the damaged file could not be set aside (" + m_lastError + ")");
 
@@ -482,20 +320,26 @@ bool FileSettingsStore::SaveLocked() {
     fs::create_directories(folder, ec);
     if (ec) return fail(ec.message());
 
-    std::string temp = (folder / (m_file.filename().string() + ".tmp-XXXXXX")).string();
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return fail(ErrnoText(errno));
-    int error = WriteAll(fd, WriteSettingsJson(m_values));
-    if (error == 0 && ::fsync(fd) != 0) error = errno;
-    if (::close(fd) != 0 && error == 0) error = errno;
-    if (error == 0 && ::rename(temp.c_str(), m_file.c_str()) != 0) error = errno;
-    if (error != 0) {
-        ::unlink(temp.c_str());
-        return fail(ErrnoText(error));
+    std::string text;
+    try {
+        text = WriteSettingsJson(m_values);
+    } catch (const std::exception& problem) {
+        return fail(problem.what());
     }
-    if (const int syncError = SyncFolder(folder); syncError != 0) return fail(ErrnoText(syncError));
+    // Only this user's: the file holds e-mail addresses and connection history.
+    if (const int error = WriteFileAtomically(m_file.string(), text, 0600); error != 0) return fail(ErrnoText(error));
     m_lastError.clear();
     return true;
+}
+
+std::function<void()> FileSettingsStore::FailureReportLocked() {
+    if (m_lastError.empty()) {
+        m_reportedError.clear();
+        return {};
+    }
+    if (m_lastError == m_reportedError || !m_failureHandler) return {};
+    m_reportedError = m_lastError;
+    return [handler = m_failureHandler, error = m_lastError] { handler(error); };
 }
 
 std::optional<SettingValue> FileSettingsStore::Get(const std::string& key) const {
@@ -506,19 +350,29 @@ std::optional<SettingValue> FileSettingsStore::Get(const std::string& key) const
 }
 
 void FileSettingsStore::Set(const std::string& key, SettingValue value) {
-    std::lock_guard<std::mutex> lock(m_lock);
-    if (std::string why = Unstorable(key, value); !why.empty()) {
-        m_lastError = "Setting not stored: " + why;
-        return;
+    std::function<void()> report;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (std::string why = Unstorable(key, value); !why.empty()) {
+            m_lastError = "Setting not stored: " + why;
+        } else {
+            m_values[key] = std::move(value);
+            SaveLocked();
+        }
+        report = FailureReportLocked();
     }
-    m_values[key] = std::move(value);
-    SaveLocked();
+    if (report) report();
 }
 
 void FileSettingsStore::Remove(const std::string& key) {
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_values.erase(key);
-    SaveLocked();
+    std::function<void()> report;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_values.erase(key);
+        SaveLocked();
+        report = FailureReportLocked();
+    }
+    if (report) report();
 }
 
 void FileSettingsStore::RegisterDefaults(const std::map<std::string, SettingValue>& defaults) {
@@ -527,8 +381,15 @@ void FileSettingsStore::RegisterDefaults(const std::map<std::string, SettingValu
 }
 
 bool FileSettingsStore::Save() {
-    std::lock_guard<std::mutex> lock(m_lock);
-    return SaveLocked();
+    std::function<void()> report;
+    bool saved = false;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        saved = SaveLocked();
+        report = FailureReportLocked();
+    }
+    if (report) report();
+    return saved;
 }
 
 std::string FileSettingsStore::LastError() const {
@@ -544,6 +405,28 @@ std::string FileSettingsStore::LoadError() const {
 fs::path FileSettingsStore::SetAsidePath() const {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_setAsidePath;
+}
+
+void FileSettingsStore::SetWriteFailureHandler(std::function<void(const std::string& error)> handler) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_failureHandler = std::move(handler);
+    m_reportedError.clear();
+}
+
+void AlertOnSettingsWriteFailures(FileSettingsStore& store) {
+    store.SetWriteFailureHandler([](const std::string& error) {
+        const std::string text = error + ". The change holds until the application quits, but it is not kept.";
+        const auto show = [text] { ShowAlert("Settings Could Not Be Saved", text, "OK"); };
+        if (!HasUIServices()) {  // the application is already gone
+            std::fprintf(stderr, "%s\n", text.c_str());
+            return;
+        }
+        // Never makes the thread that changed a setting wait for the user.
+        if (Services().IsMainThread())
+            show();
+        else
+            Services().PostToMain(show);
+    });
 }
 
 }  // namespace vlx

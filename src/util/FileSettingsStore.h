@@ -10,17 +10,26 @@
 //     std::string -> a string (UTF-8; '"', '\' and control characters escaped)
 //     std::vector<std::string> -> an array of strings
 // Anything else in the file (null, nested objects, arrays of non-strings,
-// integers out of range, repeated keys, invalid UTF-8, trailing text) makes
-// the file damaged. Values a file cannot hold (non-finite doubles, text that
-// is not valid UTF-8) are refused by Set.
+// integers out of range, repeated keys, invalid UTF-8, trailing text, a byte
+// order mark) makes the file damaged, and so does a file larger than
+// kMaxSettingsFileSize. Values a file cannot hold (non-finite doubles, text
+// that is not valid UTF-8) are refused by Set.
+//
+// Only a regular file is read: opening never waits (a pipe in its place) and
+// reading stops at the size limit (a link to an endless device). A pipe,
+// device or folder in the file's place is reported and never written over.
 //
 // Registered defaults live only in memory; a stored value wins over its
-// default. Every Set and Remove rewrites the whole file atomically (temporary
-// file in the same folder, write, fsync, rename, fsync of the folder), so the
-// file on disk is always either the old or the new version. When writing
-// fails, the value stays in memory, the old file stays as it was, and
-// LastError() tells why. The last writer wins: two processes writing at once
-// each leave a complete file, one of them.
+// default. Every Set and Remove rewrites the whole file atomically
+// (WriteFileAtomically: temporary file beside it, write, fsync, rename, fsync
+// of the folder), so the file on disk is always either the old or the new
+// version. A settings file that is a symbolic link stays one: the file it
+// points to is replaced, atomically, beside itself. When writing fails, the
+// value stays in memory, the old file stays as it was, LastError() tells why
+// and the write-failure handler is told. As every write holds all values, an
+// empty LastError() means the file holds everything set so far. The last
+// writer wins: two processes writing at once each leave a complete file, one
+// of them.
 //
 // A damaged file is never replaced or deleted: it is renamed to
 // "settings.json.damaged-<timestamp>" (LoadError() says why, SetAsidePath()
@@ -32,13 +41,18 @@
 
 #include "util/SettingsStore.h"
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 
 namespace vlx {
+
+// A settings file larger than this is taken as damaged.
+inline constexpr std::size_t kMaxSettingsFileSize = 8u << 20;
 
 class FileSettingsStore : public SettingsStore {
 public:
@@ -68,10 +82,18 @@ public:
     // Where a damaged file was moved to; empty when none was.
     std::filesystem::path SetAsidePath() const;
 
+    // Called with LastError() when a Set, Remove or Save did not reach the
+    // file: once for each run of failures with the same reason (a write that
+    // succeeds starts over). It runs on the thread that made the change, with
+    // no lock of the store held, so it may use the store.
+    void SetWriteFailureHandler(std::function<void(const std::string& error)> handler);
+
 private:
     void Load();
     bool SetAsideDamagedFile();
     bool SaveLocked();
+    // After a change: the failure to hand to the handler, if it is a new one.
+    std::function<void()> FailureReportLocked();
 
     const std::filesystem::path m_file;
     mutable std::mutex m_lock;
@@ -79,7 +101,10 @@ private:
     std::map<std::string, SettingValue> m_defaults;
     std::string m_lastError;
     std::string m_loadError;
+    std::string m_unreadableWhy;  // why the file in place could not be read
     std::filesystem::path m_setAsidePath;
+    std::function<void(const std::string&)> m_failureHandler;
+    std::string m_reportedError;  // the failure last handed to the handler
     // What is on disk at m_file, as far as writing is concerned. A damaged
     // file still in place is set aside before the next write; a file that
     // could not be read at all blocks writing, so it is never replaced.
@@ -89,7 +114,13 @@ private:
 
 // The file's text for these values, and back. ParseSettingsJson gives nothing
 // (and the reason in *error) for text that is not exactly the format above.
+// WriteSettingsJson expects values that Set would take.
 std::string WriteSettingsJson(const std::map<std::string, SettingValue>& values);
 std::optional<std::map<std::string, SettingValue>> ParseSettingsJson(const std::string& text, std::string* error);
+
+// Shows every write failure the store reports as an alert through the
+// user-interface services: at once on the main thread, else queued for it
+// without waiting; on stderr when no services are installed.
+void AlertOnSettingsWriteFailures(FileSettingsStore& store);
 
 }  // namespace vlx

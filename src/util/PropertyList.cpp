@@ -1,5 +1,6 @@
 #include "util/PropertyList.h"
 
+#include "util/Base64.h"
 #include "util/Utf8.h"
 
 #include <cerrno>
@@ -21,61 +22,13 @@ const PlistValue* PlistValue::Find(std::string_view key) const {
 namespace {
 
 constexpr int kMaxDepth = 64;
-// Bounds the work a reader does for a list whose containers share children.
-constexpr std::uint64_t kMaxObjectVisits = 1u << 20;
-
-// ---- Base64 ----------------------------------------------------------------
-
-constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string Base64Encode(const PlistData& data) {
-    std::string text;
-    std::size_t i = 0;
-    for (; i + 2 < data.size(); i += 3) {
-        const std::uint32_t v = data[i] << 16 | data[i + 1] << 8 | data[i + 2];
-        for (int shift : {18, 12, 6, 0}) text += kBase64[(v >> shift) & 63];
-    }
-    if (i < data.size()) {
-        std::uint32_t v = data[i] << 16;
-        if (i + 1 < data.size()) v |= data[i + 1] << 8;
-        text += kBase64[(v >> 18) & 63];
-        text += kBase64[(v >> 12) & 63];
-        text += i + 1 < data.size() ? kBase64[(v >> 6) & 63] : '=';
-        text += '=';
-    }
-    return text;
-}
-
-// White space is skipped; anything else outside the alphabet is an error.
-std::optional<PlistData> Base64Decode(std::string_view text) {
-    PlistData data;
-    std::uint32_t bits = 0;
-    int count = 0, padding = 0;
-    for (char c : text) {
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
-        if (c == '=') {
-            ++padding;
-            continue;
-        }
-        const char* found = std::strchr(kBase64, c);
-        if (c == '\0' || !found || padding > 0) return std::nullopt;
-        bits = bits << 6 | static_cast<std::uint32_t>(found - kBase64);
-        if (++count == 4) {
-            data.push_back(static_cast<std::uint8_t>(bits >> 16));
-            data.push_back(static_cast<std::uint8_t>(bits >> 8));
-            data.push_back(static_cast<std::uint8_t>(bits));
-            bits = 0;
-            count = 0;
-        }
-    }
-    if (count == 1 || padding > 2) return std::nullopt;
-    if (count == 2) data.push_back(static_cast<std::uint8_t>(bits >> 4));
-    if (count == 3) {
-        data.push_back(static_cast<std::uint8_t>(bits >> 10));
-        data.push_back(static_cast<std::uint8_t>(bits >> 2));
-    }
-    return data;
-}
+// A binary list's containers may share children, and every reference to a
+// shared object is read as a copy of its own: a small file can stand for a
+// tree of any size. What the references expand to is counted (each value
+// read, and the bytes of its text or data) and the list is refused once the
+// copies would pass this budget.
+constexpr std::uint64_t kMaxExpandedBytes = 8u << 20;
+constexpr std::uint64_t kValueCost = sizeof(PlistValue) + 16;
 
 // ---- XML form --------------------------------------------------------------
 
@@ -129,16 +82,10 @@ public:
     explicit XmlReader(std::string_view text) : m_text(text) {}
 
     std::optional<PlistValue> Document() {
-        SkipMisc();
-        if (!Consume("<plist")) return std::nullopt;
-        if (!SkipTo('>')) return std::nullopt;
-        SkipMisc();
+        if (!SkipMisc() || !Consume("<plist") || !SkipTo('>') || !SkipMisc()) return std::nullopt;
         auto value = Value(0);
-        if (!value) return std::nullopt;
-        SkipMisc();
-        if (!Consume("</plist>")) return std::nullopt;
-        SkipMisc();
-        if (m_at != m_text.size()) return std::nullopt;
+        if (!value || !SkipMisc() || !Consume("</plist>") || !SkipMisc() || m_at != m_text.size())
+            return std::nullopt;
         return value;
     }
 
@@ -146,22 +93,36 @@ private:
     void SkipSpace() {
         while (m_at < m_text.size() && std::strchr(" \t\r\n", m_text[m_at]) && m_text[m_at] != '\0') ++m_at;
     }
-    // White space, the XML declaration, the document type and comments.
-    void SkipMisc() {
+    // White space, processing instructions (the XML declaration), the
+    // document type and comments. False when one of them is not closed: the
+    // document is cut short.
+    bool SkipMisc() {
         for (;;) {
             SkipSpace();
             if (Starts("<?")) {
-                const auto end = m_text.find("?>", m_at);
-                m_at = end == std::string_view::npos ? m_text.size() : end + 2;
+                if (!SkipPast("?>")) return false;
             } else if (Starts("<!--")) {
-                const auto end = m_text.find("-->", m_at);
-                m_at = end == std::string_view::npos ? m_text.size() : end + 3;
+                if (!SkipPast("-->")) return false;
             } else if (Starts("<!")) {
-                SkipTo('>');
+                if (!SkipDeclaration()) return false;
             } else {
-                return;
+                return true;
             }
         }
+    }
+    bool SkipPast(std::string_view end) {
+        const auto found = m_text.find(end, m_at);
+        if (found == std::string_view::npos) return false;
+        m_at = found + end.size();
+        return true;
+    }
+    // "<!DOCTYPE ...>", whose internal subset in brackets may hold ">".
+    bool SkipDeclaration() {
+        const auto end = m_text.find_first_of("[>", m_at);
+        if (end == std::string_view::npos) return false;
+        m_at = end + 1;
+        if (m_text[end] == '>') return true;
+        return SkipPast("]") && SkipTo('>');
     }
     bool Starts(std::string_view prefix) const { return m_text.substr(m_at).starts_with(prefix); }
     bool Consume(std::string_view prefix) {
@@ -233,8 +194,7 @@ private:
     }
 
     std::optional<PlistValue> Value(int depth) {
-        if (depth > kMaxDepth) return std::nullopt;
-        SkipMisc();
+        if (depth > kMaxDepth || !SkipMisc()) return std::nullopt;
         bool empty = false;
         const std::string tag = OpenTag(empty);
         if (tag == "true" && empty) return PlistValue(true);
@@ -258,7 +218,7 @@ private:
             PlistArray array;
             if (empty) return PlistValue(std::move(array));
             for (;;) {
-                SkipMisc();
+                if (!SkipMisc()) return std::nullopt;
                 if (Consume("</array>")) return PlistValue(std::move(array));
                 auto item = Value(depth + 1);
                 if (!item) return std::nullopt;
@@ -269,7 +229,7 @@ private:
             PlistDictionary dictionary;
             if (empty) return PlistValue(std::move(dictionary));
             for (;;) {
-                SkipMisc();
+                if (!SkipMisc()) return std::nullopt;
                 if (Consume("</dict>")) return PlistValue(std::move(dictionary));
                 bool emptyKey = false;
                 if (OpenTag(emptyKey) != "key") return std::nullopt;
@@ -470,6 +430,12 @@ private:
     bool Has(std::uint64_t at, std::uint64_t bytes) const {
         return at <= m_tableOffset && bytes <= m_tableOffset - at;
     }
+    // Counts what the tree read so far takes; false once past the budget.
+    bool Spend(std::uint64_t bytes) {
+        if (bytes > kMaxExpandedBytes - m_spent) return false;
+        m_spent += bytes;
+        return true;
+    }
 
     // A length from the marker's low nibble or the integer object after it.
     std::optional<std::uint64_t> Count(std::uint64_t& at, std::uint8_t marker) {
@@ -483,7 +449,7 @@ private:
     }
 
     std::optional<PlistValue> Object(std::uint64_t index, int depth) {
-        if (depth > kMaxDepth || index >= m_count || ++m_visits > kMaxObjectVisits) return std::nullopt;
+        if (depth > kMaxDepth || index >= m_count || !Spend(kValueCost)) return std::nullopt;
         std::uint64_t at = BigEndian(m_tableOffset + index * m_offsetSize, m_offsetSize);
         if (at < 8 || !Has(at, 1)) return std::nullopt;
         const std::uint8_t marker = m_bytes[at++];
@@ -515,19 +481,20 @@ private:
         }
         case 0x4: {
             const auto size = Count(at, marker);
-            if (!size || !Has(at, *size)) return std::nullopt;
+            if (!size || !Has(at, *size) || !Spend(*size)) return std::nullopt;
             return PlistValue(PlistData(m_bytes.begin() + static_cast<std::ptrdiff_t>(at),
                                         m_bytes.begin() + static_cast<std::ptrdiff_t>(at + *size)));
         }
         case 0x5: {
             const auto size = Count(at, marker);
-            if (!size || !Has(at, *size)) return std::nullopt;
+            if (!size || !Has(at, *size) || !Spend(*size)) return std::nullopt;
             return PlistValue(std::string(m_bytes.begin() + static_cast<std::ptrdiff_t>(at),
                                           m_bytes.begin() + static_cast<std::ptrdiff_t>(at + *size)));
         }
         case 0x6: {
             const auto size = Count(at, marker);
-            if (!size || *size > m_tableOffset || !Has(at, *size * 2)) return std::nullopt;
+            // Each unit gives at most three bytes of UTF-8.
+            if (!size || *size > m_tableOffset || !Has(at, *size * 2) || !Spend(*size * 3)) return std::nullopt;
             return PlistValue(Utf16ToUtf8(at, *size));
         }
         case 0x8:
@@ -586,7 +553,7 @@ private:
     std::uint64_t m_count = 0;
     std::size_t m_offsetSize = 1;
     std::size_t m_refSize = 1;
-    std::uint64_t m_visits = 0;
+    std::uint64_t m_spent = 0;  // what the values read so far take, about
 };
 
 }  // namespace

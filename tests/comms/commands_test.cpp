@@ -43,9 +43,9 @@ TEST_P(TargetMatching, EndsTheReceiveOnlyOnAMatch) {
     if (c.endsAtReply) {
         EXPECT_LT(elapsed, 600) << c.name;
     } else {
-        // The receive runs for the stored response time (1000 ms at start).
-        EXPECT_GE(elapsed, 950) << c.name;
-        EXPECT_LT(elapsed, 2500) << c.name;
+        // Without a match the send waits out its own time-out.
+        EXPECT_GE(elapsed, 2950) << c.name;
+        EXPECT_LT(elapsed, 4500) << c.name;
     }
 }
 
@@ -238,6 +238,43 @@ TEST_F(Commands, InResponsesFindsTextAnywhere) {
     comms->SendCommand("q");
     EXPECT_TRUE(comms->InResponses("ERR21"));
     EXPECT_FALSE(comms->InResponses("ERR22"));
+}
+
+// ---- The bounded reply list ----
+
+TEST_F(Commands, UnsolicitedFloodKeepsOnlyTheNewestReplies) {
+    Open();
+    comms->SendCommandWithNoResponse("poll");  // sent without clearing the list, as polls are
+    std::string burst;
+    for (int i = 0; i < 20000; ++i) burst += "%:" + std::to_string(i) + ",1a2b\r\n";
+    peer.Send(burst);
+    const std::string longLine(60000, 'L');
+    for (int i = 0; i < 150; ++i) peer.Send(longLine + std::to_string(i) + "\r\n");  // 9 MB of lines
+    peer.Send("LAST\r\n");
+    ASSERT_TRUE(ui.RunUntil([&] { return !delivered.empty() && delivered.back() == "LAST"; }, 20s));
+    const Lines kept = comms->getAllResponses();
+    std::size_t bytes = 0;
+    for (const std::string& line : kept) bytes += line.size();
+    EXPECT_LE(kept.size(), SerialComms::kMaxReplyLines);
+    EXPECT_LE(bytes, SerialComms::kMaxReplyBytes);
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(kept.back(), "LAST");
+    EXPECT_EQ(kept[kept.size() - 2], longLine + "149");  // the oldest went first
+}
+
+TEST_F(Commands, WaitSeesItsReplyThoughAFloodFollows) {
+    peer.SetResponder([&](const std::string& line) {
+        if (line != "go") return std::string();
+        std::string flood = "MATCH 1\r\n";
+        for (int i = 0; i < 3 * static_cast<int>(SerialComms::kMaxReplyLines); ++i) flood += "%:" + std::to_string(i) + "\r\n";
+        peer.SendAfter(200ms, flood);
+        return std::string();
+    });
+    Open();
+    comms->SendCommandWithNoResponse("go");
+    EXPECT_TRUE(comms->WaitForResponses({"MATCH"}, 5000));
+    comms->SendCommandWithNoResponse("go");
+    EXPECT_TRUE(comms->WaitForResponse("MATCH", 5000));
 }
 
 }  // namespace

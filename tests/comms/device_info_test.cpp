@@ -2,6 +2,7 @@
 // gathering and the Tovaro, against scripted devices on pseudo-terminals.
 #include "support/EngineFixture.h"
 
+#include <future>
 #include <map>
 #include <thread>
 
@@ -247,6 +248,56 @@ TEST_F(DeviceInfo, SilentReportEndsAfterTheInactivityTime) {
     EXPECT_LT(MsSince(start), 2000);
     EXPECT_FALSE(gotData);
     EXPECT_EQ(fractions, std::vector<double>{-1.0});
+}
+
+// A device that states an impossible length, or never states one, while it
+// sends without end: the gathering ends with an error instead of holding
+// ever more of its bytes.
+TEST_F(DeviceInfo, EndlessOrOversizedReportEndsWithAnError) {
+    Start();
+    struct Case {
+        const char* name;
+        std::string head;  // sent once, then endless filler
+    };
+    for (const Case& c : {Case{"StatedLengthBeyondTheCap", "report:FFFFFFFF"}, Case{"NoReportMarker", "noise"}}) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> feeding{true};
+        peer.SetResponder([](const std::string&) { return std::string(); });
+        std::thread feeder([&] {
+            peer.Send(c.head);
+            const std::string chunk(64 * 1024, '7');
+            while (feeding) peer.Send(chunk);
+        });
+        std::vector<double> fractions;
+        bool gotData = false;
+        auto gathering = std::async(std::launch::async, [&] {
+            comms->GatherReportWithCommand("dr", 2, [&](const auto& bytes, int, double fraction) {
+                fractions.push_back(fraction);
+                gotData = gotData || bytes.has_value();
+            }, 300);
+        });
+        const bool ended = gathering.wait_for(20s) == std::future_status::ready;
+        feeding = false;
+        feeder.join();
+        gathering.wait();  // without the cap it ends only once the data stops
+        EXPECT_TRUE(ended) << "still gathering while the device keeps sending";
+        EXPECT_FALSE(gotData);
+        ASSERT_FALSE(fractions.empty());
+        EXPECT_EQ(fractions.back(), -1.0);
+        std::this_thread::sleep_for(400ms);  // the rest of the flood goes by
+    }
+}
+
+TEST_F(DeviceInfo, ImpossibleReportLengthIsRefusedWithoutWaiting) {
+    Start();
+    peer.SetResponder([](const std::string&) { return std::string("report:FFFFFFFF0123456789abcdef"); });
+    std::vector<double> fractions;
+    const auto start = Clock::now();
+    comms->GatherReportWithCommand("dr", 1, [&](const auto&, int, double fraction) { fractions.push_back(fraction); },
+                                   5000);
+    EXPECT_LT(MsSince(start), 2000) << "refused once the length is read, not after the inactivity time";
+    ASSERT_FALSE(fractions.empty());
+    EXPECT_EQ(fractions.back(), -1.0);
 }
 
 TEST_F(DeviceInfo, TovaroOnEitherPort) {

@@ -65,6 +65,26 @@ TEST_F(NetworkDetection, PlainConsoleWithLoginDeniedTwiceThenAccepted) {
     EXPECT_NE(log.str().find("Sending Command: ********"), std::string::npos);
 }
 
+TEST_F(NetworkDetection, ConsoleThatEchoesTheLoginKeepsThePasswordOutOfTheLog) {
+    SimProcess sim({"--tcp", "0", "--login", "admin", "--password-file", passwordFile, "--login-echo"});
+    settings.Set(keys::kAssumeTLS, false);
+    const std::string logPath = ::testing::TempDir() + "/vlx_echo_log_" + std::to_string(::getpid());
+    ::unlink(logPath.c_str());
+    comms->SetLoggingParms(DebugLogFile::OpenForAppend(logPath), true);
+    ui.ScriptLogin(Login("admin", "wrong-one"));
+    ui.ScriptLogin(Login("admin", "s3cret-Pass"));
+    const std::string address = "127.0.0.1:" + std::to_string(sim.TcpPort());
+    EXPECT_EQ(Detect(address), address + "-Network");
+    comms.reset();
+    std::stringstream log;
+    log << std::ifstream(logPath).rdbuf();
+    ::unlink(logPath.c_str());
+    EXPECT_EQ(log.str().find("s3cret"), std::string::npos);
+    EXPECT_EQ(log.str().find("wrong-one"), std::string::npos);
+    EXPECT_NE(log.str().find("Received: admin\r"), std::string::npos) << "the console echoed";
+    EXPECT_NE(log.str().find("Received: ********\r"), std::string::npos);
+}
+
 TEST_F(NetworkDetection, TooManyFailedLoginsCloseTheConnection) {
     SimProcess sim({"--tcp", "0", "--login", "admin", "--password-file", passwordFile, "--max-login-failures", "2"});
     settings.Set(keys::kAssumeTLS, false);
@@ -194,6 +214,92 @@ TEST_F(NetworkDetection, CancelDuringTheConnectWait) {
     canceller.join();
     for (int filler : fillers) ::close(filler);
     ::close(listener);
+}
+
+// A listener that takes the connection and the client's hello, then says
+// nothing: the handshake never completes.
+class SilentTlsPeer {
+public:
+    SilentTlsPeer() {
+        sockaddr_in address{};
+        m_listener = ListenOnLoopback(4, address);
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] {
+            const int client = ::accept(m_listener, nullptr, nullptr);
+            if (client < 0) return;
+            char hello[4096];
+            if (::read(client, hello, sizeof hello) > 0) m_helloRead = true;
+            // Hold the connection until the listener is shut down.
+            char rest[4096];
+            while (::read(client, rest, sizeof rest) > 0) {
+            }
+            ::close(client);
+        });
+    }
+    ~SilentTlsPeer() {
+        ::shutdown(m_listener, SHUT_RDWR);
+        m_thread.join();
+        ::close(m_listener);
+    }
+    int Port() const { return m_port; }
+    bool HelloRead() const { return m_helloRead; }
+
+private:
+    int m_listener = -1;
+    int m_port = 0;
+    std::atomic<bool> m_helloRead{false};
+    std::thread m_thread;
+};
+
+TEST_F(NetworkDetection, CancelDuringTheTlsHandshakeIsACancelledSearch) {
+    SilentTlsPeer server;
+    Clock::time_point cancelledAt{};
+    std::thread canceller([&] {
+        const auto limit = Clock::now() + 10s;
+        while (!server.HelloRead() && Clock::now() < limit) std::this_thread::sleep_for(10ms);
+        std::this_thread::sleep_for(300ms);  // well inside the handshake's wait
+        cancelledAt = Clock::now();
+        comms->requestCancelDetection();
+    });
+    const std::string result = Detect("127.0.0.1:" + std::to_string(server.Port()));
+    const long long sinceCancel = MsSince(cancelledAt);
+    canceller.join();
+    EXPECT_TRUE(server.HelloRead());
+    EXPECT_EQ(result, "None-. Canceled");
+    EXPECT_LT(sinceCancel, 1000);
+    EXPECT_TRUE(ui.AlertsShown().empty()) << ui.AlertsShown().front().title;
+    EXPECT_FALSE(SawStatus("TLS Negotiation Failed."));
+    EXPECT_FALSE(comms->Port().isOpen);
+}
+
+// Ports outside 1..65535 are refused with a message, never wrapped around.
+TEST_F(NetworkDetection, PortOutsideTheValidRangeIsRefused) {
+    struct Case {
+        std::string candidate;
+        long long settingPort;  // the network port setting, for an address without one
+        std::string named;      // what the message quotes
+    };
+    const Case cases[] = {
+        {"127.0.0.1:70000", 992, "70000"},       {"127.0.0.1:65536", 992, "65536"},
+        {"127.0.0.1:0", 992, "0"},               {"127.0.0.1:99999999999", 992, "99999999999"},
+        {"127.0.0.1:12ab", 992, "12ab"},         {"127.0.0.1:", 992, ""},
+        {"127.0.0.1:-5", 992, "-5"},             {"127.0.0.1", 70000, "70000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.candidate + " setting " + std::to_string(c.settingPort));
+        settings.Set(keys::kNetworkPort, c.settingPort);
+        updates.clear();
+        const std::string result = Detect(c.candidate);
+        EXPECT_EQ(result, "None-. Invalid network port \"" + c.named + "\": a port is a number from 1 to 65535");
+        for (const auto& update : updates) {
+            EXPECT_FALSE(update.status && update.status->find("Connecting") != std::string::npos);
+            EXPECT_FALSE(update.port && update.port->find(":4464") != std::string::npos) << *update.port;
+        }
+    }
+    // The highest port is still a port.
+    SimProcess sim({"--tcp", "0"});
+    settings.Set(keys::kNetworkPort, 992LL);
+    EXPECT_EQ(Detect("127.0.0.1:" + std::to_string(sim.TcpPort())), "127.0.0.1:" + std::to_string(sim.TcpPort()) + "-Network");
 }
 
 }  // namespace

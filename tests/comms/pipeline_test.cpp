@@ -132,6 +132,33 @@ TEST_F(Pipeline, GarbageNeverStopsTheEngine) {
     EXPECT_EQ(comms->newSendCommandWithSingleLineResponseWithTimeout("\rvs", 2000), "s:V1.2.3.4");
 }
 
+TEST_F(Pipeline, LongLineFloodWithFlushesFromOtherThreadsLeavesTheRingSound) {
+    // Runaway lines make the line receiver discard what it holds while the
+    // low-level reader is storing more; another thread flushes the record at
+    // the same time, as a login or a new link does.
+    Open();
+    std::atomic<bool> flooding{true};
+    std::thread flusher([&] {
+        while (flooding) {
+            comms->Port().flush();
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    });
+    const std::string runaway(70000, 'R');
+    for (int i = 0; i < 12; ++i) peer.Send(runaway + "\r\n%:" + std::to_string(i) + ",1\r\n" + std::string(3000, 'x'));
+    flooding = false;
+    flusher.join();
+    peer.Send("\r\nEND\r\n");
+    // A ring left deaf never delivers the last line.
+    EXPECT_TRUE(ui.RunUntil([&] { return !delivered.empty() && delivered.back() == "END"; }, 20s));
+    SerialPort& port = comms->Port();
+    EXPECT_EQ(port.BytesToRead(), 0u) << "read " << port.readIndex() << ", write " << port.writeIndex();
+    EXPECT_LT(port.writeIndex(), SerialPort::kBufferSize);
+    peer.SetResponder(test::EchoOKResponder);
+    EXPECT_EQ(comms->newSendCommandWithSingleLineResponseWithTimeout("\rvs", 2000), "s:V1.2.3.4");
+    for (const std::string& line : delivered) EXPECT_LE(line.size(), SerialPort::kMaxLineBytes + 1);
+}
+
 TEST_F(Pipeline, ReceiverThreadsStopAndStartAgain) {
     peer.SetResponder(test::EchoOKResponder);
     Open();
@@ -215,6 +242,50 @@ TEST_F(EngineLog, TrafficIsRecordedWithoutLineEndsInCommands) {
             zs += records[j];
     }
     EXPECT_EQ(zs, std::string(1200, 'z'));
+}
+
+TEST_F(EngineLog, UnreadInputIsShownOnceHoweverOftenAReceiveStarts) {
+    // Random bytes hold a line end every hundred bytes or so: each line ends
+    // a receive and the next one starts with most of the ring still unread.
+    ::unlink(path.c_str());
+    comms->SetLoggingParms(DebugLogFile::OpenForAppend(path), true);
+    Open();
+    std::mt19937 random(777);
+    std::string noise(200000, '\0');
+    for (char& c : noise) c = static_cast<char>(random());
+    peer.Send(noise);
+    peer.Send("\r\nEND\r\n");
+    ASSERT_TRUE(ui.RunUntil([&] { return !delivered.empty() && delivered.back() == "END"; }, 20s));
+    comms->TerminateSerialThreads();
+    // Each byte appears at most once as unread input (four characters when
+    // escaped) and once within a received line, beside a few fixed records
+    // per line.
+    EXPECT_LT(Content().size(), 12 * noise.size());
+}
+
+TEST_F(EngineLog, EchoedSecretIsHiddenUntilTheNextPrompt) {
+    ::unlink(path.c_str());
+    comms->SetLoggingParms(DebugLogFile::OpenForAppend(path), true);
+    Open(true);
+    comms->HideInLogUntilPrompt("pa55\x01word");
+    // The echo arrives in two pieces, the first one seen as unread input.
+    peer.Send("pa5");
+    std::this_thread::sleep_for(300ms);
+    peer.Send("5\x01word\r\nAccess denied pa55\x01word\r\nLogin:");
+    ASSERT_TRUE(ui.RunUntil([&] { return delivered.size() >= 2; }, 5s));
+    std::this_thread::sleep_for(300ms);
+    peer.Send("\r\npa55word again\r\n");  // after the prompt: logged as it is
+    ASSERT_TRUE(ui.RunUntil([&] { return delivered.size() >= 4; }, 5s));
+    comms->TerminateSerialThreads();
+    const std::string log = Content();
+    EXPECT_EQ(log.find("pa5\r"), std::string::npos);
+    EXPECT_EQ(log.find("pa55word\r"), std::string::npos);
+    EXPECT_EQ(log.find("pa55\\x01"), std::string::npos);
+    EXPECT_EQ(log.find("5\\x01word"), std::string::npos);
+    EXPECT_EQ(log.find("word\\x0d"), std::string::npos);
+    EXPECT_NE(log.find("Received: ********\r"), std::string::npos);
+    EXPECT_NE(log.find("Received: Access denied ********\r"), std::string::npos);
+    EXPECT_NE(log.find("Received: pa55word again\r"), std::string::npos);
 }
 
 TEST_F(EngineLog, NothingIsWrittenWhenLoggingIsOff) {

@@ -61,6 +61,53 @@ TEST(Ring, WriteIndexAtTheEndIsFixedOnceTheReaderLeavesZero) {
     EXPECT_EQ(port.writeIndex(), 0u);
 }
 
+TEST(Ring, FlushVoidsAReadReservationSoTheIndicesStaySound) {
+    SerialPort port;
+    port.setReadIndex(100);
+    port.setWriteIndex(4000);
+    // The reader reserves the room up to the ring's end and reads into it
+    // while another thread flushes.
+    const SerialPort::WriteSlot slot = port.BeginWrite();
+    EXPECT_EQ(slot.offset, 4000u);
+    EXPECT_EQ(slot.size, 96u);
+    port.flush();
+    EXPECT_FALSE(port.CommitWrite(slot, 96));
+    EXPECT_EQ(port.readIndex(), 0u);
+    EXPECT_EQ(port.writeIndex(), 0u);
+    EXPECT_EQ(port.ContiguousSpaceAvailable(), 4095u);
+    // A reservation made after the flush counts.
+    const SerialPort::WriteSlot next = port.BeginWrite();
+    EXPECT_TRUE(port.CommitWrite(next, 10));
+    EXPECT_EQ(port.BytesToRead(), 10u);
+}
+
+TEST(Ring, DiscardByTheReaderKeepsTheWritersReservation) {
+    SerialPort port;
+    port.setReadIndex(100);
+    port.setWriteIndex(4000);
+    const SerialPort::WriteSlot slot = port.BeginWrite();
+    {
+        auto lock = port.LockRing();
+        port.unfinishedLine() = std::string(70000, 'x');
+        port.DiscardUnreadLocked();
+        EXPECT_EQ(port.unfinishedLine(), "");
+    }
+    EXPECT_EQ(port.BytesToRead(), 0u);
+    EXPECT_TRUE(port.CommitWrite(slot, 96));
+    EXPECT_EQ(port.writeIndex(), 0u);  // wrapped: the reader is at 4000
+    EXPECT_EQ(port.BytesToRead(), 96u);
+}
+
+TEST(Ring, StoreFillsAcrossTheEndAndKeepsOneSlotFree) {
+    SerialPort port;
+    port.setReadIndex(2000);
+    port.setWriteIndex(2000);
+    const std::string bytes(5000, 'b');
+    EXPECT_EQ(port.Store(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), 4095u);
+    EXPECT_EQ(port.BytesToRead(), 4095u);
+    EXPECT_EQ(port.writeIndex(), 1999u);
+}
+
 TEST(Ring, FlushAndResetEmptyRingAndPendingText) {
     SerialPort port;
     port.setReadIndex(7);

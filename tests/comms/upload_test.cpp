@@ -141,7 +141,9 @@ TEST_P(UploadFaults, EndAsTheReceiverSays) {
     options.insert(options.end(), GetParam().options.begin(), GetParam().options.end());
     SimProcess sim(options);
     Connect(sim.PtyPath());
+    const auto start = Clock::now();
     EXPECT_EQ(comms->DoXmodemImageUpload(RandomImage(1000), Context(true), 0), GetParam().expected);
+    EXPECT_LT(MsSince(start), 5000);  // a report ending in CR LF is read at once
     EXPECT_FALSE(comms->InXModemReceiveMode());
     EXPECT_FALSE(comms->TriggerXModemReceiveMode());
     // The session can talk in lines again.
@@ -275,7 +277,10 @@ class ReceiverReports : public ScriptedUpload, public ::testing::WithParamInterf
 TEST_P(ReceiverReports, EndTheUploadWithTheirCode) {
     const std::string report = GetParam().report;
     ScriptedReceiver receiver(peer, [report](int packet, int) { return packet == 2 ? report : std::string("\x06"); });
+    const auto start = Clock::now();
     EXPECT_EQ(comms->DoXmodemImageUpload(RandomImage(1000), Context(true), 0), GetParam().expected);
+    // Read as soon as it came: well before the 10 s a packet may take.
+    EXPECT_LT(MsSince(start), 5000);
     EXPECT_FALSE(comms->InXModemReceiveMode());
     peer.SetRawHandler(nullptr);
     peer.SetResponder([](const std::string& line) { return line == "hv" ? std::string("5.1\r\n") : std::string(); });
@@ -285,6 +290,7 @@ TEST_P(ReceiverReports, EndTheUploadWithTheirCode) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReceiverReports,
     ::testing::Values(ReportCase{"BadAuth", "Error:Bad auth\r", -43}, ReportCase{"Timeout", "Error:Timeout\r\n", -30},
+                      ReportCase{"CrLfThenPrompt", "Error:Verify\r\n>", -41},
                       ReportCase{"UnlistedWord", "Error:Frobnicated\r", upload::kUnexpectedReply},
                       ReportCase{"ErrNumber", "ERR21\r", -21}, ReportCase{"ErrWithoutNumber", "ERR\r", upload::kUnexpectedReply},
                       ReportCase{"CancelledTwice", "\x18\x18", upload::kCancelled},

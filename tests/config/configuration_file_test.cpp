@@ -154,6 +154,13 @@ TEST(ConfigurationFileTest, LegacyFileKeepsItsPortRecord) {
     EXPECT_EQ(partial.portBaud, (std::array<std::int32_t, 5>{9600, 115200, 115200, 115200, 115200}));
 }
 
+TEST(ConfigurationFileTest, ALegacyFileOfAnUnreadImageIsRefused) {
+    LegacyConfiguration record;
+    const auto text = EncodeConfigurationFile(LegacyConfigurationFile(record, SettingsImage{}, Capabilities{}, "", false));
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(DecodeConfigurationFile(*text, true).status, ConfigurationFileStatus::Corrupt);
+}
+
 TEST(ConfigurationFileTest, AFileForTheOtherPlatformIsToldApart) {
     EXPECT_EQ(DecodeConfigurationFile(*EncodeConfigurationFile(NewPlatformSample()), true).status,
               ConfigurationFileStatus::NewPlatformFileOnLegacy);
@@ -169,6 +176,10 @@ TEST(ConfigurationFileTest, DamagedFilesAreRefusedAsAWhole) {
 
     const Bytes header = ArchiveList({true, std::int64_t{2}, std::int64_t{57600}, std::string("VLX-0042"), true});
     const Bytes image(256, 1), consoles(32, 0), caps(12, 0);
+    const auto withHeader = [&](std::int64_t boot, std::int64_t baud) {
+        const Bytes values = ArchiveList({true, boot, baud, std::string("VLX-0042"), true});
+        return opened.Text(opened.Container({caps, image, values, consoles, image}));
+    };
     const std::map<std::string, std::function<std::string()>> cases = {
         {"not a property list", [] { return std::string("hello"); }},
         {"no check value",
@@ -219,9 +230,31 @@ TEST(ConfigurationFileTest, DamagedFilesAreRefusedAsAWhole) {
          [&] { return opened.Text(opened.Container({caps, image, header, consoles, Bytes(257, 1)})); }},
         {"console image longer than 32 bytes",
          [&] { return opened.Text(opened.Container({caps, image, header, Bytes(33, 0), image})); }},
+        // Cut inside the XML document type: the reader once spun there for ever.
+        {"first 100 bytes", [&] { return good.substr(0, 100); }},
+        {"only \"<!\"", [] { return std::string("<!"); }},
+        // Values that do not fit what the device takes are refused, not cut.
+        {"baud rate of 2^32 + 9600", [&] { return withHeader(2, (std::int64_t{1} << 32) + 9600); }},
+        {"baud rate below 300", [&] { return withHeader(2, 299); }},
+        {"baud rate above 230400", [&] { return withHeader(2, 460800); }},
+        {"negative baud rate", [&] { return withHeader(2, -9600); }},
+        {"boot index 300", [&] { return withHeader(300, 57600); }},
+        {"negative boot index", [&] { return withHeader(-1, 57600); }},
+        // A settings image that was never read from a device (version byte 0).
+        {"working image of zeros",
+         [&] { return opened.Text(opened.Container({caps, image, header, consoles, Bytes(256, 0)})); }},
+        {"empty working image", [&] { return opened.Text(opened.Container({caps, image, header, consoles, Bytes{}})); }},
     };
     for (const auto& [name, make] : cases)
         EXPECT_EQ(DecodeConfigurationFile(make(), false).status, ConfigurationFileStatus::Corrupt) << name;
+
+    // The edges of the ranges are taken; a baud rate of 0 was not known.
+    for (const auto& [boot, baud] : {std::pair<std::int64_t, std::int64_t>{0, 300}, {255, 230400}, {7, 0}}) {
+        const auto read = DecodeConfigurationFile(withHeader(boot, baud), false);
+        ASSERT_EQ(read.status, ConfigurationFileStatus::Ok) << boot << " " << baud;
+        EXPECT_EQ(read.file.bootApplicationIndex, boot);
+        EXPECT_EQ(read.file.baud, baud);
+    }
 
     // Shorter chunks are taken: they replace the first bytes of their images.
     const auto shortImages = DecodeConfigurationFile(

@@ -279,6 +279,44 @@ TEST_F(ConfigureDevice, AnUnreadSettingsImageLeavesOnlyTheFixedControls) {
     EXPECT_FALSE(model.Control("txtIP4Address").enabled);
 }
 
+// Its zeros would be saved as the device's settings, and a restore with a
+// commit would then zero another device's NVM.
+TEST_F(ConfigureDevice, AnUnreadConfigurationIsNeverSaved) {
+    ASSERT_NO_FATAL_FAILURE(OpenWindow({"--blank-settings"}));
+    const std::string path = (folder / "blank.vlxcfg").string();
+    EXPECT_FALSE(controller->SaveConfigurations(path, true, false));
+    ASSERT_FALSE(ui.AlertsShown().empty());
+    EXPECT_EQ(ui.AlertsShown().back().title, "Configuration File Error");
+    EXPECT_EQ(ui.AlertsShown().back().text,
+              "The configuration could not be read from the device, so there is nothing to save.");
+    EXPECT_FALSE(fs::exists(path));
+}
+
+TEST_F(ConfigureDevice, AnUnconfirmedPushIsReportedAndNotCommitted) {
+    // The unit stops answering at the second byte of the power-up delay (bytes 7 and 8).
+    ASSERT_NO_FATAL_FAILURE(OpenWindow({"--silent-from", "1,*se8,"}));
+    SettingsImage changed = controller->Configuration().images.original;
+    SetFieldValue(changed, nvm::lens_power_up_delay, 999);  // 250 was 0x00FA, 999 is 0x03E7
+    const std::string path = (folder / "pushed.vlxcfg").string();
+    ASSERT_EQ(WriteFileAtomically(path, *EncodeConfigurationFile(NewPlatformConfigurationFile(
+                                            controller->Configuration().capabilities, changed,
+                                            controller->ConsoleConfigurations(), changed,
+                                            controller->ApplicationBootIndex(), controller->NewBaud(), "", false))),
+              0);
+
+    const std::size_t mark = WireMark();
+    EXPECT_FALSE(controller->RestoreConfigurations(path, true, true));
+    const std::string wire = WireSince(mark);
+    EXPECT_NE(wire.find("*se7,e7,1\\r"), std::string::npos) << wire;
+    EXPECT_NE(wire.find("*se8,3,1\\r"), std::string::npos) << wire;
+    EXPECT_EQ(wire.find("*we"), std::string::npos) << "no commit after an unconfirmed push";
+    ASSERT_FALSE(ui.AlertsShown().empty());
+    EXPECT_EQ(ui.AlertsShown().back().title, "Configuration Error");
+    EXPECT_EQ(ui.AlertsShown().back().text,
+              "The device did not confirm every setting sent to it, so nothing was stored in its NVM.");
+    EXPECT_TRUE(controller->WriteToNvmShown()) << "the unconfirmed byte still differs from the device";
+}
+
 TEST_F(ConfigureDevice, NetworkInterfaceChangesAtOnceAndCancelPutsItBack) {
     ASSERT_NO_FATAL_FAILURE(OpenWindow());
     // The status query that follows the burst fills the live status.

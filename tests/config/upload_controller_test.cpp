@@ -121,5 +121,35 @@ TEST_F(CertificateUpload, FilesGoInOneAtATimeWithMatchingEncodings) {
     EXPECT_EQ(result, 1);
 }
 
+// The lens poll is held for the whole transfer, so that no poll command lands
+// between the packets, and goes on afterwards.
+TEST_F(CertificateUpload, LensPollIsHeldDuringTheUpload) {
+    const std::string transcript = vlxsim::test::TempPath("cert-upload-transcript.txt");
+    std::remove(transcript.c_str());
+    ASSERT_NO_FATAL_FAILURE(ConnectToLens({"--transcript", transcript, "--upload-ack-delay", "20"}));
+    ASSERT_TRUE(session->lensPollEnabled());
+    controller = std::make_unique<UploadController>(model, *session);
+    controller->Open([](int) {});
+    Choose(model.radioClientCert, File("client.der", 8000));  // 63 packets, 1.3 s: longer than the poll interval
+    ASSERT_TRUE(controller->Uploading());
+    ASSERT_TRUE(RunUntil([&] { return !controller->Uploading(); }, 30s));
+    EXPECT_TRUE(model.checkClientCert.on);
+    // Polls are sent again after the transfer.
+    const auto polled = [&] {
+        const std::string sent = ReceivedBySim(transcript);
+        const auto end = sent.rfind("\\x04");  // the end of transfer: nothing later holds that byte
+        return end != std::string::npos && sent.find("lc\\r", end) != std::string::npos;
+    };
+    EXPECT_TRUE(RunUntil(polled, 3s));
+
+    const std::string sent = ReceivedBySim(transcript);
+    const auto start = sent.find("fupdate");
+    ASSERT_NE(start, std::string::npos);
+    const auto end = sent.rfind("\\x04");
+    ASSERT_TRUE(end != std::string::npos && end > start);
+    EXPECT_EQ(sent.substr(start, end - start).find("lc\\r"), std::string::npos) << "a poll went out during the transfer";
+    std::remove(transcript.c_str());
+}
+
 }  // namespace
 }  // namespace vlx

@@ -156,6 +156,15 @@ TEST(Faults, SilentAfterNCommands) {
     EXPECT_EQ(sim.client->Ask("\rvs\r", 300ms), "");
 }
 
+TEST(Faults, SilentFromTheNthCommandWithAPrefix) {
+    PtySim sim({"--silent-from", "2,hv"});
+    ASSERT_TRUE(sim.client);
+    EXPECT_EQ(sim.client->Ask("hv\r"), "5.1");
+    EXPECT_EQ(sim.client->Ask("\rvs\r"), "s:V1v2.05.1") << "other commands do not count";
+    EXPECT_EQ(sim.client->Ask("hv\r", 300ms), "");
+    EXPECT_EQ(sim.client->Ask("\rvs\r", 300ms), "");
+}
+
 TEST(LineSpeed, AnswersOnlyAtTheConfiguredSpeed) {
     PtySim wrong({}, 9600);
     ASSERT_TRUE(wrong.client);

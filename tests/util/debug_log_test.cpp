@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace vlx {
 namespace {
@@ -73,6 +74,67 @@ TEST_F(DebugLogTest, LongMessagesAreSplitWithoutLosingText) {
         joined += record;
     }
     EXPECT_EQ(joined, message);
+}
+
+TEST_F(DebugLogTest, FullLogMovesToOneOlderFileAndNothingGrowsPastTheLimit) {
+    const fs::path path = folder / "VLX_debuglog.txt";
+    const fs::path older = folder / "VLX_debuglog.1.txt";
+    EXPECT_EQ(OlderDebugLogPath(path.string()), older.string());
+    EXPECT_EQ(OlderDebugLogPath("/tmp/x.log"), "/tmp/x.log.1");
+    constexpr std::uint64_t kLimit = 20000;
+    DebugLogHandle log = DebugLogFile::OpenForAppend(path.string(), nullptr, kLimit);
+    ASSERT_TRUE(log);
+    for (int i = 0; i < 2000; ++i) LogDebugLine("record " + std::to_string(i) + std::string(80, '.'), 1, log, true);
+    ASSERT_TRUE(fs::exists(older));
+    EXPECT_LE(fs::file_size(path), kLimit);
+    EXPECT_LE(fs::file_size(older), kLimit);
+    EXPECT_FALSE(fs::exists(folder / "VLX_debuglog.2.txt"));
+    // The records continue from the older file into the current one.
+    const auto previous = Records(ReadFile(older));
+    const auto current = Records(ReadFile(path));
+    ASSERT_GE(current.size(), 2u);
+    EXPECT_EQ(current[0].rfind("(The log reached its size limit; earlier records are in ", 0), 0u);
+    EXPECT_EQ(current.back(), "record 1999" + std::string(80, '.'));
+    const int firstCurrent = std::stoi(current[1].substr(7));
+    EXPECT_EQ(previous.back(), "record " + std::to_string(firstCurrent - 1) + std::string(80, '.'));
+}
+
+TEST_F(DebugLogTest, OversizedLogFromAnEarlierSessionIsMovedAsideAtTheFirstRecord) {
+    const fs::path path = folder / "VLX_debuglog.txt";
+    std::ofstream(path) << std::string(5000, 'x');
+    DebugLogHandle log = StartDebugLogSession(path.string(), nullptr, 4096);
+    ASSERT_TRUE(log);
+    EXPECT_EQ(fs::file_size(folder / "VLX_debuglog.1.txt"), 5000u);
+    EXPECT_LE(fs::file_size(path), 4096u);
+    EXPECT_EQ(Records(ReadFile(path)).size(), 3u);
+}
+
+TEST_F(DebugLogTest, LogThatCannotBeMovedAsideStartsOver) {
+    const fs::path path = folder / "VLX_debuglog.txt";
+    fs::create_directories(folder / "VLX_debuglog.1.txt" / "in-the-way");  // rename(2) refuses
+    DebugLogHandle log = DebugLogFile::OpenForAppend(path.string(), nullptr, 3000);
+    for (int i = 0; i < 200; ++i) LogDebugLine(std::string(99, 'a' + i % 26), 1, log, true);
+    EXPECT_LE(fs::file_size(path), 3000u);
+    const auto records = Records(ReadFile(path));
+    EXPECT_EQ(records.back(), std::string(99, 'a' + 199 % 26));
+}
+
+TEST_F(DebugLogTest, ThreadsWritingAcrossRotationsNeverMixRecords) {
+    const fs::path path = folder / "VLX_debuglog.txt";
+    DebugLogHandle log = DebugLogFile::OpenForAppend(path.string(), nullptr, 8000);
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t)
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < 500; ++i) LogDebugLine(std::string(60, static_cast<char>('A' + t)), 1, log, true);
+        });
+    for (auto& writer : writers) writer.join();
+    for (const fs::path& file : {path, folder / "VLX_debuglog.1.txt"}) {
+        EXPECT_LE(fs::file_size(file), 8000u);
+        for (const std::string& record : Records(ReadFile(file))) {
+            if (record.front() == '(') continue;
+            EXPECT_EQ(record, std::string(60, record.front()));
+        }
+    }
 }
 
 TEST_F(DebugLogTest, SessionStartCreatesFolderAndAppends) {

@@ -172,6 +172,13 @@ TEST(InflateTest, OutputBeyondTheLimitIsRefused) {
     const Bytes bomb = DeflateRaw(Bytes(1 << 20, 0));
     EXPECT_FALSE(InflateRaw(bomb, 1000).has_value());
     EXPECT_EQ(InflateRaw(bomb, 1 << 20)->size(), 1u << 20);
+    EXPECT_FALSE(InflateRaw(bomb, (1 << 20) - 1).has_value()) << "one byte over is over";
+
+    // 16 MiB packed into about 16 KB: refused at the 1 MiB a configuration
+    // file may hold.
+    const Bytes big = DeflateRaw(Bytes(16u << 20, 0));
+    EXPECT_LT(big.size(), 100000u);
+    EXPECT_FALSE(InflateRaw(big, 1 << 20).has_value());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Property lists and keyed archives: round trips in both forms, files
 // exchanged with Python's plistlib (an implementation of its own), and
 // damaged input that must fail cleanly.
+#include "util/Base64.h"
 #include "util/KeyedArchive.h"
 #include "util/PropertyList.h"
 
@@ -116,6 +117,87 @@ TEST(PropertyListTest, DamagedBinaryListsFailCleanly) {
             damaged[random() % damaged.size()] = static_cast<std::uint8_t>(random());
         (void)ReadBinaryPropertyList(damaged);  // must not crash; the sanitizer build checks every access
     }
+}
+
+// Markup that is opened and never closed: the reader once stayed in place
+// at "<!" without a ">" after it, spinning for ever.
+TEST(PropertyListTest, XmlCutShortInItsPrologIsRefused) {
+    const std::string saved = *WriteXmlPropertyList(PlistDictionary{{"Settings5", "ABC"}});
+    ASSERT_GT(saved.find("<plist"), 100u) << "the first 100 bytes end inside the document type";
+    for (const std::string& document :
+         {saved.substr(0, 100), std::string("<!"), std::string("<!DOCTYPE plist PUBLIC"), std::string("<?xml"),
+          std::string("<!-- no end"), std::string("<plist><!"), std::string("<plist><array><!DOCTYPE"),
+          std::string("<plist><dict><key>a</key><!"), std::string("<plist><true/></plist><!"),
+          std::string("<!DOCTYPE plist [<!ENTITY a 'b'>")})
+        EXPECT_FALSE(ReadXmlPropertyList(document).has_value()) << document;
+
+    // A document type with an internal subset holding ">" is skipped whole.
+    const auto withSubset =
+        ReadXmlPropertyList("<!DOCTYPE plist [<!ENTITY a 'b'> <!-- > -->]>\n<plist version=\"1.0\"><true/></plist>");
+    ASSERT_TRUE(withSubset.has_value());
+    EXPECT_EQ(*withSubset, PlistValue(true));
+}
+
+// A binary list of `levels` arrays, each holding `fanout` references to the
+// next, the last referring to a text of leafSize bytes: a few bytes per
+// level that stand for fanout^levels copies of the text.
+Bytes ReferenceBomb(int levels, int fanout, std::size_t leafSize) {
+    Bytes out = {'b', 'p', 'l', 'i', 's', 't', '0', '0'};
+    const auto put = [&out](std::uint64_t value, int bytes) {
+        for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    };
+    std::vector<std::uint64_t> offsets;
+    for (int level = 0; level < levels; ++level) {
+        offsets.push_back(out.size());
+        out.push_back(0xAF);  // an array, its length in the integer after
+        out.push_back(0x11);
+        put(static_cast<std::uint64_t>(fanout), 2);
+        for (int i = 0; i < fanout; ++i) put(static_cast<std::uint64_t>(level + 1), 2);
+    }
+    offsets.push_back(out.size());
+    out.push_back(0x5F);  // an ASCII text, its length in the integer after
+    out.push_back(0x12);
+    put(leafSize, 4);
+    out.insert(out.end(), leafSize, 'x');
+    const std::uint64_t table = out.size();
+    for (std::uint64_t offset : offsets) put(offset, 4);
+    out.insert(out.end(), 6, 0);
+    out.push_back(4);  // offset size
+    out.push_back(2);  // reference size
+    put(offsets.size(), 8);
+    put(0, 8);  // the top object
+    put(table, 8);
+    return out;
+}
+
+TEST(PropertyListTest, SharedReferencesAreCountedAsTheyExpand) {
+    // 20 arrays of two references each over 64 KiB of text: 64 GiB once
+    // expanded. 1000 references to 1000 references to 1 KiB: 1 GiB.
+    EXPECT_FALSE(ReadBinaryPropertyList(ReferenceBomb(20, 2, 64 * 1024)).has_value());
+    EXPECT_FALSE(ReadBinaryPropertyList(ReferenceBomb(2, 1000, 1024)).has_value());
+    EXPECT_FALSE(ReadBinaryPropertyList(ReferenceBomb(40, 2, 1)).has_value()) << "a trillion values of one byte";
+
+    // Sharing that stays small is read, each reference as a copy.
+    const auto small = ReadBinaryPropertyList(ReferenceBomb(3, 2, 10));
+    ASSERT_TRUE(small.has_value());
+    const PlistValue text(std::string(10, 'x'));
+    const PlistValue pair(PlistArray{text, text});
+    const PlistValue twoPairs(PlistArray{pair, pair});
+    EXPECT_EQ(*small, PlistValue(PlistArray{twoPairs, twoPairs}));
+}
+
+TEST(Base64Test, KnownValuesAndDamagedText) {
+    const std::vector<std::pair<std::string, std::string>> known = {
+        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"}, {std::string("\x00\xFF\xFE", 3), "AP/+"}};
+    for (const auto& [plain, encoded] : known) {
+        const Bytes bytes(plain.begin(), plain.end());
+        EXPECT_EQ(Base64Encode(bytes), encoded);
+        EXPECT_EQ(Base64Decode(encoded), bytes) << encoded;
+    }
+    EXPECT_EQ(Base64Decode(" Zm9v\n\tYmFy\r\n"), (Bytes{'f', 'o', 'o', 'b', 'a', 'r'})) << "white space is skipped";
+    for (const std::string& bad : std::vector<std::string>{"Z", "Zm9vY", "Zg===", "Zg==Zg==", "Zm9*", std::string("Zm\0v", 4), "Zm-v"})
+        EXPECT_FALSE(Base64Decode(bad).has_value()) << bad;
 }
 
 TEST(KeyedArchiveTest, ListsOfNumbersAndTextsComeBack) {

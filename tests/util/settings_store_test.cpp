@@ -2,6 +2,7 @@
 // writes and write failures, damaged files, concurrency; and the defaults
 // table and per-lens keys.
 #include "util/FileSettingsStore.h"
+#include "util/HeadlessUI.h"
 #include "util/SettingsDefaults.h"
 #include "util/VersionHelpers.h"
 
@@ -11,7 +12,11 @@
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <sys/resource.h>
@@ -294,6 +299,13 @@ TEST_F(FileSettingsStoreTest, DamagedFilesAreSetAsideIntactAndReported) {
         EXPECT_EQ(FileValues(file), (std::map<std::string, SettingValue>{{"b", true}}));
         EXPECT_EQ(ReadFile(setAside), text) << "the damaged copy is left alone";
     }
+
+    // The reason stays short whatever the file holds.
+    fs::remove_all(folder);
+    WriteFile(file, "{\"a\": \"" + std::string(100000, 'x') + "\x01\"}");
+    FileSettingsStore store(file);
+    EXPECT_NE(store.LoadError().find("damaged"), std::string::npos);
+    EXPECT_LT(store.LoadError().size(), 1000u) << store.LoadError().substr(0, 1000);
 }
 
 TEST_F(FileSettingsStoreTest, DamagedFilesSetAsideInTheSameSecondKeepTheirOwnCopies) {
@@ -381,6 +393,188 @@ TEST_F(FileSettingsStoreTest, ConcurrentSetsLeaveACompleteFile) {
     }
     const std::string shared = reread.GetString("shared");
     EXPECT_TRUE(shared == "a" || shared == "b") << shared;
+}
+
+// ---- What cannot be read or written ----------------------------------------------------
+
+// Counts what the store hands to its write-failure handler.
+struct FailureLog {
+    std::vector<std::string> errors;
+    void Attach(FileSettingsStore& store) {
+        store.SetWriteFailureHandler([this, &store](const std::string& error) {
+            errors.push_back(error);
+            (void)store.Get("key");  // no lock of the store is held
+        });
+    }
+};
+
+// Makes a store at file, giving up (and unblocking it) if that takes more
+// than a few seconds: opening must never wait on a pipe.
+std::unique_ptr<FileSettingsStore> OpenStore(const fs::path& file) {
+    auto opened = std::async(std::launch::async, [&file] { return std::make_unique<FileSettingsStore>(file); });
+    if (opened.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        ADD_FAILURE() << "opening the settings waits";
+        const int writer = ::open(file.c_str(), O_WRONLY | O_NONBLOCK);  // lets a waiting reader go on
+        if (writer >= 0) ::close(writer);
+    }
+    return opened.get();
+}
+
+struct UnwritableCase {
+    const char* name;
+    std::function<void(const fs::path& file)> setUp;
+    const char* loadError;                               // part of LoadError(); empty: none
+    std::function<bool(const fs::path& file)> unharmed;  // what was in place is still there
+};
+
+// Every way a write can fail that binds root as well: reported through
+// LastError and the handler (once for a run of the same failure), the value
+// kept in memory, and nothing in the file's place touched.
+TEST_F(FileSettingsStoreTest, EveryKindOfUnwritableFileIsReported) {
+    const auto isFolder = [](const fs::path& path) { return fs::is_directory(fs::symlink_status(path)); };
+    const std::vector<UnwritableCase> cases = {
+        {"a folder in the file's place", [](const fs::path& f) { fs::create_directories(f); }, "Is a directory",
+         isFolder},
+        {"a pipe in the file's place", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); },
+         "not a regular file", [](const fs::path& f) { return fs::is_fifo(fs::symlink_status(f)); }},
+        {"a link to an endless device",
+         [](const fs::path& f) { fs::create_symlink("/dev/zero", f); }, "not a regular file",
+         [](const fs::path& f) {
+             return fs::is_symlink(fs::symlink_status(f)) && fs::is_character_file(fs::status("/dev/zero"));
+         }},
+        {"a folder that is a file",
+         [](const fs::path& f) {
+             fs::remove_all(f.parent_path());
+             WriteFile(f.parent_path().parent_path() / "VLX Device Interface", "not a folder");
+         },
+         "", [](const fs::path& f) { return fs::is_regular_file(f.parent_path()); }},
+    };
+    for (const UnwritableCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root);
+        fs::create_directories(folder);
+        c.setUp(file);
+        const auto store = OpenStore(file);
+        if (*c.loadError) {
+            EXPECT_NE(store->LoadError().find(c.loadError), std::string::npos) << store->LoadError();
+        } else {
+            EXPECT_EQ(store->LoadError(), "");
+        }
+        FailureLog failures;
+        failures.Attach(*store);
+
+        store->Set("key", 1LL);
+        const std::string error = store->LastError();
+        EXPECT_NE(error.find("Could not save the settings to " + file.string()), std::string::npos) << error;
+        EXPECT_EQ(failures.errors, std::vector<std::string>{error});
+        store->Set("key", 2LL);
+        store->Remove("other");
+        EXPECT_FALSE(store->Save());
+        EXPECT_EQ(failures.errors.size(), 1u) << "a failure that goes on is told once";
+        EXPECT_EQ(store->GetInteger("key"), 2) << "the value is kept in memory";
+        EXPECT_TRUE(c.unharmed(file));
+    }
+}
+
+TEST_F(FileSettingsStoreTest, AFullDiskIsToldAgainAfterAWriteThatWorked) {
+    FileSettingsStore store(file);
+    FailureLog failures;
+    failures.Attach(store);
+    store.Set("key", 1LL);
+    const std::string big(100000, 'x');
+    {
+        FileSizeLimit limit(4096);
+        ASSERT_TRUE(limit.ok());
+        store.Set("big", big);
+        store.Set("key", 2LL);
+    }
+    ASSERT_EQ(failures.errors.size(), 1u);
+    EXPECT_NE(failures.errors[0].find("File too large"), std::string::npos) << failures.errors[0];
+    EXPECT_TRUE(store.Save());
+    EXPECT_EQ(FileSettingsStore(file).GetString("big"), big);
+    {
+        FileSizeLimit limit(4096);
+        store.Set("key", 3LL);
+    }
+    EXPECT_EQ(failures.errors.size(), 2u) << "a new failure after a good write is told again";
+    EXPECT_EQ(FileSettingsStore(file).GetInteger("key"), 2);
+}
+
+TEST_F(FileSettingsStoreTest, AnOversizedFileIsSetAsideUnread) {
+    fs::create_directories(folder);
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << "{\"a\": \"";
+        const std::string block(1 << 20, 'x');
+        for (std::size_t written = 0; written <= kMaxSettingsFileSize; written += block.size()) out << block;
+        out << "\"}\n";
+    }
+    FileSettingsStore store(file);
+    EXPECT_NE(store.LoadError().find("damaged (larger than"), std::string::npos) << store.LoadError();
+    EXPECT_FALSE(store.Get("a"));
+    EXPECT_GT(fs::file_size(store.SetAsidePath()), kMaxSettingsFileSize);
+}
+
+TEST_F(FileSettingsStoreTest, ALinkedFileIsWrittenThroughAndStaysALink) {
+    const fs::path elsewhere = root / "dotfiles";
+    fs::create_directories(folder);
+    fs::create_directories(elsewhere);
+    const std::vector<std::pair<const char*, fs::path>> links = {
+        {"absolute", elsewhere / "settings.json"},
+        {"relative", fs::path("..") / "dotfiles" / "settings.json"},
+    };
+    for (const auto& [what, linkText] : links) {
+        SCOPED_TRACE(what);
+        fs::remove(file);
+        fs::remove(elsewhere / "settings.json");
+        fs::create_symlink(linkText, file);
+        {
+            FileSettingsStore store(file);  // a dangling link: an empty store, and its file is made
+            EXPECT_EQ(store.LoadError(), "");
+            store.Set("key", std::string("first"));
+            EXPECT_EQ(store.LastError(), "");
+        }
+        fs::permissions(elsewhere / "settings.json", fs::perms::owner_read | fs::perms::owner_write |
+                                                         fs::perms::group_read);
+        FileSettingsStore store(file);
+        EXPECT_EQ(store.GetString("key"), "first");
+        store.Set("key", std::string("second"));
+        EXPECT_EQ(store.LastError(), "");
+
+        ASSERT_TRUE(fs::is_symlink(fs::symlink_status(file)));
+        EXPECT_EQ(fs::read_symlink(file), linkText);
+        EXPECT_EQ(FileValues(elsewhere / "settings.json"),
+                  (std::map<std::string, SettingValue>{{"key", std::string("second")}}));
+        EXPECT_EQ(fs::status(elsewhere / "settings.json").permissions(),
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read)
+            << "the file keeps its permissions";
+        EXPECT_EQ(FolderEntries(folder), std::set<std::string>{"settings.json"});
+        EXPECT_EQ(FolderEntries(elsewhere), std::set<std::string>{"settings.json"});
+    }
+}
+
+TEST_F(FileSettingsStoreTest, WriteFailuresBecomeAlerts) {
+    HeadlessUI ui;
+    InstallUIServices(&ui);
+    fs::create_directories(file);  // nothing can be written
+    FileSettingsStore store(file);
+    AlertOnSettingsWriteFailures(store);
+
+    store.Set("key", true);  // on the main thread: shown at once
+    ASSERT_EQ(ui.AlertsShown().size(), 1u);
+    EXPECT_EQ(ui.AlertsShown()[0].title, "Settings Could Not Be Saved");
+    EXPECT_NE(ui.AlertsShown()[0].text.find(store.LastError()), std::string::npos) << ui.AlertsShown()[0].text;
+
+    fs::remove(file);
+    FileSettingsStore other(file);
+    AlertOnSettingsWriteFailures(other);
+    fs::create_directories(file);
+    std::thread([&other] { other.Set("key", true); }).join();  // elsewhere: queued, the thread goes on
+    EXPECT_EQ(ui.AlertsShown().size(), 1u);
+    ui.ProcessPending();
+    ASSERT_EQ(ui.AlertsShown().size(), 2u);
+    EXPECT_NE(ui.AlertsShown()[1].text.find("Is a directory"), std::string::npos) << ui.AlertsShown()[1].text;
+    InstallUIServices(nullptr);
 }
 
 // Restores one environment variable when it goes.

@@ -13,7 +13,9 @@
 #include <filesystem>
 #include <map>
 #include <poll.h>
+#include <regex>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -476,6 +478,225 @@ TEST_F(LensCommands, ConfigChangesSavesAndRestoresTheControllersSettings) {
     EXPECT_TRUE(Contains(missing.err, "it may be corrupt")) << missing;
     EXPECT_EQ(Run({"config", "set", "distance-step"}).status, 2);
     EXPECT_EQ(Run({"config", "save", file, "--push"}).status, 2);
+}
+
+// ---- Settings that cannot be saved ------------------------------------------------------
+
+// A full disk for the runs made while it lives: every process started then may
+// write only a few bytes per file (the test process writes nothing meanwhile).
+class FullDisk {
+public:
+    explicit FullDisk(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);  // inherited: a write fails instead of killing
+        rlimit limit = m_saved;
+        limit.rlim_cur = bytes;
+        m_ok = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FullDisk() {
+        setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_handler);
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    rlimit m_saved{};
+    void (*m_handler)(int) = nullptr;
+    bool m_ok = false;
+};
+
+TEST_F(LensCommands, AScaleThatCouldNotBeSavedExitsWithOneAndSaysWhy) {
+    StartSim();
+    // A stored scale, then a replacement that cannot reach the disk.
+    ASSERT_EQ(Run({"learn-scale"}).status, 0);
+    const std::string stored = ReadFile(SettingsFile());
+    ASSERT_GT(stored.size(), 200u);
+    RunResult full;
+    {
+        FullDisk disk(100);
+        ASSERT_TRUE(disk.ok());
+        full = Run({"learn-scale", "--replace"});
+    }
+    EXPECT_EQ(full.status, 1) << full;
+    EXPECT_NE(full.Value("scale-stored"), "replaced") << full;
+    EXPECT_TRUE(Contains(full.err, "could not be stored")) << full;
+    EXPECT_TRUE(Contains(full.err, "File too large")) << full;
+    EXPECT_EQ(ReadFile(SettingsFile()), stored);
+
+    // A folder in place of the settings file: nothing can be stored at all
+    // (this fails for root too, unlike a read-only folder).
+    fs::remove(SettingsFile());
+    fs::create_directories(SettingsFile());
+    const RunResult blocked = Run({"learn-scale"});
+    EXPECT_EQ(blocked.status, 1) << blocked;
+    EXPECT_NE(blocked.Value("scale-stored"), "yes") << blocked;
+    EXPECT_TRUE(Contains(blocked.err, "could not be stored")) << blocked;
+    EXPECT_TRUE(fs::is_directory(SettingsFile()));
+}
+
+// ---- Lost links, the send time-out and options in any position ------------------------
+
+// The controller closes its side in the middle of the identification: the
+// run fails with a message instead of printing empty fields.
+TEST_F(LensCommands, LinkLostDuringTheIdentificationIsAnError) {
+    const std::vector<std::vector<std::string>> commands = {{"info"}, {"lens"}, {"send", "hv", "sn 1", "lv 1"}};
+    for (const auto& command : commands) {
+        SCOPED_TRACE(command.front());
+        StartSim({"--drop-at", "sn"});
+        const RunResult run = Run(command);
+        EXPECT_EQ(run.status, 1) << run;
+        EXPECT_TRUE(Contains(run.err, "lost")) << run;
+        EXPECT_FALSE(Contains(run.out, "serial: \n")) << run;
+    }
+}
+
+TEST_F(LensCommands, SendWaitsUpToItsTimeoutForTheExpectedReply) {
+    StartSim();
+    // Options after the texts, too.
+    auto start = std::chrono::steady_clock::now();
+    const RunResult waited = Run({"send", "hv", "--expect", "NEVER", "--timeout", "3000"});
+    const auto waitedMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_EQ(waited.status, 0) << waited;
+    EXPECT_EQ(waited.out, "5.1\n");
+    EXPECT_GE(waitedMs.count(), 3000) << "the wait ended before its time-out";
+
+    // Without --expect the first reply line still ends the command.
+    start = std::chrono::steady_clock::now();
+    const RunResult first = Run({"send", "--timeout", "3000", "hv"});
+    const auto firstMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_EQ(first.out, "5.1\n");
+    EXPECT_LT(firstMs.count(), 3000);
+}
+
+// The config flags are taken wherever they stand: before the file, before
+// the action, before the command.
+TEST_F(LensCommands, ConfigFlagsAnywhereOnTheCommandLine) {
+    StartSim();
+    const std::string file = m_root + "/anywhere.vlxcfg";
+    const std::string stray = fs::current_path() / "--mark";
+    fs::remove(stray);
+    const std::vector<std::vector<std::string>> orders = {
+        {"config", "save", "--mark", file}, {"config", "--mark", "save", file, "--lock"}, {"--mark", "config", "save", file}};
+    for (const auto& order : orders) {
+        fs::remove(file);
+        const RunResult saved = Run(order);
+        EXPECT_EQ(saved.status, 0) << saved;
+        EXPECT_TRUE(fs::exists(file)) << saved;
+        EXPECT_FALSE(fs::exists(stray)) << "the flag was taken for the file name";
+        fs::remove(stray);
+    }
+    ASSERT_EQ(Run({"config", "set", "--nvm", "distance-step", "25"}).status, 0);
+    const RunResult restored = Run({"config", "--push", "restore", file});
+    EXPECT_EQ(restored.status, 0) << restored;
+    EXPECT_EQ(restored.Value("distance-step"), "10");
+}
+
+TEST(VlxctlOptions, UnknownOptionsAndRefusedValuesAreUsageErrors) {
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {{"send", "hv", "--bogus"}, "unknown option --bogus"},
+        {{"upload", "--bogus"}, "unknown option --bogus"},
+        {{"lens", "--mark"}, "--mark belongs to config"},
+        {{"send", "hv", "--force"}, "--force belongs to config"},
+        {{"config", "save", "x.vlxcfg", "--force"}, "config save does not take --force"},
+        {{"send", "hv", "--timeout", "-5"}, "--timeout takes milliseconds"},
+        {{"send", "hv", "--timeout", "99999999999999999999"}, "--timeout takes milliseconds"},
+        {{"send", "hv", "--timeout", "1e3"}, "--timeout takes milliseconds"},
+    };
+    const std::string config = TempPath("config");
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = {"--port", "/dev/null"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const RunResult run = RunVlxctl(arguments, {{"XDG_CONFIG_HOME", config}});
+        std::string text;
+        for (const std::string& argument : c.arguments) text += argument + " ";
+        EXPECT_EQ(run.status, 2) << text << run;
+        EXPECT_TRUE(Contains(run.err, c.message)) << text << run;
+    }
+    // After "--" a word that looks like an option is a command text: the run
+    // goes on to the search (and finds nothing at /dev/null).
+    const RunResult literal = RunVlxctl({"--port", "/dev/null", "send", "--", "--bogus"}, {{"XDG_CONFIG_HOME", config}});
+    EXPECT_EQ(literal.status, 3) << literal;
+    fs::remove_all(config);
+}
+
+// ---- Configuration: what is refused ---------------------------------------------------
+
+// Whether the controller received a settings byte command ("*se<address>,...").
+bool ReceivedByteCommand(const std::string& transcript) {
+    static const std::regex byteCommand(R"(<< .*\*se[0-9]+,)");
+    return std::regex_search(transcript, byteCommand);
+}
+
+TEST_F(LensCommands, ConfigOfAnUnreadControllerIsNeitherShownChangedNorSaved) {
+    StartSim({"--blank-settings"});
+    const std::string file = m_root + "/blank.vlxcfg";
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"config"}, {"config", "set", "distance-step", "20"}, {"config", "save", file}}) {
+        const RunResult run = Run(arguments);
+        EXPECT_EQ(run.status, 1) << run;
+        EXPECT_TRUE(Contains(run.err, "the controller's configuration could not be read")) << run;
+        EXPECT_EQ(run.Value("distance-step"), "<absent>") << "its zeros are not shown" << run;
+    }
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_FALSE(ReceivedByteCommand(ReadFile(Transcript())));
+}
+
+TEST_F(LensCommands, ConfigRestoreFailsWhenThePushIsNotConfirmed) {
+    StartSim();
+    const std::string file = m_root + "/delay.vlxcfg";
+    ASSERT_EQ(Run({"config", "set", "power-up-delay", "999"}).status, 0);
+    ASSERT_EQ(Run({"config", "save", file}).status, 0);
+    m_sim.reset();
+    fs::remove(Transcript());
+
+    // A fresh unit (250) that stops answering at the second byte of the delay.
+    StartSim({"--silent-from", "1,*se8,"});
+    const RunResult run = Run({"config", "restore", file, "--push", "--commit"});
+    EXPECT_EQ(run.status, 1) << run;
+    EXPECT_TRUE(Contains(run.err, "did not confirm every setting")) << run;
+    const std::string wire = ReadFile(Transcript());
+    EXPECT_TRUE(Contains(wire, "*se8,3,1")) << wire;
+    EXPECT_FALSE(Contains(wire, "*we")) << "nothing is committed after an unconfirmed push\n" << wire;
+}
+
+TEST_F(LensCommands, ConfigRestoreOfAFileForAnotherControllerNeedsForce) {
+    StartSim({"--serial", "VL5-99999"});
+    const std::string file = m_root + "/other.vlxcfg";
+    ASSERT_EQ(Run({"config", "set", "power-up-delay", "999"}).status, 0);
+    ASSERT_EQ(Run({"config", "save", file, "--mark"}).status, 0);
+    m_sim.reset();
+    fs::remove(Transcript());
+
+    StartSim();
+    const RunResult refused = Run({"config", "restore", file, "--push", "--commit"});
+    EXPECT_EQ(refused.status, 1) << refused;
+    EXPECT_TRUE(Contains(refused.err, "VL5-99999")) << refused;
+    EXPECT_TRUE(Contains(refused.err, "--force")) << refused;
+    const std::string wire = ReadFile(Transcript());
+    EXPECT_FALSE(ReceivedByteCommand(wire)) << "nothing is pushed\n" << wire;
+    EXPECT_FALSE(Contains(wire, "*we")) << wire;
+
+    const RunResult forced = Run({"config", "restore", file, "--push", "--force"});
+    EXPECT_EQ(forced.status, 0) << forced;
+    EXPECT_EQ(forced.Value("power-up-delay"), "999") << forced;
+    EXPECT_EQ(Run({"config"}).Value("power-up-delay"), "999") << "pushed to the controller";
+}
+
+TEST_F(LensCommands, ConfigSetRefusesABaudRateItCannotUse) {
+    StartSim();
+    for (const char* value : {"abc", "9600x", "100", "4294976896"}) {
+        const RunResult run = Run({"config", "set", "baud", value});
+        EXPECT_EQ(run.status, 1) << value << "\n" << run;
+        EXPECT_TRUE(Contains(run.err, "baud takes a rate from 300 to 230400")) << run;
+    }
+    // A rate off the list is taken as the custom rate is: rounded down to 100.
+    const RunResult custom = Run({"config", "set", "baud", "57650"});
+    EXPECT_EQ(custom.status, 0) << custom;
+    EXPECT_EQ(custom.Value("baud"), "57600") << custom;
 }
 
 }  // namespace

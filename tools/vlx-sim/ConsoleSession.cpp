@@ -32,7 +32,7 @@ void ConsoleSession::Start() {
         return;
     }
     m_login = std::make_unique<Login>(m_options.loginUser, m_options.password, m_options.maxLoginFailures,
-                                      [this](std::string_view bytes) { Send(bytes); });
+                                      [this](std::string_view bytes) { Send(bytes); }, m_options.loginEcho);
     m_login->Begin();
 }
 
@@ -159,6 +159,10 @@ bool ConsoleSession::EndConnection() {
     if (!m_link || !m_link->IsNetwork()) return false;
     m_closeWhenFlushed = true;
     return true;
+}
+
+void ConsoleSession::DropConnection() {
+    if (m_link) m_closeWhenFlushed = true;
 }
 
 void ConsoleSession::SetLineSpeed(int baud) {

@@ -38,6 +38,7 @@ public:
     // DeviceOutput
     void Send(std::string_view bytes) override;
     bool EndConnection() override;
+    void DropConnection() override;
     void SetLineSpeed(int baud) override;
 
 private:

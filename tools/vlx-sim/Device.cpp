@@ -113,6 +113,7 @@ void Device::Disconnect() {
     m_routedPort = -1;
     m_output = nullptr;
     m_ending = false;
+    if (m_silentUntilDisconnect) m_silent = m_silentUntilDisconnect = false;
     m_reader.Reset();
 }
 
@@ -176,8 +177,17 @@ void Device::HandleLine(std::string line) {
     m_prompted = false;
     if (m_authentication != Authentication::None) return AuthenticationLine(line);
 
+    if (!m_options.dropAt.empty() && line.rfind(m_options.dropAt, 0) == 0 && m_output) {
+        m_transcript.Note("dropping the link at \"" + line + "\"");
+        m_output->DropConnection();
+        m_silent = true;  // nothing more goes out before the link closes
+        m_silentUntilDisconnect = true;
+        return;
+    }
     ++m_commands;
-    if (m_options.silentAfter >= 0 && m_commands > m_options.silentAfter && !m_silent) {
+    const bool silentFrom = m_options.silentFromCount > 0 && line.rfind(m_options.silentFromPrefix, 0) == 0 &&
+                            ++m_silentFromMatches >= m_options.silentFromCount;
+    if (((m_options.silentAfter >= 0 && m_commands > m_options.silentAfter) || silentFrom) && !m_silent) {
         m_silent = true;
         m_transcript.Note("silent from now on");
     }
@@ -615,6 +625,7 @@ void Device::StartUpload(UploadTarget target, size_t expectedPackets, XmodemRece
     faults.cancelAt = m_options.cancelAt;
     faults.errorWord = m_options.uploadError;
     faults.errNumber = m_options.uploadErr;
+    faults.ackDelayMs = m_options.uploadAckDelayMs;
     m_uploadTarget = target;
     m_upload = std::make_unique<XmodemReceiver>(
         m_scheduler, [this](std::string_view bytes) { Emit(bytes); }, expectedPackets, std::move(verifier),

@@ -33,6 +33,8 @@ public:
     // "quit": the console ends the connection once its output is out; false
     // when the console cannot end (a serial line).
     virtual bool EndConnection() = 0;
+    // A fault: the link closes once what is queued has gone out, on any link.
+    virtual void DropConnection() = 0;
     // A speed change of the console the host talks through.
     virtual void SetLineSpeed(int baud) = 0;
 };
@@ -119,8 +121,10 @@ private:
     std::string m_newUserName, m_authenticatingUser;
 
     long long m_commands = 0;
+    long long m_silentFromMatches = 0;  // commands seen that begin with the --silent-from prefix
     int m_versionQueries = 0;
     bool m_silent = false;
+    bool m_silentUntilDisconnect = false;  // silent since a dropped link (--drop-at)
     bool m_prompted = false;  // the current command's output already ends with ">"
     bool m_ending = false;    // "quit" was accepted
 };

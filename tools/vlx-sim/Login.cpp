@@ -2,8 +2,12 @@
 
 namespace vlxsim {
 
-Login::Login(std::string user, std::string password, int maxFailures, Sender send)
-    : m_user(std::move(user)), m_password(std::move(password)), m_maxFailures(maxFailures), m_send(std::move(send)) {}
+Login::Login(std::string user, std::string password, int maxFailures, Sender send, bool echo)
+    : m_user(std::move(user)),
+      m_password(std::move(password)),
+      m_maxFailures(maxFailures),
+      m_send(std::move(send)),
+      m_echo(echo) {}
 
 void Login::Begin() {
     m_state = State::AwaitingUser;
@@ -14,6 +18,7 @@ size_t Login::Take(std::string_view bytes) {
     size_t used = 0;
     while (used < bytes.size() && (m_state == State::AwaitingUser || m_state == State::AwaitingPassword)) {
         const auto taken = m_reader.Take(bytes.substr(used));
+        if (m_echo) m_send(bytes.substr(used, taken.used));
         used += taken.used;
         if (taken.line) HandleLine(*taken.line);
     }

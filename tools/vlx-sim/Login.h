@@ -1,7 +1,9 @@
 // The network console's login: "Login:" without a line end, then the user
 // name line and the password line; "Access denied" and a new "Login:" after
 // a wrong pair, "Logged in successfully" after the right one. After too many
-// failures the console gives up and the connection is closed.
+// failures the console gives up and the connection is closed. With echo on,
+// every byte of the user name and password lines goes back as it comes, as a
+// terminal with echo on sends it.
 #pragma once
 
 #include "ConsoleLineReader.h"
@@ -17,7 +19,7 @@ public:
     enum class State { AwaitingUser, AwaitingPassword, Accepted, Refused };
     using Sender = std::function<void(std::string_view)>;
 
-    Login(std::string user, std::string password, int maxFailures, Sender send);
+    Login(std::string user, std::string password, int maxFailures, Sender send, bool echo = false);
 
     void Begin();
     // Takes bytes up to the end of the login; returns how many were used.
@@ -31,6 +33,7 @@ private:
     std::string m_password;
     int m_maxFailures;
     Sender m_send;
+    bool m_echo;
     ConsoleLineReader m_reader;
     State m_state = State::AwaitingUser;
     std::string m_givenUser;

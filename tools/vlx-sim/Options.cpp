@@ -103,6 +103,10 @@ const std::vector<OptionEntry>& Entries() {
          Text([](SimOptions& o, const std::string& v) { o.passwordFile = v; })},
         {"max-login-failures", "N", "Close the connection after N failed logins (default 3).",
          Number(1, 1000, [](SimOptions& o, long long v) { o.maxLoginFailures = static_cast<int>(v); })},
+        {"login-echo", nullptr,
+         "With --login: echo the user name and password lines back as they arrive, like a console "
+         "with echo on.",
+         Flag([](SimOptions& o, bool on) { o.loginEcho = on; })},
         {"baud", "N",
          "Pseudo-terminal speed (default 115200): the unit answers only while the host's side of "
          "the terminal is set to N; at any other speed it answers each write with a few bytes of "
@@ -171,6 +175,22 @@ const std::vector<OptionEntry>& Entries() {
          Number(1, 1LL << 40, [](SimOptions& o, long long v) { o.dropAfter = v; })},
         {"silent-after", "N", "Stop sending anything after N commands.",
          Number(0, 1LL << 40, [](SimOptions& o, long long v) { o.silentAfter = v; })},
+        {"drop-at", "COMMAND",
+         "Close the link, without answering, when a command line begins with COMMAND (e.g. \"sn\"); "
+         "what was answered before still goes out (a pseudo-terminal is closed for good).",
+         Text([](SimOptions& o, const std::string& v) { o.dropAt = v; })},
+        {"silent-from", "N,PREFIX",
+         "Stop sending anything from the Nth command that begins with PREFIX on (that command gets no "
+         "reply either): a unit that stops answering in the middle of a series, e.g. 2,*se.",
+         [](SimOptions& o, const std::string& v) -> std::string {
+             const auto comma = v.find(',');
+             const auto number = WholeNumber(v.substr(0, comma), 1, 1LL << 40);
+             if (comma == std::string::npos || !number || comma + 1 == v.size())
+                 return "expects a count and a command prefix, like 2,*se";
+             o.silentFromCount = *number;
+             o.silentFromPrefix = v.substr(comma + 1);
+             return {};
+         }},
         {"garbage", nullptr,
          "Send random bytes (with 0x80-0xFF and long runs without line end) when a link starts "
          "(TCP: on connect; pseudo-terminal: before the first reply).",
@@ -196,6 +216,8 @@ const std::vector<OptionEntry>& Entries() {
          Text([](SimOptions& o, const std::string& v) { o.uploadError = v; })},
         {"upload-err", "N", "Answer the last packet with \"ERR<N>\" and CR LF instead of ACK.",
          Number(0, 1000000, [](SimOptions& o, long long v) { o.uploadErr = static_cast<int>(v); })},
+        {"upload-ack-delay", "MS", "Wait MS milliseconds before acknowledging each upload packet (a slow receiver).",
+         Number(0, 900, [](SimOptions& o, long long v) { o.uploadAckDelayMs = static_cast<int>(v); })},
         // Lens
         {"lens", "PRESET|none", nullptr,
          [](SimOptions& o, const std::string& v) -> std::string {
@@ -326,6 +348,7 @@ std::string CheckCombination(SimOptions& options) {
         return "--login and --password-file go together";
     }
     if (!options.loginUser.empty() && options.link != LinkKind::Tcp) return "--login needs --tcp";
+    if (options.loginEcho && options.loginUser.empty()) return "--login-echo needs --login";
     if (!options.passwordFile.empty()) {
         std::ifstream file(options.passwordFile);
         if (!file) return "cannot read password file " + options.passwordFile;

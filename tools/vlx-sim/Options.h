@@ -35,6 +35,7 @@ struct SimOptions {
     std::string passwordFile;
     std::string password;  // first line of passwordFile
     int maxLoginFailures = 3;
+    bool loginEcho = false;
     int baud = 115200;
 
     // Unit
@@ -55,6 +56,10 @@ struct SimOptions {
     int answerVsAt = 1;
     long long dropAfter = -1;
     long long silentAfter = -1;
+    std::string dropAt;  // close the link, unanswered, when a command begins with this
+    // Silent from the silentFromCount-th command that begins with silentFromPrefix.
+    long long silentFromCount = -1;
+    std::string silentFromPrefix;
     bool garbage = false;
 
     // Upload
@@ -63,6 +68,7 @@ struct SimOptions {
     int cancelAt = -1;
     std::string uploadError;
     int uploadErr = -1;
+    int uploadAckDelayMs = 0;
 
     // Lens
     std::string lens = "24-70";

@@ -25,7 +25,10 @@ XmodemReceiver::XmodemReceiver(Scheduler& scheduler, Sender sender, size_t expec
       m_faults(std::move(faults)),
       m_keep(std::move(keeper)) {}
 
-XmodemReceiver::~XmodemReceiver() { m_scheduler.Cancel(m_timer); }
+XmodemReceiver::~XmodemReceiver() {
+    m_scheduler.Cancel(m_timer);
+    m_scheduler.Cancel(m_ackTimer);
+}
 
 void XmodemReceiver::Start() { ArmSilenceTimer(kFirstInvite); }
 
@@ -138,6 +141,14 @@ void XmodemReceiver::HandlePacket() {
                    "upload refused on request");
             return;
         }
+    }
+    if (m_faults.ackDelayMs > 0) {
+        // A slow receiver: the sender waits that long for each answer.
+        m_ackTimer = m_scheduler.After(std::chrono::milliseconds(m_faults.ackDelayMs), [this] {
+            m_ackTimer = 0;
+            m_send(std::string_view(&kAck, 1));
+        });
+        return;
     }
     m_send(std::string_view(&kAck, 1));
 }

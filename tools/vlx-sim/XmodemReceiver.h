@@ -24,6 +24,7 @@ struct XmodemFaults {
     int cancelAt = -1;         // packet ordinal answered with CAN CAN
     std::string errorWord;     // "Error:<word>" in answer to the last packet
     int errNumber = -1;        // "ERR<n>" in answer to the last packet
+    int ackDelayMs = 0;        // how long each accepted packet waits for its ACK
 };
 
 class XmodemReceiver {
@@ -84,6 +85,7 @@ private:
     unsigned m_nextBlock = 1;
     int m_silentPeriods = 0;
     Scheduler::Id m_timer = 0;
+    Scheduler::Id m_ackTimer = 0;  // a delayed ACK (ackDelayMs)
     std::string m_outcome;
 };
 

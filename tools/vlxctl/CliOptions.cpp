@@ -1,5 +1,6 @@
 #include "CliOptions.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -80,7 +81,8 @@ bool ReadLensArguments(CliOptions& options, std::string* error) {
             ++flags;
             const bool known = (action == "set" && argument == "--nvm") ||
                                (action == "save" && (argument == "--mark" || argument == "--lock")) ||
-                               (action == "restore" && (argument == "--push" || argument == "--commit"));
+                               (action == "restore" &&
+                                (argument == "--push" || argument == "--commit" || argument == "--force"));
             if (!known) {
                 *error = "config " + action + " does not take " + argument;
                 return false;
@@ -92,7 +94,7 @@ bool ReadLensArguments(CliOptions& options, std::string* error) {
             : action == "save" || action == "restore" ? words != 2
                                                       : true) {
             *error = "config takes show, set KEY VALUE... [--nvm], save FILE [--mark [--lock]] or "
-                     "restore FILE [--push [--commit]]";
+                     "restore FILE [--push [--commit]] [--force]";
             return false;
         }
     } else if (!arguments.empty()) {
@@ -105,6 +107,17 @@ bool ReadLensArguments(CliOptions& options, std::string* error) {
     }
     return true;
 }
+
+// The flags of the config actions. They may stand anywhere on the command
+// line; they reach the config command after its words (action, keys and
+// values, file), each once.
+bool IsConfigFlag(const std::string& argument) {
+    for (const char* flag : {"--nvm", "--mark", "--lock", "--push", "--commit", "--force"})
+        if (argument == flag) return true;
+    return false;
+}
+
+constexpr unsigned long long kTimeoutMaximumMs = 24ULL * 60 * 60 * 1000;
 
 }  // namespace
 
@@ -165,6 +178,7 @@ std::string UsageText() {
            "                         to that controller\n"
            "  config restore FILE    load a .vlxcfg file\n"
            "      --push, --commit   send it to the controller, and store it in its NVM\n"
+           "      --force            push a file marked for another controller\n"
            "      --timeout MS       how long a lens command waits for the controller\n"
            "                         (default 10000; learn-scale 60000)\n"
            "\n"
@@ -178,6 +192,9 @@ std::string UsageText() {
            "  --password-file FILE   password for a console login (first line of FILE)\n"
            "  --debug-log            append all device traffic to VLX_debuglog.txt in the\n"
            "                         documents folder\n"
+           "\n"
+           "Options may stand before or after the command and its arguments; after \"--\"\n"
+           "every word is an argument (a send TEXT that begins with \"--\").\n"
            "\n"
            "Progress goes to stderr. Exit status: 0 success, 1 a lens command failed, timed\n"
            "out or was refused (the reason goes to stderr), 2 usage error, 3 no device found,\n"
@@ -193,13 +210,28 @@ std::optional<CliOptions> ParseCommandLine(const std::vector<std::string>& argum
         }
         return arguments[++i];
     };
+    std::vector<std::string> configFlags;
+    bool optionsEnded = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
-        if (options.command.empty() && argument.rfind("--", 0) != 0) {
-            options.command = argument;
+        // Words: the command, then its arguments, wherever options stand
+        // between them.
+        if (optionsEnded || argument.rfind("--", 0) != 0) {
+            if (!optionsEnded && argument == "-h") {
+                options.command = "help";
+            } else if (options.command.empty()) {
+                options.command = argument;
+            } else {
+                options.arguments.push_back(argument);
+            }
             continue;
         }
-        if (argument == "--port") {
+        if (argument == "--") {
+            optionsEnded = true;
+        } else if (IsConfigFlag(argument)) {
+            if (std::find(configFlags.begin(), configFlags.end(), argument) == configFlags.end())
+                configFlags.push_back(argument);
+        } else if (argument == "--port") {
             auto v = value(i, argument);
             if (!v) return std::nullopt;
             options.port = *v;
@@ -226,13 +258,12 @@ std::optional<CliOptions> ParseCommandLine(const std::vector<std::string>& argum
         } else if (argument == "--timeout") {
             auto v = value(i, argument);
             if (!v) return std::nullopt;
-            char* end = nullptr;
-            const unsigned long long ms = std::strtoull(v->c_str(), &end, 10);
-            if (v->empty() || *end != '\0') {
-                *error = "--timeout takes milliseconds";
+            const auto ms = ParseNumber(*v, 0, static_cast<long>(kTimeoutMaximumMs));
+            if (!ms || v->front() == '+' || v->front() == '-') {
+                *error = "--timeout takes milliseconds from 0 to " + std::to_string(kTimeoutMaximumMs);
                 return std::nullopt;
             }
-            options.timeoutMs = ms;
+            options.timeoutMs = static_cast<std::uint64_t>(*ms);
             options.timeoutGiven = true;
         } else if (argument == "--expect") {
             auto v = value(i, argument);
@@ -254,17 +285,18 @@ std::optional<CliOptions> ParseCommandLine(const std::vector<std::string>& argum
             options.replace = true;
         } else if (argument == "--macro") {
             options.macro = true;
-        } else if (argument == "--help" || argument == "-h") {
+        } else if (argument == "--help") {
             options.command = "help";
-        } else if (!options.command.empty() && argument.rfind("--", 0) != 0) {
-            options.arguments.push_back(argument);
-        } else if (!options.command.empty()) {
-            options.arguments.push_back(argument);
         } else {
             *error = "unknown option " + argument;
             return std::nullopt;
         }
     }
+    if (!configFlags.empty() && options.command != "config" && options.command != "help") {
+        *error = configFlags.front() + " belongs to config";
+        return std::nullopt;
+    }
+    options.arguments.insert(options.arguments.end(), configFlags.begin(), configFlags.end());
     if (options.command.empty()) {
         *error = "no command given";
         return std::nullopt;

@@ -17,6 +17,8 @@ struct CliOptions {
     std::string passwordFile;
     bool debugLog = false;
     std::string command;     // detect, info, send, upload, or a lens command
+    // The command's words in order, then the config flags given (--nvm,
+    // --mark, --lock, --push, --commit, --force), wherever they stood.
     std::vector<std::string> arguments;
     std::uint64_t timeoutMs = 1000;  // send --timeout
     bool timeoutGiven = false;       // --timeout was on the command line
@@ -37,7 +39,9 @@ struct CliOptions {
 // focus, focus-step, aperture, init-aperture, learn-stops, learn-scale, port).
 bool IsLensCommand(const std::string& command);
 
-// Parses argv. On a usage error returns nullopt and sets error.
+// Parses argv; options may stand anywhere, "--" ends them. On a usage error
+// (an unknown option, a refused value, a flag of another command) returns
+// nullopt and sets error.
 std::optional<CliOptions> ParseCommandLine(const std::vector<std::string>& arguments, std::string* error);
 std::string UsageText();
 // "\r" (backslash, r) in a command argument becomes a carriage return; "\\" a backslash.

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iostream>
+#include <poll.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -48,6 +49,8 @@ CliSession::CliSession(const CliOptions& options) : m_options(options) {
     m_settings.RegisterDefaults(ApplicationDefaults());
     if (const std::string problem = m_stored.LoadError(); !problem.empty())
         std::fprintf(stderr, "vlxctl: the settings file could not be read (%s); using defaults\n", problem.c_str());
+    m_stored.SetWriteFailureHandler(
+        [](const std::string& error) { std::fprintf(stderr, "vlxctl: %s\n", error.c_str()); });
     if (options.extendedBaud) m_settings.Override(keys::kExtendedBaudRateSearch, true);
     if (options.tls) m_settings.Override(keys::kAssumeTLS, *options.tls);
     InstallSettingsStore(&m_settings);
@@ -148,6 +151,21 @@ std::string CliSession::Detect() {
 
 bool CliSession::Found(const std::string& result) {
     return !result.empty() && result.rfind("None-", 0) != 0 && result != "Legacy only";
+}
+
+bool CliSession::LinkLost(SerialComms& engine, std::int32_t errorsBefore) {
+    SerialPort& port = engine.Port();
+    if (port.fileDescriptor == kNoLink || !port.isOpen || engine.GetSerialPortNotConnected() ||
+        engine.GetBluetoothPortNotConnected() || (port.isNetworkConnection && port.socketTimeout) ||
+        engine.SerialPortErrors() > errorsBefore)
+        return true;
+    // The descriptor tells at once what the engine's reader counts only
+    // after a pause: a terminal whose other side is gone has hung up, a
+    // socket whose peer closed has its reading side shut.
+    const int fd = port.fileDescriptor;
+    if (fd < 0) return false;
+    pollfd state{fd, POLLRDHUP, 0};
+    return ::poll(&state, 1, 0) > 0 && (state.revents & (POLLHUP | POLLERR | POLLRDHUP | POLLNVAL)) != 0;
 }
 
 void CliSession::Cancel() {

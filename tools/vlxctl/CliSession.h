@@ -58,6 +58,10 @@ public:
     // Returns the search's result text.
     std::string Detect();
     static bool Found(const std::string& result);
+    // The link to the controller has failed: closed, marked lost, its peer
+    // gone, or reads failing since errorsBefore read errors had been counted
+    // (SerialComms::SerialPortErrors, taken before the exchange).
+    static bool LinkLost(SerialComms& engine, std::int32_t errorsBefore);
 
     // The engine of the device commands (none for the lens commands).
     SerialComms& Engine() { return *m_engine; }
@@ -71,6 +75,9 @@ public:
     void SetCancelTarget(SerialComms* engine);
 
     HeadlessUI& UI() { return m_ui; }
+    // Why the last change of a setting did not reach the settings file;
+    // empty when it did (every failure is also printed when it happens).
+    std::string SettingsWriteError() const { return m_stored.LastError(); }
     // Writes a search or session status line to stderr (repeats are left out).
     void PrintStatus(const UIUpdatesObject& update);
     // Every alert is printed; answer picks the button (the first without one).

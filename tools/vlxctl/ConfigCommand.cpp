@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 
 namespace vlx::cli {
@@ -66,6 +65,20 @@ const std::map<std::string, const char*>& NetworkSwitchKeys() {
 
 const char* OnOff(bool on) { return on ? "on" : "off"; }
 
+// A baud rate as typed: digits only, in the range of the custom rate.
+std::optional<int> BaudRate(const std::string& text) {
+    if (text.empty() || text.size() > 7 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    const int rate = std::stoi(text);
+    if (rate < kLowestBaudRate || rate > kHighestBaudRate) return std::nullopt;
+    return rate;
+}
+
+// The question asked before a file marked for another controller is used.
+bool IsWrongDeviceQuestion(const AlertRequest& alert) {
+    return alert.title == "Configurations for Wrong Device" && alert.buttons.size() > 1;
+}
+
 // The window's row for a lens switch; null when the platform has none.
 GeneratedButton* LensRowFor(ConfigurationWindowModel& model, bool legacyPlatform, nvm::Flag bit) {
     const auto rows = LensRows(legacyPlatform);
@@ -98,14 +111,28 @@ int LensSession::Configure() {
     if (!WaitFor([&] { return controller.Loaded(); }, WaitLimit(std::chrono::seconds(10)),
                  "the configuration to be read"))
         return kExitFailure;
+    // Without a settings image there is nothing to show, change or save: its
+    // zeros would stand for the controller's settings. A file may still be
+    // restored to a unit whose settings memory was never written.
+    const bool unread = !ImageWasRead(controller.Configuration().images.Platform(!m_vlx->isNewPlatform()));
+    // A file marked for another controller is used only with --force; the
+    // question is then answered and is no failure.
+    const bool force = action == "restore" && has("--force");
     int alerts = 0;
-    m_session.SetAlertAnswer([&](const AlertRequest&) {
+    bool refusedWrongDevice = false;
+    m_session.SetAlertAnswer([&](const AlertRequest& alert) {
+        if (IsWrongDeviceQuestion(alert)) {
+            if (force) return kAlertFirstButton;
+            refusedWrongDevice = true;
+        }
         ++alerts;
-        return kAlertFirstButton;
+        return IsWrongDeviceQuestion(alert) ? kAlertSecondButton : kAlertFirstButton;
     });
 
     int status = kExitOK;
-    if (action == "set") {
+    if (unread && action != "restore") {
+        status = Fail("the controller's configuration could not be read");
+    } else if (action == "set") {
         for (std::size_t i = 1; i + 1 < arguments.size(); i += 2) {
             const std::string& key = arguments[i];
             const std::string& value = arguments[i + 1];
@@ -134,11 +161,16 @@ int LensSession::Configure() {
                 model.Control(network->second).on = value == "on";
                 controller.NetworkSwitchChanged(network->second);
             } else if (key == "baud") {
+                const std::optional<int> rate = BaudRate(value);
+                if (!rate) {
+                    status = Fail("baud takes a rate from " + std::to_string(kLowestBaudRate) + " to " +
+                                  std::to_string(kHighestBaudRate));
+                    break;
+                }
                 ControlState& list = model.Control("btnBaudRates");
                 const auto found = std::find(list.items.begin(), list.items.end(), value);
-                if (found == list.items.end() || value == "Custom") {
-                    const int rate = std::atoi(value.c_str());
-                    controller.SetCustomBaudRateDialog([rate](int) { return rate; });
+                if (found == list.items.end()) {
+                    controller.SetCustomBaudRateDialog([rate](int) { return *rate; });
                     list.selected = 0;
                 } else {
                     list.selected = static_cast<int>(found - list.items.begin());
@@ -164,41 +196,45 @@ int LensSession::Configure() {
             status = kExitFailure;
     } else if (action == "restore") {
         if (!controller.RestoreConfigurations(arguments[1], has("--push"), has("--push") && has("--commit")))
-            status = kExitFailure;
+            status = refusedWrongDevice ? Fail("the file is for another controller; --force restores it anyway")
+                                        : kExitFailure;
     }
     if (alerts > 0 && status == kExitOK) status = kExitFailure;
 
     // The configuration as the controller now has it.
     const DeviceConfiguration& config = controller.Configuration();
-    std::printf("platform: %s\n", m_vlx->isNewPlatform() ? "new" : "legacy");
-    for (const auto& [key, name] : NumberKeys())
-        if (model.Control(name).visible && !model.Control(name).text.empty())
-            std::printf("%s: %s\n", key.c_str(), model.Control(name).text.c_str());
-    for (const auto& [key, bit] : LensSwitchKeys())
-        if (const GeneratedButton* row = LensRowFor(model, !m_vlx->isNewPlatform(), bit))
-            std::printf("%s: %s\n", key.c_str(), OnOff(row->state.on));
-    if (m_vlx->isNewPlatform()) {
-        std::printf("baud: %d\n", controller.NewBaud());
-        if (config.capabilities.HasNetworkInterface()) {
-            std::printf("tcpip: %s\ndhcp: %s\n", OnOff(model.Control("chkEnableTCPIP").on),
-                        OnOff(model.Control("chkEnableDHCP").on));
-            for (const auto& [key, name] : {std::pair{"address", "txtIP4Address"}, std::pair{"mask", "txtIP4Mask"},
-                                            std::pair{"gateway", "txtGateway"}, std::pair{"dns1", "txtDNS1"},
-                                            std::pair{"dns2", "txtDNS2"}})
-                std::printf("%s: %s\n", key, model.Control(name).text.c_str());
-            for (const auto& [key, name] : NetworkSwitchKeys())
-                if (model.Control(name).visible) std::printf("%s: %s\n", key.c_str(), OnOff(model.Control(name).on));
+    // Not when it could not be read: its zeros are no settings.
+    if (!unread || action == "restore") {
+        std::printf("platform: %s\n", m_vlx->isNewPlatform() ? "new" : "legacy");
+        for (const auto& [key, name] : NumberKeys())
+            if (model.Control(name).visible && !model.Control(name).text.empty())
+                std::printf("%s: %s\n", key.c_str(), model.Control(name).text.c_str());
+        for (const auto& [key, bit] : LensSwitchKeys())
+            if (const GeneratedButton* row = LensRowFor(model, !m_vlx->isNewPlatform(), bit))
+                std::printf("%s: %s\n", key.c_str(), OnOff(row->state.on));
+        if (m_vlx->isNewPlatform()) {
+            std::printf("baud: %d\n", controller.NewBaud());
+            if (config.capabilities.HasNetworkInterface()) {
+                std::printf("tcpip: %s\ndhcp: %s\n", OnOff(model.Control("chkEnableTCPIP").on),
+                            OnOff(model.Control("chkEnableDHCP").on));
+                for (const auto& [key, name] : {std::pair{"address", "txtIP4Address"}, std::pair{"mask", "txtIP4Mask"},
+                                                std::pair{"gateway", "txtGateway"}, std::pair{"dns1", "txtDNS1"},
+                                                std::pair{"dns2", "txtDNS2"}})
+                    std::printf("%s: %s\n", key, model.Control(name).text.c_str());
+                for (const auto& [key, name] : NetworkSwitchKeys())
+                    if (model.Control(name).visible) std::printf("%s: %s\n", key.c_str(), OnOff(model.Control(name).on));
+            }
+            for (const GeneratedButton& slot : model.loginSlots) std::printf("login: %s\n", slot.state.text.c_str());
+            for (const ApplicationRow& application : model.applications)
+                std::printf("application: %d %s %s%s%s\n", application.index, application.name.c_str(),
+                            application.version.c_str(), application.running ? " (running)" : "",
+                            application.boot ? " (boots)" : "");
+            std::printf("boot: %s\n", controller.ApplicationBootIndex() == nvm::kBootLatestApplication
+                                          ? "latest"
+                                          : std::to_string(controller.ApplicationBootIndex()).c_str());
         }
-        for (const GeneratedButton& slot : model.loginSlots) std::printf("login: %s\n", slot.state.text.c_str());
-        for (const ApplicationRow& application : model.applications)
-            std::printf("application: %d %s %s%s%s\n", application.index, application.name.c_str(),
-                        application.version.c_str(), application.running ? " (running)" : "",
-                        application.boot ? " (boots)" : "");
-        std::printf("boot: %s\n", controller.ApplicationBootIndex() == nvm::kBootLatestApplication
-                                      ? "latest"
-                                      : std::to_string(controller.ApplicationBootIndex()).c_str());
+        std::printf("unsaved: %s\n", controller.WriteToNvmShown() ? "yes" : "no");
     }
-    std::printf("unsaved: %s\n", controller.WriteToNvmShown() ? "yes" : "no");
     controller.OK();
     m_vlx->cancelResponseHandlerForwarding();
     if (result == kConfigResultLegacyChanged) {

@@ -166,7 +166,8 @@ bool LensSession::WaitFor(const std::function<bool()>& done, Clock::duration lim
     const bool held = m_session.UI().RunUntil(
         [&] {
             if (done()) return true;
-            lost = !m_vlx->deviceConnected() || m_vlx->showingCommsLost();
+            lost = !m_vlx->deviceConnected() || m_vlx->showingCommsLost() ||
+                   (m_linkErrorsAtSearchEnd >= 0 && CliSession::LinkLost(m_vlx->serialComms(), m_linkErrorsAtSearchEnd));
             return lost || m_session.Cancelled();
         },
         limit);
@@ -204,9 +205,15 @@ int LensSession::Connect() {
         return kExitNoDevice;
     }
     // Identification of the unit, lens detection and the library settings;
-    // the session reports the end as a finished search.
-    if (!WaitFor([&] { return m_detectionFinished; }, kIdentifyLimit, "the unit and its lens to be identified"))
-        return kExitFailure;
+    // the session reports the end as a finished search. A link that fails
+    // meanwhile leaves empty answers: an error, not an identity.
+    m_linkErrorsAtSearchEnd = m_vlx->serialComms().SerialPortErrors();
+    const bool identified =
+        WaitFor([&] { return m_detectionFinished; }, kIdentifyLimit, "the unit and its lens to be identified");
+    const bool lost = CliSession::LinkLost(m_vlx->serialComms(), m_linkErrorsAtSearchEnd);
+    m_linkErrorsAtSearchEnd = -1;
+    if (!identified) return kExitFailure;
+    if (lost) return Fail("lost the link to the controller while it was being identified");
     // The flags (port states, manual focus, stops known) follow the settings.
     if (m_vlx->enableNewLibraryFeatures())
         m_session.UI().RunUntil([&] { return !m_view.port_ra0_status.text.empty() || m_session.Cancelled(); },
@@ -396,14 +403,24 @@ int LensSession::LearnScale() {
     if (m_vlx->focusScale().Count() == 0) return Fail("the controller reported no focus distances");
 
     const bool storedAfter = Settings().Get(key).has_value();
+    // Each write holds every setting: when the last one failed, the new
+    // scale is not in the file.
+    const bool written = asked ? replaced : storedAfter && !storedBefore;
+    const std::string saveError = written ? m_session.SettingsWriteError() : std::string();
     PrintState();
-    PrintScale(asked, replaced, storedBefore, storedAfter);
+    if (saveError.empty()) {
+        PrintScale(asked, replaced, storedBefore, storedAfter);
+    } else {
+        std::printf("scale-stored: failed\nscale-lens: %s\n", m_vlx->currentLensName().c_str());
+        std::fflush(stdout);
+    }
     if (m_options.macro) {
         const std::string file = DesktopFolder() + "/" + FocusScale::kMacroFileName;
         if (!m_vlx->WriteDistanceStopMacroFile())
             return Fail("could not write " + file + " (does the desktop folder exist?)");
         std::printf("macro-file: %s\n", file.c_str());
     }
+    if (!saveError.empty()) return Fail("the focus scale could not be stored: " + saveError);
     return kExitOK;
 }
 

@@ -65,6 +65,9 @@ private:
     const CliOptions& m_options;
     MainWindowModel m_view;
     bool m_detectionFinished = false;
+    // The engine's read errors when the search ended; -1 outside the
+    // identification (see Connect).
+    std::int32_t m_linkErrorsAtSearchEnd = -1;
     // Declared last: destroyed first, before the view-model it writes.
     std::unique_ptr<VLXInterface> m_vlx;
 };

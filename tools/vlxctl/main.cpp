@@ -29,7 +29,12 @@ int RunInfo(CliSession& session) {
         const std::string result = session.Detect();
         std::fprintf(stderr, "vlxctl: %s\n", result.c_str());
         if (!CliSession::Found(result)) return kExitNoDevice;
+        const std::int32_t errors = session.Engine().SerialPortErrors();
         const DeviceBasicInfo info = session.Engine().ReadBasicInfo();
+        if (CliSession::LinkLost(session.Engine(), errors)) {
+            std::fprintf(stderr, "vlxctl: lost the link to the controller while reading its identity\n");
+            return kExitFailure;
+        }
         std::printf("library: %s\n", info.libraryName.c_str());
         std::printf("library-revision: %d\n", info.libraryRevision);
         std::printf("bootloader: %s\n", info.versionText.c_str());
@@ -47,11 +52,20 @@ int RunSend(CliSession& session, const CliOptions& options) {
         std::fprintf(stderr, "vlxctl: %s\n", result.c_str());
         if (!CliSession::Found(result)) return kExitNoDevice;
         SerialComms& engine = session.Engine();
+        const std::int32_t errors = engine.SerialPortErrors();
         for (const std::string& text : options.arguments) {
+            if (CliSession::LinkLost(engine, errors)) {
+                std::fprintf(stderr, "vlxctl: lost the link to the controller; not sent: %s\n", text.c_str());
+                return kExitFailure;
+            }
             engine.SendCommandWithTimeoutLookingForResponse(UnescapeCommand(text), options.timeoutMs,
                                                             options.expect.value_or(std::string()));
             for (const std::string& line : engine.getAllResponses()) std::printf("%s\n", line.c_str());
             std::fflush(stdout);
+            if (CliSession::LinkLost(engine, errors)) {
+                std::fprintf(stderr, "vlxctl: lost the link to the controller after sending: %s\n", text.c_str());
+                return kExitFailure;
+            }
         }
         return kExitOK;
     });
