@@ -488,6 +488,8 @@ private:
         case 0x5: {
             const auto size = Count(at, marker);
             if (!size || !Has(at, *size) || !Spend(*size)) return std::nullopt;
+            for (std::uint64_t i = 0; i < *size; ++i)
+                if (m_bytes[at + i] >= 0x80) return std::nullopt;  // not ASCII: refused, as other readers do
             return PlistValue(std::string(m_bytes.begin() + static_cast<std::ptrdiff_t>(at),
                                           m_bytes.begin() + static_cast<std::ptrdiff_t>(at + *size)));
         }

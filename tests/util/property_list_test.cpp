@@ -119,6 +119,21 @@ TEST(PropertyListTest, DamagedBinaryListsFailCleanly) {
     }
 }
 
+// A binary string marked ASCII must hold only ASCII: other bytes would make
+// text that is not UTF-8 and comes back changed when the list is written again.
+TEST(PropertyListTest, AsciiStringsWithOtherBytesAreRefused) {
+    const auto list = [](std::uint8_t last) {
+        return Bytes{'b', 'p', 'l', 'i', 's', 't', '0', '0', 0x54, 'c', 'a', 'f', last,  // "caf?"
+                     8,                                                                   // offset table
+                     0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0,
+                     0, 0, 0, 0, 0, 0, 0, 13};
+    };
+    const auto plain = ReadBinaryPropertyList(list('e'));
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_EQ(*plain, PlistValue(std::string("cafe")));
+    EXPECT_FALSE(ReadBinaryPropertyList(list(0xE9)).has_value());
+}
+
 // Markup that is opened and never closed: the reader once stayed in place
 // at "<!" without a ">" after it, spinning for ever.
 TEST(PropertyListTest, XmlCutShortInItsPrologIsRefused) {
