@@ -50,7 +50,10 @@ for target in "${targets[@]}"; do
   mkdir -p "$work" "$findings"
   echo "== $target: $seconds s =="
   status=0
-  before=$(ls "$findings" | wc -l)
+  # Only crashes, leaks, time-outs and memory blow-ups count; libFuzzer also
+  # saves inputs it found slow ("slow-unit-"), which a busy machine makes.
+  count_findings() { find "$findings" -maxdepth 1 -type f ! -name 'slow-unit-*' | wc -l; }
+  before=$(count_findings)
   keep_going=()
   if [ "${FUZZ_KEEP_GOING:-0}" = 1 ]; then
     keep_going=(-fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
@@ -59,7 +62,7 @@ for target in "${targets[@]}"; do
     -max_len="$(max_len "$target")" -artifact_prefix="$findings/" -print_final_stats=1 \
     "$work" "tests/fuzz/corpus/$target" >"$log" 2>&1 || status=$?
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
-  if [ "$status" -eq 0 ] && [ "$(ls "$findings" | wc -l)" -gt "$before" ]; then
+  if [ "$status" -eq 0 ] && [ "$(count_findings)" -gt "$before" ]; then
     status=1  # saved by a run that went on
   fi
   if [ "$status" -eq 0 ]; then
