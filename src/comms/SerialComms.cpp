@@ -38,6 +38,20 @@ bool SerialComms::LinkUsable() const {
     return m_serialPort.fileDescriptor != kNoLink && !m_serialPortHasDisappeared;
 }
 
+bool SerialComms::LinkGone() const {
+    const SerialPort& port = m_serialPort;
+    if (port.fileDescriptor == kNoLink || !port.isOpen || m_serialPortHasDisappeared || m_bluetoothHasDisappeared ||
+        (port.isNetworkConnection && port.socketTimeout))
+        return true;
+    // The descriptor tells at once what the low-level reader counts only
+    // after a pause: a terminal whose other side is gone has hung up, a
+    // socket whose peer closed has its reading side shut.
+    const int fd = port.fileDescriptor;
+    if (fd < 0) return false;
+    pollfd state{fd, POLLRDHUP, 0};
+    return ::poll(&state, 1, 0) > 0 && (state.revents & (POLLHUP | POLLERR | POLLRDHUP | POLLNVAL)) != 0;
+}
+
 void SerialComms::WakeReader() {
     if (m_wakeFd < 0) return;
     const std::uint64_t one = 1;

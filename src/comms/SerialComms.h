@@ -267,6 +267,9 @@ public:
 
     // A link the command side may use: a descriptor and not marked lost.
     bool LinkUsable() const;
+    // The link has failed or its peer has gone (checked on the descriptor
+    // at once, without waiting for the reader to notice). Any thread.
+    bool LinkGone() const;
     std::uint64_t DefaultLineTimeout() const;
 
 private:

@@ -93,17 +93,18 @@ TEST(Identity, RepliesWithDefaultsAndOverrides) {
     EXPECT_EQ(custom.client->Ask("*qp\r"), "?");
 }
 
-TEST(Console, SplitsJoinedCommandsAndPromptsOnlyWhenVerbose) {
+TEST(Console, SplitsJoinedCommandsAndPromptsAndEchoesOnlyWhenVerbose) {
     PtySim sim({});
     ASSERT_TRUE(sim.client);
     sim.client->Write("\r\r\rrm 0,1\rvs\r\n\n");
     EXPECT_TRUE(sim.client->WaitFor("OK\r\ns:V1v2.05.1\r\n"));
     sim.client->Drain(150ms);
     EXPECT_EQ(sim.client->Received(), "OK\r\ns:V1v2.05.1\r\n") << "no prompt in quiet mode";
-    // Verbose: every reply ends with the prompt; another console's mode
-    // does not change this one's.
-    for (const auto& [command, reply] : {std::pair{"rm 1,1\r", "OK\r\n>"}, std::pair{"vs\r", "s:V1v2.05.1\r\n>"},
-                                         std::pair{"rm 0,1,2\r", "OK\r\n>"}, std::pair{"rm 2,1\r", "ERR1\r\n>"}}) {
+    // Verbose: every command is echoed and every reply ends with the prompt;
+    // another console's mode does not change this one's.
+    for (const auto& [command, reply] :
+         {std::pair{"rm 1,1\r", "OK\r\n>"}, std::pair{"vs\r", "vs\r\ns:V1v2.05.1\r\n>"},
+          std::pair{"rm 0,1,2\r", "rm 0,1,2\r\nOK\r\n>"}, std::pair{"rm 2,1\r", "rm 2,1\r\nERR1\r\n>"}}) {
         sim.client->Clear();
         sim.client->Write(command);
         EXPECT_TRUE(sim.client->WaitFor(reply)) << command << " gave " << sim.client->Received();

@@ -213,6 +213,9 @@ void Device::HandleLine(std::string line) {
         RouteToTovaro(name, arguments);
         return;
     }
+    // A verbose console echoes each command line before its reply, as the
+    // unit's console does with character echo on.
+    if (Verbose()) Reply(line);
     if (m_identity.kind == UnitKind::LegacyOnly) {
         if (name == "vs" && arguments.empty()) {
             if (++m_versionQueries >= m_options.answerVsAt) Reply(m_identity.LibrarySignOn());

@@ -154,18 +154,7 @@ bool CliSession::Found(const std::string& result) {
 }
 
 bool CliSession::LinkLost(SerialComms& engine, std::int32_t errorsBefore) {
-    SerialPort& port = engine.Port();
-    if (port.fileDescriptor == kNoLink || !port.isOpen || engine.GetSerialPortNotConnected() ||
-        engine.GetBluetoothPortNotConnected() || (port.isNetworkConnection && port.socketTimeout) ||
-        engine.SerialPortErrors() > errorsBefore)
-        return true;
-    // The descriptor tells at once what the engine's reader counts only
-    // after a pause: a terminal whose other side is gone has hung up, a
-    // socket whose peer closed has its reading side shut.
-    const int fd = port.fileDescriptor;
-    if (fd < 0) return false;
-    pollfd state{fd, POLLRDHUP, 0};
-    return ::poll(&state, 1, 0) > 0 && (state.revents & (POLLHUP | POLLERR | POLLRDHUP | POLLNVAL)) != 0;
+    return engine.LinkGone() || engine.SerialPortErrors() > errorsBefore;
 }
 
 void CliSession::Cancel() {
