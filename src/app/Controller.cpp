@@ -4,6 +4,8 @@
 #include "config/UploadController.h"
 #include "config/ui/CertificateUploadDialog.h"
 #include "config/ui/ConfigurationDialog.h"
+#include "terminal/TerminalController.h"
+#include "terminal/ui/TerminalWindow.h"
 
 #include "app/DemoDevice.h"
 #include "app/KeyboardShortcut.h"
@@ -41,7 +43,10 @@ Controller::Controller(std::vector<std::string> arguments) : m_arguments(std::mo
     });
     m_interface = std::make_unique<VLXInterface>(m_model, m_arguments);
     m_interface->setDisplayUpdateCallback([this](const UIUpdatesObject& update) { m_status->doUIUpdatesFromCaller(update); });
-    m_status->onDeviceFound = [this] { m_interface->enableThingsThatRequireADeviceConnection(); };
+    m_status->onDeviceFound = [this] {
+        m_interface->enableThingsThatRequireADeviceConnection();
+        if (m_terminal) m_terminal->ClearTerminalText();
+    };
     runConnectionDialog = [this](const std::vector<std::string>& recents, std::string& address) {
         SpecificConnectionDialog dialog(m_window.get(), std::nullopt, recents, SerialComms::GetSerialPorts());
         return dialog.Run(address);
@@ -59,7 +64,7 @@ Controller::Controller(std::vector<std::string> arguments) : m_arguments(std::mo
     m_model.findDevice.enabled = true;
     // Windows that come with later work.
     m_window->SetUnavailable(
-        {"checkForUpdates", "terminalWindow", "sendDiagnostics"});
+        {"checkForUpdates", "sendDiagnostics"});
     for (const char* name : {"mnuApplicationUserManual", "mnuLibraryUserManual", "mnuSubmitBugReport",
                              "mnuSubmitFeatureRequest", "mnuSubmitLensReport", "mnuSubmitTovaroBugReport",
                              })
@@ -188,6 +193,13 @@ void Controller::UploadToDevice() {
     m_model.Changed();
 }
 
+void Controller::ShowTerminal() {
+    if (!m_terminal) m_terminal = std::make_unique<TerminalController>(*m_interface);
+    if (!m_terminal->Open()) return;
+    if (!m_terminalWindow) m_terminalWindow = std::make_unique<TerminalWindow>(m_window.get(), *m_terminal);
+    m_terminalWindow->Present();
+}
+
 bool Controller::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
         auto* key = static_cast<QKeyEvent*>(event);
@@ -220,6 +232,8 @@ void Controller::ControlActivated(const QString& qname) {
         ConfigureDevice();
     } else if (name == "uploadToDevice") {
         UploadToDevice();
+    } else if (name == "terminalWindow") {
+        ShowTerminal();
     } else if (name == "mnuConnect") {
         m.findDevice.text = kConnectTitle;
         find_device();

@@ -17,6 +17,8 @@
 namespace vlx {
 class CertificateUploadDialog;
 class ConfigurationDialog;
+class TerminalController;
+class TerminalWindow;
 }
 
 namespace vlx::app {
@@ -59,6 +61,13 @@ public:
     // Called with the configuration window once it is open (tests drive it).
     std::function<void(ConfigurationDialog&)> configurationDialogOpened;
 
+    // The terminal console window: opens it (or brings it forward) over the
+    // main window. Nothing happens while the session is busy or the last
+    // close is still being restored.
+    void ShowTerminal();
+    TerminalWindow* Terminal() const { return m_terminalWindow.get(); }
+    TerminalController* TerminalLogic() const { return m_terminal.get(); }
+
     // Runs the connection dialog (replaced by tests).
     std::function<int(const std::vector<std::string>& recents, std::string& address)> runConnectionDialog;
 
@@ -84,6 +93,9 @@ private:
     bool m_shutDown = false;
     // Declared last: destroyed first, before the model and window it writes.
     std::unique_ptr<VLXInterface> m_interface;
+    // Made on first use and kept; gone before the session they use.
+    std::unique_ptr<TerminalController> m_terminal;
+    std::unique_ptr<TerminalWindow> m_terminalWindow;
 };
 
 }  // namespace vlx::app

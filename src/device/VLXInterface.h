@@ -100,6 +100,9 @@ public:
     void enableResponseHandler() { m_SerialComms.enableSpontaneousResponses(); }
 
     void doAppSettings(std::function<void()> completion = {});
+    // doAppSettings as a dialogue on the background queue; done runs on the
+    // main thread after it (unless this object is gone by then).
+    void RestoreAppSettings(std::function<void()> done);
     void ActivateLibrarySpecificFeatures(int speed, std::function<void()> completion = {});
     void DeactivateLibrarySpecificFeatures();
     void doDelayedQueries();

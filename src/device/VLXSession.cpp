@@ -398,6 +398,13 @@ void VLXInterface::doAppSettings(std::function<void()> completion) {
     ActivateLibrarySpecificFeatures(m_apertureSpeed, std::move(completion));
 }
 
+void VLXInterface::RestoreAppSettings(std::function<void()> done) {
+    Dialogue([this, done = std::move(done)] {
+        doAppSettings();
+        if (done) PostMain(done);
+    });
+}
+
 void VLXInterface::ActivateLibrarySpecificFeatures(int speed, std::function<void()> completion) {
     m_settingsActivated = false;
     if (m_enableNewLibraryFeatures) {
