@@ -12,5 +12,10 @@ folder=${1:-screenshots}
 # Its own settings, so the user's stay untouched and every run starts alike.
 export XDG_CONFIG_HOME=$(mktemp -d)
 trap 'rm -rf "$XDG_CONFIG_HOME"' EXIT
-xvfb-run -a -s "-screen 0 1280x1024x24" \
-  ./build/src/app/vlx-device-interface --demo --screenshots "$folder"
+# A window manager places and decorates the windows as on a desktop.
+command -v openbox >/dev/null || DEBIAN_FRONTEND=noninteractive $( [ "$(id -u)" -eq 0 ] || echo sudo ) \
+  apt-get install -y -qq --no-install-recommends openbox >/dev/null
+xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+  openbox >/dev/null 2>&1 &
+  sleep 1
+  ./build/src/app/vlx-device-interface --demo --screenshots "$1"' _ "$folder"

@@ -4,9 +4,11 @@
 #include "config/ConfigurationWindowModel.h"
 #include "config/ui/CertificateUploadDialog.h"
 #include "config/ui/ConfigurationDialog.h"
+#include "terminal/ui/TerminalWindow.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QKeyEvent>
 #include <QTabWidget>
 #include <QTimer>
 #include <QWidget>
@@ -21,6 +23,16 @@ namespace {
 void Save(QWidget* window, const QString& path) {
     if (!window->grab().save(path)) std::fprintf(stderr, "screenshots: cannot write %s\n", qPrintable(path));
     else std::printf("screenshots: %s\n", qPrintable(path));
+}
+
+// Types a line into the terminal view as keys, then Return.
+void TypeLine(QWidget* view, const QString& line) {
+    for (const QChar c : line) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(view, &press);
+    }
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r");
+    QApplication::sendEvent(view, &enter);
 }
 
 }  // namespace
@@ -79,7 +91,30 @@ void StartScreenshotRun(Controller& controller, const std::string& folder) {
                     dialog.reject();
                 };
                 controller.UploadToDevice();
-                QApplication::exit(0);
+                // The terminal with a short exchange in verbose mode.
+                controller.ShowTerminal();
+                TerminalWindow* terminal = controller.Terminal();
+                if (!terminal) {
+                    QApplication::exit(1);
+                    return;
+                }
+                // One command at a time, as typed, each after the last reply.
+                int delay = 0;
+                for (const char* line : {"rm 1,1", "vs", "lv", "qp", "sn"}) {
+                    QTimer::singleShot(delay, terminal, [terminal, line] { TypeLine(terminal->View(), line); });
+                    delay += 300;
+                }
+                QTimer::singleShot(delay + 500, &controller, [&controller, terminal, dir] {
+                    // A command half typed, as the user would see it.
+                    for (const QChar c : QString("hv")) {
+                        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+                        QApplication::sendEvent(terminal->View(), &press);
+                    }
+                    QApplication::processEvents();
+                    Save(terminal, dir + "/7-terminal.png");
+                    terminal->close();
+                    QTimer::singleShot(1000, &controller, [] { QApplication::exit(0); });
+                });
             });
         });
     });

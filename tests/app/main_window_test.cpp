@@ -7,12 +7,17 @@
 #include "config/ConfigureDeviceController.h"
 #include "config/ui/CertificateUploadDialog.h"
 #include "config/ui/ConfigurationDialog.h"
+#include "terminal/TerminalController.h"
+#include "terminal/ui/TerminalWindow.h"
 #include "util/SettingsDefaults.h"
 #include "util/SettingsStore.h"
 
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QPlainTextEdit>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -209,6 +214,70 @@ TEST_F(MainWindowTest, DemonstrationDeviceFoundAndDriven) {
     EXPECT_EQ(controller->Window().windowTitle(), "VLX Device Interface");
     EXPECT_FALSE(slider->isEnabled());
     EXPECT_TRUE(controller->Window().Control("findDevice")->isEnabled());
+}
+
+// The terminal console against the demonstration device: opened from its
+// menu item over a held main window, commands typed, pasted and recalled,
+// replies shown without the unit's echo, and the main window given back.
+TEST_F(MainWindowTest, TerminalTalksToTheDemonstrationDevice) {
+    ASSERT_NO_FATAL_FAILURE(ConnectToDemoDevice());
+    VLXInterface& session = controller->Interface();
+    // The search ends (and clears the console) once the lens features are on.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.settingsActivated(); }, 5000));
+    QTest::qWait(300);
+    QAction* menu = controller->Window().Action("terminalWindow");
+    ASSERT_TRUE(menu && menu->isEnabled());
+    menu->trigger();
+    TerminalWindow* window = controller->Terminal();
+    ASSERT_TRUE(window && window->isVisible());
+    QPlainTextEdit* view = window->View();
+    QApplication::processEvents();
+    EXPECT_FALSE(controller->Window().Control("focusSlider")->isEnabled());
+    EXPECT_FALSE(controller->Window().Control("findDevice")->isEnabled());
+    EXPECT_FALSE(menu->isEnabled());
+    EXPECT_FALSE(session.lensPollEnabled());
+    EXPECT_EQ(view->toPlainText(), ">");
+
+    const auto shows = [&](const QString& text) {
+        return QTest::qWaitFor([&] { return view->toPlainText().contains(text); }, 5000);
+    };
+    // Verbose mode: the unit echoes every command and prompts after it.
+    QTest::keyClicks(view, "rm 1,1");
+    QTest::keyClick(view, Qt::Key_Return);
+    ASSERT_TRUE(shows(">rm 1,1\nOK\n>")) << view->toPlainText().toStdString();
+    QTest::keyClicks(view, "vs");
+    QTest::keyClick(view, Qt::Key_Return);
+    ASSERT_TRUE(shows("\ns:V1v2.05.1\n>")) << view->toPlainText().toStdString();
+    EXPECT_EQ(view->toPlainText(), ">rm 1,1\nOK\n>vs\ns:V1v2.05.1\n>") << "no echo, no empty lines";
+
+    // Ctrl+V pastes at the cursor; Up recalls; Backspace edits.
+    QGuiApplication::clipboard()->setText("lv");
+    QTest::keyClick(view, Qt::Key_V, Qt::ControlModifier);
+    QTest::keyClick(view, Qt::Key_Return);
+    ASSERT_TRUE(shows("Vorlix Lens Library"));
+    QTest::keyClick(view, Qt::Key_Up);
+    QTest::keyClick(view, Qt::Key_Up);
+    QTest::keyClick(view, Qt::Key_Backspace);
+    QTest::keyClicks(view, "n");
+    EXPECT_TRUE(view->toPlainText().endsWith("\n>vn")) << view->toPlainText().toStdString();
+    EXPECT_EQ(view->textCursor().position(), view->toPlainText().size());
+    QTest::keyClick(view, Qt::Key_Backspace);
+    QTest::keyClick(view, Qt::Key_Backspace);
+
+    window->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.lensPollEnabled() && !controller->TerminalLogic()->Closing(); }, 5000));
+    QApplication::processEvents();
+    EXPECT_TRUE(controller->Window().Control("focusSlider")->isEnabled());
+    EXPECT_TRUE(controller->Window().Control("findDevice")->isEnabled());
+    EXPECT_TRUE(menu->isEnabled());
+    EXPECT_FALSE(session.serialComms().Port().sendLineEnd);
+
+    // Opened again: the same window, still holding its text.
+    menu->trigger();
+    EXPECT_EQ(controller->Terminal(), window);
+    EXPECT_TRUE(view->toPlainText().contains("Vorlix Lens Library"));
+    window->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.lensPollEnabled() && !controller->TerminalLogic()->Closing(); }, 5000));
 }
 
 }  // namespace

@@ -90,8 +90,8 @@ TEST_F(Terminal, CommandsGoOutAsTypedAndRepliesShowWithoutEchoOrPrompt) {
     EXPECT_EQ(model.History().size(), 3u);
 
     // On the wire: exactly what was typed, each with one CR.
-    const std::string sent = ReceivedBySim(transcript);
-    EXPECT_NE(sent.find("rm 1,1\\rvs\\rlv\\r\\r"), std::string::npos) << sent;
+    EXPECT_TRUE(RunUntil([&] { return ReceivedBySim(transcript).ends_with("rm 1,1\\rvs\\rlv\\r\\r"); }, 3s))
+        << ReceivedBySim(transcript);
     std::remove(transcript.c_str());
 }
 
@@ -319,10 +319,8 @@ TEST_F(Terminal, MainWindowIsHeldWhileOpenAndGivenBackAsItWas) {
     EXPECT_FALSE(view.storeFocus.enabled);
     EXPECT_FALSE(terminal->Showing());
     // The typed command went out before the application's settings.
-    const std::string sent = ReceivedBySim(transcript);
-    const auto typed = sent.rfind("vs\\r");
-    ASSERT_NE(typed, std::string::npos);
-    EXPECT_NE(sent.find("\\rrm 0,1\\r", typed), std::string::npos) << sent;
+    EXPECT_TRUE(RunUntil([&] { return ReceivedBySim(transcript).find("\\rvs\\r\\rrm 0,1\\r") != std::string::npos; }, 3s))
+        << ReceivedBySim(transcript);
     std::remove(transcript.c_str());
 }
 
