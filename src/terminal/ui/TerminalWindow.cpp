@@ -17,6 +17,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTimer>
@@ -221,6 +222,9 @@ TerminalWindow::TerminalWindow(QWidget* mainWindow, TerminalController& controll
 
     connect(m_share, &QCheckBox::toggled, this, [this](bool on) { m_controller.SetShareWithMainWindow(on); });
     connect(m_close, &QPushButton::clicked, this, &QWidget::close);
+    // Ctrl+W, as other windows close.
+    auto* closeKey = new QShortcut(QKeySequence::Close, this);
+    connect(closeKey, &QShortcut::activated, this, &QWidget::close);
     controller.Model().changed = [this] { ModelChanged(); };
     controller.WindowLoaded(m_share->isChecked());
     m_view->Refresh(false);
