@@ -115,7 +115,9 @@ void TerminalTextView::keyPressEvent(QKeyEvent* event) {
         event->ignore();
         return;
     }
-    if (event->matches(QKeySequence::Copy)) {
+    // Terminal programs' Ctrl+Shift+C and Ctrl+Shift+V work here as well.
+    const bool shifted = event->modifiers() == (Qt::ControlModifier | Qt::ShiftModifier);
+    if (event->matches(QKeySequence::Copy) || (shifted && event->key() == Qt::Key_C)) {
         if (textCursor().hasSelection()) copy();
         return;
     }
@@ -123,7 +125,7 @@ void TerminalTextView::keyPressEvent(QKeyEvent* event) {
         selectAll();
         return;
     }
-    if (event->matches(QKeySequence::Paste)) {
+    if (event->matches(QKeySequence::Paste) || (shifted && event->key() == Qt::Key_V)) {
         if (m_model.Paste(QGuiApplication::clipboard()->text().toStdString())) Refresh(false);
         return;
     }
