@@ -110,6 +110,11 @@ void TerminalModel::ShowHistoryEntry() {
 bool TerminalModel::Type(const TerminalKeyEvent& event, const std::u32string* pasteText) {
     RemoveEndMarker();
     if (m_link.lost && m_link.lost()) {
+        // A line half typed stays on its own line, and is given up: nothing
+        // more can be sent.
+        if (!m_assemblingCommand.empty()) m_text += U'\r';
+        m_assemblingCommand.clear();
+        m_insertionPoint = 0;
         m_text += ToCharacters(kConnectionLost);
         m_text += U'\r';
         m_lineStartIdentifier.clear();

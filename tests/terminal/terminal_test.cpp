@@ -223,7 +223,8 @@ TEST_F(Terminal, LineEditingAndHistory) {
 }
 
 TEST_F(Terminal, ALineArrivingWhileTypingGoesAboveThePromptAndKeepsTheLine) {
-    TerminalModel model({[](const std::string&) {}, [] { return false; }});
+    bool lost = false;
+    TerminalModel model({[](const std::string&) {}, [&] { return lost; }});
     model.Clear();
     model.StartTakingTyping();
     Type(model, "abcd");
@@ -238,6 +239,14 @@ TEST_F(Terminal, ALineArrivingWhileTypingGoesAboveThePromptAndKeepsTheLine) {
     model.ReceiveLine("#:80");
     model.ReceiveLine("Login>");
     EXPECT_EQ(Shown(model), "%:1F40|#:80|Login>|>abd");
+    // The link goes while a line is half typed: the line is given up and
+    // stays on its own line, and what still arrives goes below.
+    lost = true;
+    Type(model, "x");
+    EXPECT_EQ(Shown(model), "%:1F40|#:80|Login>|>abd|Connection Lost|");
+    EXPECT_EQ(model.CommandLine(), "");
+    model.ReceiveLine("%:10\r");
+    EXPECT_EQ(Shown(model), "%:1F40|#:80|Login>|>abd|Connection Lost|%:10|");
 }
 
 TEST_F(Terminal, ScrollBackKeepsTheLastFifteenThousandCharacters) {
@@ -286,6 +295,7 @@ TEST_F(Terminal, TheFirstKeyAfterTheLinkIsLostSaysSoAndTypingStops) {
     terminal->WindowActivated();
     Type(model, "v");
     EXPECT_TRUE(Shown(model).ends_with("|>Connection Lost|Connection Lost|")) << Shown(model);
+
 }
 
 TEST_F(Terminal, MainWindowIsHeldWhileOpenAndGivenBackAsItWas) {
