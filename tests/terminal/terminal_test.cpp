@@ -295,7 +295,6 @@ TEST_F(Terminal, TheFirstKeyAfterTheLinkIsLostSaysSoAndTypingStops) {
     terminal->WindowActivated();
     Type(model, "v");
     EXPECT_TRUE(Shown(model).ends_with("|>Connection Lost|Connection Lost|")) << Shown(model);
-
 }
 
 TEST_F(Terminal, MainWindowIsHeldWhileOpenAndGivenBackAsItWas) {
