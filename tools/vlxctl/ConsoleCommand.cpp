@@ -53,6 +53,21 @@ std::string Lowercase(std::string text) {
     return text;
 }
 
+std::string WithVisibleControls(const std::string& text) {
+    std::string shown;
+    shown.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && c != '\t') || byte == 0x7F) {
+            shown.push_back('^');
+            shown.push_back(static_cast<char>(byte ^ 0x40));
+        } else {
+            shown.push_back(c);
+        }
+    }
+    return shown;
+}
+
 // The controller's lines, handed from the main loop (the engine's line
 // handler) to the console's thread. A byte in a pipe wakes the console's poll.
 class LineInbox {
@@ -117,7 +132,8 @@ public:
             const std::string text = WithoutLineEnds(line);
             if (!printed && beforeFirst) beforeFirst();
             printed = true;
-            std::fwrite(text.data(), 1, text.size(), stdout);
+            const std::string shown = m_visibleControls ? WithVisibleControls(text) : text;
+            std::fwrite(shown.data(), 1, shown.size(), stdout);
             std::fputc('\n', stdout);
             if (!text.empty()) m_lastAsksSecret = AsksForSecret(text);
         }
@@ -187,6 +203,9 @@ public:
         return kExitOK;
     }
 
+    // Control characters from the controller are shown as ^X rather than
+    // handed to the terminal.
+    void ShowControlsVisibly() { m_visibleControls = true; }
     bool LastLineAsksForSecret() const { return m_lastAsksSecret; }
     int WakeFd() const { return m_inbox.WakeFd(); }
 
@@ -196,6 +215,7 @@ protected:
     LineInbox& m_inbox;
     EchoFilter m_filter;
     bool m_lastAsksSecret = false;
+    bool m_visibleControls = false;
     Clock::time_point m_lastActivity = Clock::now();
 };
 
@@ -341,6 +361,7 @@ class InteractiveConsole : public Console {
 public:
     InteractiveConsole(CliSession& session, LineInbox& inbox, fs::path historyPath)
         : Console(session, inbox), m_historyFile(std::move(historyPath)) {
+        ShowControlsVisibly();
         HistEvent event;
         m_history = ::history_init();
         if (m_history) {
@@ -495,7 +516,9 @@ fs::path ConsoleHistoryPath() {
 int RunConsole(CliSession& session, const CliOptions& options) {
     auto inbox = std::make_shared<LineInbox>();
     session.SetLineHandler([inbox](const std::string& line) { inbox->Push(line); });
-    const bool interactive = ::isatty(STDIN_FILENO) == 1;
+    // Line editing needs the terminal on both sides; typed lines whose
+    // output goes to a file or a pipe are read as a script.
+    const bool interactive = ::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1;
     return session.RunOnWorker([&] {
         const std::string result = session.Detect();
         std::fprintf(stderr, "vlxctl: %s\n", result.c_str());

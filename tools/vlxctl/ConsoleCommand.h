@@ -5,18 +5,20 @@
 // as it arrives, except the echo of the last command, the controller's own
 // prompt ">" and the empty line a CR LF line end makes (EchoFilter).
 //
-// On a terminal the line is edited with libedit, with a history kept in
-// "$XDG_STATE_HOME/VLX Device Interface/console_history" (by default under
-// ~/.local/state); lines that carry a password are never stored. Controller
-// lines that arrive while a line is being typed appear above the prompt.
-// Ctrl-D or "exit" leaves (0), Ctrl-C too (130).
+// On a terminal (standard input and output) the line is edited with
+// libedit, with a history kept in "$XDG_STATE_HOME/VLX Device
+// Interface/console_history" (by default under ~/.local/state); lines that
+// carry a password are never stored. Controller lines that arrive while a
+// line is being typed appear above the prompt, control characters in them as
+// ^X. Ctrl-D or "exit" leaves with 0.
 //
 // Otherwise commands are read from standard input, one a line: after each,
 // the console waits until the controller has been quiet for the line time-out
 // of the link (or --timeout) before the next; at the end of the input it
 // waits the same and exits 0.
 //
-// A lost link prints "Connection Lost" on stderr and exits 3.
+// A lost link prints "Connection Lost" on stderr and exits 3; Ctrl-C exits
+// 130.
 #pragma once
 
 #include "CliOptions.h"
