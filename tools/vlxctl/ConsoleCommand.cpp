@@ -16,6 +16,7 @@
 #include <cwchar>
 #include <deque>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
