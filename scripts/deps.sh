@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   libssl-dev libudev-dev libsystemd-dev libbluetooth-dev
-  zlib1g-dev nlohmann-json3-dev
+  zlib1g-dev nlohmann-json3-dev libedit-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   lrzsz socat gzip python3
   qt6-base-dev qt6-qpa-plugins xvfb xauth

@@ -11,7 +11,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <optional>
 #include <poll.h>
 #include <regex>
 #include <spawn.h>
@@ -61,11 +63,11 @@ std::ostream& operator<<(std::ostream& stream, const RunResult& run) {
     return stream << "exit " << run.status << "\n--- stdout\n" << run.out << "--- stderr\n" << run.err;
 }
 
-// Runs vlxctl with arguments and the given environment overrides; gives up
-// (killing it) after a minute.
-RunResult RunVlxctl(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& env) {
-    std::vector<std::string> argv{VLXCTL_PATH};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
+// Runs a program (looked up in PATH) with the given environment overrides,
+// input on its stdin (without input: /dev/null, no terminal, so a login
+// question must not wait for an answer); gives up (killing it) after a minute.
+RunResult RunProgram(std::vector<std::string> argv, const std::map<std::string, std::string>& env,
+                     const std::optional<std::string>& input = std::nullopt) {
     std::vector<std::string> envText;
     for (char** entry = environ; *entry; ++entry) {
         const std::string text = *entry;
@@ -78,11 +80,17 @@ RunResult RunVlxctl(const std::vector<std::string>& arguments, const std::map<st
     for (std::string& text : envText) envp.push_back(text.data());
     envp.push_back(nullptr);
 
-    int outPipe[2], errPipe[2];
+    int outPipe[2], errPipe[2], inPipe[2] = {-1, -1};
     RunResult result;
-    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) {
+    if (pipe(outPipe) != 0 || pipe(errPipe) != 0 || (input && pipe(inPipe) != 0)) {
         ADD_FAILURE() << "pipe: " << std::strerror(errno);
         return result;
+    }
+    if (input) {
+        // Small inputs only: all of it goes into the pipe before the start.
+        if (input->size() > 16384 || write(inPipe[1], input->data(), input->size()) != ssize_t(input->size()))
+            ADD_FAILURE() << "cannot write the input";
+        close(inPipe[1]);
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -90,13 +98,16 @@ RunResult RunVlxctl(const std::vector<std::string>& arguments, const std::map<st
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
     posix_spawn_file_actions_addclose(&actions, outPipe[0]);
     posix_spawn_file_actions_addclose(&actions, errPipe[0]);
-    // No terminal: a login question must not wait for an answer.
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (input)
+        posix_spawn_file_actions_adddup2(&actions, inPipe[0], STDIN_FILENO);
+    else
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
+    const int spawned = posix_spawnp(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(outPipe[1]);
     close(errPipe[1]);
+    if (input) close(inPipe[0]);
     if (spawned != 0) {
         ADD_FAILURE() << "cannot start " << argp[0] << ": " << std::strerror(spawned);
         close(outPipe[0]);
@@ -135,9 +146,16 @@ RunResult RunVlxctl(const std::vector<std::string>& arguments, const std::map<st
         if (entry.fd >= 0) close(entry.fd);
     int status = 0;
     waitpid(pid, &status, 0);
-    if (timedOut) ADD_FAILURE() << "vlxctl did not finish within a minute";
+    if (timedOut) ADD_FAILURE() << argv.front() << " did not finish within a minute";
     if (!timedOut && WIFEXITED(status)) result.status = WEXITSTATUS(status);
     return result;
+}
+
+RunResult RunVlxctl(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& env,
+                    const std::optional<std::string>& input = std::nullopt) {
+    std::vector<std::string> argv{VLXCTL_PATH};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return RunProgram(argv, env, input);
 }
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -160,9 +178,9 @@ protected:
         arguments.insert(arguments.end(), {"--pty", "--transcript", Transcript()});
         m_sim = std::make_unique<SimProcess>(arguments);
     }
-    RunResult Run(std::vector<std::string> arguments) {
+    RunResult Run(std::vector<std::string> arguments, const std::optional<std::string>& input = std::nullopt) {
         arguments.insert(arguments.begin(), {"--port", m_sim->PtyPath()});
-        return RunVlxctl(arguments, Environment());
+        return RunVlxctl(arguments, Environment(), input);
     }
     std::map<std::string, std::string> Environment() const {
         return {{"XDG_CONFIG_HOME", m_root + "/config"},
@@ -697,6 +715,166 @@ TEST_F(LensCommands, ConfigSetRefusesABaudRateItCannotUse) {
     const RunResult custom = Run({"config", "set", "baud", "57650"});
     EXPECT_EQ(custom.status, 0) << custom;
     EXPECT_EQ(custom.Value("baud"), "57600") << custom;
+}
+
+// ---- The console ------------------------------------------------------------------------
+
+void WriteText(const std::string& path, const std::string& text) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << text;
+    ASSERT_TRUE(file.good()) << path;
+}
+
+constexpr const char* kSignOn = "s:V1v2.05.1";
+
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
+// Commands from a pipe: one a line, each answered before the next goes; the
+// controller's echo, its ">" prompts and the empty lines of its CR LF line
+// ends are not shown.
+TEST_F(LensCommands, ConsoleFromAPipeSendsEachLineAndPrintsWhatComesBack) {
+    struct Case {
+        const char* what;
+        const char* input;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"verbose mode: echo and prompts", "rm 1,1\nvs\nlv\n", "OK\ns:V1v2.05.1\nVorlix Lens Library v2.05.1\n"},
+        {"quiet mode", "vs\nhv\n", "s:V1v2.05.1\n5.1\n"},
+        {"CR LF input, the last line without its end", "rm 1,1\r\nvs\r\nhv", "OK\ns:V1v2.05.1\n5.1\n"},
+        {"exit ends the input", "vs\nexit\nhv\n", "s:V1v2.05.1\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StartSim();
+        const RunResult run = Run({"console"}, std::string(c.input));
+        EXPECT_EQ(run.status, 0) << run;
+        EXPECT_EQ(run.out, c.out) << run;
+    }
+}
+
+// Lines the controller sends by itself are printed too, and each one starts
+// the quiet time (--timeout) again: the second line comes later than the
+// quiet time after the start, but within it after the first line.
+TEST_F(LensCommands, ConsoleFromAPipeWaitsUntilTheControllerIsQuiet) {
+    const std::string events = m_root + "/events.txt";
+    WriteText(events, "at 2.5 send first news\nat 4.3 send second news\n");
+    StartSim({"--scenario", events});
+    const RunResult run = Run({"console", "--timeout", "3000"}, std::string());
+    EXPECT_EQ(run.status, 0) << run;
+    EXPECT_EQ(run.out, "first news\nsecond news\n") << run;
+}
+
+TEST_F(LensCommands, ConsoleSaysConnectionLostAndExitsWithThree) {
+    StartSim({"--drop-at", "sn"});
+    const RunResult run = Run({"console"}, std::string("vs\nsn\nhv\n"));
+    EXPECT_EQ(run.status, 3) << run;
+    EXPECT_EQ(run.out, "s:V1v2.05.1\n") << "the reply before the loss is shown\n" << run;
+    EXPECT_TRUE(Contains(run.err, "Connection Lost")) << run;
+}
+
+TEST(VlxctlConsole, NoDeviceExitsWithThreeAndArgumentsAreUsageErrors) {
+    const std::string config = TempPath("config");
+    const RunResult none = RunVlxctl({"--port", "/dev/null", "console"}, {{"XDG_CONFIG_HOME", config}}, "vs\n");
+    EXPECT_EQ(none.status, 3) << none;
+    const RunResult extra = RunVlxctl({"console", "vs"}, {{"XDG_CONFIG_HOME", config}});
+    EXPECT_EQ(extra.status, 2) << extra;
+    EXPECT_TRUE(Contains(extra.err, "console takes no arguments")) << extra;
+    fs::remove_all(config);
+}
+
+// Drives a program on a pseudo-terminal. argv[1]: JSON steps, ["type", TEXT]
+// or ["see", TEXT, N] (wait up to 20 s until TEXT has been printed N times
+// in all); the rest: the program and its arguments. Prints what the program
+// wrote, then "STATUS <exit status>" ("None" when it had to be killed).
+constexpr const char* kTerminalDriver = R"PY(
+import json, os, pty, select, sys, time
+steps = json.loads(sys.argv[1])
+pid, fd = pty.fork()
+if pid == 0:
+    os.execv(sys.argv[2], sys.argv[2:])
+seen = b""
+def read(until=None, count=1, limit=20.0):
+    global seen
+    end = time.monotonic() + limit
+    while time.monotonic() < end:
+        if until is not None and seen.count(until) >= count:
+            return True
+        ready, _, _ = select.select([fd], [], [], 0.05)
+        if not ready:
+            continue
+        try:
+            data = os.read(fd, 4096)
+        except OSError:
+            data = b""
+        if not data:
+            break
+        seen += data
+    return until is not None and seen.count(until) >= count
+missing = None
+for step in steps:
+    if step[0] == "type":
+        os.write(fd, step[1].encode())
+    elif not read(step[1].encode(), step[2]):
+        missing = step
+        break
+status = None
+end = time.monotonic() + 20
+while status is None and time.monotonic() < end:
+    read(limit=0.05)
+    done, code = os.waitpid(pid, os.WNOHANG)
+    if done:
+        status = os.waitstatus_to_exitcode(code)
+    else:
+        time.sleep(0.02)
+if status is None:
+    os.kill(pid, 9)
+    os.waitpid(pid, 0)
+sys.stdout.write(seen.decode(errors="replace"))
+if missing:
+    sys.stdout.write("\nNOT SEEN %r\n" % (missing,))
+sys.stdout.write("\nSTATUS %s\n" % status)
+)PY";
+
+// The console on a terminal: the typed command is sent, Up brings it back,
+// and the history, without the login command, is there for the next run.
+TEST_F(LensCommands, ConsoleOnATerminalEditsAndKeepsItsHistory) {
+    StartSim();
+    const std::string driver = m_root + "/terminal.py";
+    WriteText(driver, kTerminalDriver);
+    std::map<std::string, std::string> env = Environment();
+    env["HOME"] = m_root;
+    env["XDG_STATE_HOME"] = m_root + "/state";
+    env["TERM"] = "xterm";
+    const auto console = [&](const std::string& steps) {
+        return RunProgram({"python3", driver, steps, VLXCTL_PATH, "--port", m_sim->PtyPath(), "console"}, env);
+    };
+
+    const RunResult first = console(R"([
+        ["see", "leaves", 1], ["see", "> ", 1],
+        ["type", "vs\r"], ["see", "s:V1v2.05.1", 1],
+        ["type", "\u001b[A"], ["see", "> vs", 2], ["type", "\r"], ["see", "s:V1v2.05.1", 2],
+        ["type", "cuser admin,secret\r"], ["type", "lv\r"], ["see", "Library", 1],
+        ["type", "\u0004"]])");
+    EXPECT_TRUE(Contains(first.out, "STATUS 0\n")) << first;
+    EXPECT_EQ(Occurrences(first.out, kSignOn), 2u) << first;
+    const std::string history = ReadFile(m_root + "/state/VLX Device Interface/console_history");
+    EXPECT_TRUE(Contains(history, "\nvs\n")) << history;
+    EXPECT_TRUE(Contains(history, "\nlv\n")) << history;
+    EXPECT_FALSE(Contains(history, "cuser")) << history;
+    EXPECT_FALSE(Contains(history, "secret")) << history;
+
+    // Up twice: past "lv" to "vs" of the first run.
+    const RunResult second = console(R"([
+        ["see", "leaves", 1], ["see", "> ", 1],
+        ["type", "\u001b[A"], ["see", "> lv", 1], ["type", "\u001b[A"], ["see", "> vs", 1],
+        ["type", "\r"], ["see", "s:V1v2.05.1", 1], ["type", "exit\r"]])");
+    EXPECT_TRUE(Contains(second.out, "STATUS 0\n")) << second;
+    EXPECT_EQ(Occurrences(second.out, kSignOn), 1u) << second;
 }
 
 }  // namespace

@@ -144,6 +144,12 @@ std::string UsageText() {
            "      --kind N           image kind: 0 firmware (default), 1..8 certificate and key\n"
            "                         files of new-platform units\n"
            "      --tovaro           upload Tovaro firmware to the Tovaro behind the controller\n"
+           "  console                find a controller and type commands to it: each line is\n"
+           "                         sent, every line the controller sends is printed (not\n"
+           "                         the echo of the command, nor its \">\" prompt); Ctrl-D or\n"
+           "                         \"exit\" leaves. From a pipe it reads one command a line\n"
+           "                         and waits after each until the controller is quiet\n"
+           "      --timeout MS       that quiet time (default: 200, on a network 2200)\n"
            "\n"
            "Lens commands: each finds the controller, waits until the lens has been\n"
            "identified, does its work and prints the lens's state (\"key: value\" lines):\n"
@@ -197,8 +203,9 @@ std::string UsageText() {
            "every word is an argument (a send TEXT that begins with \"--\").\n"
            "\n"
            "Progress goes to stderr. Exit status: 0 success, 1 a lens command failed, timed\n"
-           "out or was refused (the reason goes to stderr), 2 usage error, 3 no device found,\n"
-           "4 upload failed (its result code and text go to stderr).\n";
+           "out or was refused (the reason goes to stderr), 2 usage error, 3 no device found\n"
+           "(console: also a lost link, with \"Connection Lost\" on stderr), 4 upload failed\n"
+           "(its result code and text go to stderr); console leaves with 130 on Ctrl-C.\n";
 }
 
 std::optional<CliOptions> ParseCommandLine(const std::vector<std::string>& arguments, std::string* error) {
@@ -306,12 +313,17 @@ std::optional<CliOptions> ParseCommandLine(const std::vector<std::string>& argum
         return std::nullopt;
     }
     if (options.command != "detect" && options.command != "info" && options.command != "send" &&
-        options.command != "upload" && options.command != "help" && !IsLensCommand(options.command)) {
+        options.command != "upload" && options.command != "console" && options.command != "help" &&
+        !IsLensCommand(options.command)) {
         *error = "unknown command " + options.command;
         return std::nullopt;
     }
     if (options.command == "send" && options.arguments.empty()) {
         *error = "send needs at least one command text";
+        return std::nullopt;
+    }
+    if (options.command == "console" && !options.arguments.empty()) {
+        *error = "console takes no arguments";
         return std::nullopt;
     }
     if (options.command == "upload" && options.arguments.size() != 1) {

@@ -73,7 +73,9 @@ CliSession::CliSession(const CliOptions& options) : m_options(options) {
         else
             std::fprintf(stderr, "vlxctl: cannot open the debug log: %s\n", error.c_str());
     }
-    m_engine->EnableReceiver([](const std::string&) {});
+    m_engine->EnableReceiver([this](const std::string& line) {
+        if (m_lineHandler) m_lineHandler(line);
+    });
 }
 
 CliSession::~CliSession() {

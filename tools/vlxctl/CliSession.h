@@ -83,6 +83,10 @@ public:
     // Every alert is printed; answer picks the button (the first without one).
     // Main thread.
     void SetAlertAnswer(std::function<int(const AlertRequest&)> answer) { m_alertAnswer = std::move(answer); }
+    // Gets the lines the engine hands to its line handler (the controller's
+    // unsolicited lines, once spontaneous responses are enabled); none by
+    // default. Runs on the main thread; set it there before RunOnWorker.
+    void SetLineHandler(std::function<void(const std::string&)> handler) { m_lineHandler = std::move(handler); }
 
 private:
     LoginAnswer AnswerLogin(const LoginRequest& request);
@@ -95,6 +99,7 @@ private:
     std::unique_ptr<SerialComms> m_engine;
     std::string m_lastStatus;
     std::function<int(const AlertRequest&)> m_alertAnswer;
+    std::function<void(const std::string&)> m_lineHandler;
     std::atomic<bool> m_cancelled{false};
     std::mutex m_cancelLock;
     SerialComms* m_cancelTarget = nullptr;

@@ -1,6 +1,7 @@
 // vlxctl: find, identify and talk to a lens controller from scripts.
 #include "CliOptions.h"
 #include "CliSession.h"
+#include "ConsoleCommand.h"
 #include "LensSession.h"
 
 #include <csignal>
@@ -159,5 +160,6 @@ int main(int argc, char** argv) {
     if (options->command == "detect") return RunDetect(session);
     if (options->command == "info") return RunInfo(session);
     if (options->command == "upload") return RunUpload(session, *options);
+    if (options->command == "console") return RunConsole(session, *options);
     return RunSend(session, *options);
 }
