@@ -9,7 +9,8 @@ packages=(
   zlib1g-dev nlohmann-json3-dev libedit-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   lrzsz socat gzip python3
-  qt6-base-dev qt6-qpa-plugins xvfb xauth
+  qt6-base-dev qt6-qpa-plugins qt6-pdf-dev xvfb xauth
+  libcurl4-openssl-dev openssl
 )
 
 missing=()

@@ -36,6 +36,13 @@ std::map<std::string, SettingValue> ApplicationDefaults() {
         // An unsigned TCP port: long long holds every value of it.
         {keys::kNetworkPort, 992LL},
         {keys::kAssumeTLS, true},
+        // The maker's server is not reachable from this build's home: the
+        // default names a reserved domain that never resolves, so a check
+        // reports the server unreachable until a real address is set.
+        {keys::kUpdateServerURL, std::string("https://updates.vlx-device-interface.example")},
+        {keys::kUpdatePrimaryDomain, std::string("updates.vlx-device-interface.example")},
+        {keys::kUpdateBackupDomain, std::string("backup.vlx-device-interface.example")},
+        {keys::kUpdateCAFile, std::string()},
     };
     // The engine's own table is the authority for its keys.
     for (auto& [key, value] : CommunicationsDefaults()) defaults[key] = value;

@@ -79,6 +79,13 @@ inline constexpr const char* kDetectPeripherals = "DetectPeripherals";
 inline constexpr const char* kSendCrashReports = "SendCrashReports";
 inline constexpr const char* kMainViewSettings = "MainViewSettings";
 inline constexpr const char* kRecentConnections = "RecentConnections";
+// The update server: the primary base address (https:// or a file:// mirror
+// folder), the two domain names of the library download-address rewrite,
+// and the CA file its certificate is checked against (empty: the system's).
+inline constexpr const char* kUpdateServerURL = "UpdateServerURL";
+inline constexpr const char* kUpdatePrimaryDomain = "UpdatePrimaryDomain";
+inline constexpr const char* kUpdateBackupDomain = "UpdateBackupDomain";
+inline constexpr const char* kUpdateCAFile = "UpdateCAFile";
 // Followed by the application's short version string (FirstRunKey()).
 inline constexpr const char* kFirstRunPrefix = "FirstRun_";
 // Per-lens keys: prefix, lens name, kLensKeySuffix (see SettingsDefaults.h).

@@ -1,0 +1,79 @@
+// The maker's update server: where its files are, and fetching them. A base
+// address is an https:// address or a file:// folder holding the same paths
+// (an offline mirror). Fetches check the server's certificate and host name
+// (against the system's store, or the CA file of the settings), follow
+// redirects only to https, give up on a connection that does not open or a
+// transfer that stalls, and read at most a given size. They block: run them
+// on a background thread, never the main one.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vlx::updates {
+
+// This application's identifier: its key in the application versions file
+// (also the desktop file's and AppStream's id).
+inline constexpr const char* kApplicationIdentifier = "org.vlx.DeviceInterface";
+
+inline constexpr const char* kAppVersionsPath = "products/lens_controller/app_versions/currentversions.txt";
+inline constexpr const char* kLibraryVersionsPath = "products/lens_controller/library_versions/currentversions.txt";
+inline constexpr const char* kReleaseNotesPath =
+    "products/lens_controller/release_notes/Vorlix Release Notes.rtfd/TXT.rtf";
+
+// Size caps of what is read.
+inline constexpr std::size_t kMaxVersionFileBytes = 1u << 20;
+inline constexpr std::size_t kMaxReleaseNotesBytes = 4u << 20;
+inline constexpr std::size_t kMaxLibraryBytes = 8u << 20;
+inline constexpr std::size_t kMaxManualBytes = 64u << 20;
+
+// The server settings as they stand (see SettingsStore keys): the primary
+// base address without a trailing "/", the two domain names of the
+// download-address rewrite, and the CA file (empty: the system's store).
+struct ServerSettings {
+    std::string baseURL;
+    std::string primaryDomain;
+    std::string backupDomain;
+    std::string caFile;
+};
+ServerSettings CurrentServerSettings();
+
+struct FetchOptions {
+    std::size_t maxBytes = kMaxVersionFileBytes;
+    std::string caFile;  // empty: the system's store
+    std::chrono::milliseconds connectTimeout{10000};
+    // A transfer that moves no byte for this long is given up.
+    std::chrono::milliseconds stallTimeout{15000};
+    // Checked while the transfer runs; true ends it (error "cancelled").
+    std::function<bool()> cancelled;
+};
+// Options with the settings' CA file and the given size cap.
+FetchOptions DefaultFetchOptions(std::size_t maxBytes);
+
+struct FetchResult {
+    bool ok = false;
+    std::vector<std::uint8_t> data;
+    std::string error;  // why it failed, for messages and logs
+};
+
+// One GET (or one read of a file:// address).
+FetchResult Fetch(const std::string& url, const FetchOptions& options);
+// Every server file gets two attempts; the second is not made once
+// options.cancelled says so.
+FetchResult FetchWithRetry(const std::string& url, const FetchOptions& options);
+
+// "base/path" with every white-space character of the path percent-encoded.
+std::string ServerFileURL(const std::string& base, const std::string& path);
+// Every white-space and line-break character percent-encoded ("%20" for a space).
+std::string PercentEncodeWhitespace(const std::string& text);
+// A library download address as the server gives it, made fit to fetch:
+// "http://" becomes "https://", the backup server's domain the primary's,
+// white space percent-encoded.
+std::string RewriteDownloadURL(const std::string& url, const std::string& backupDomain,
+                               const std::string& primaryDomain);
+
+}  // namespace vlx::updates
