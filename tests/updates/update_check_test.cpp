@@ -4,6 +4,7 @@
 // as the update window shows it; the library download and the device update
 // up to the hand-over.
 #include "support/HttpsServer.h"
+#include "updates/FirstRunNews.h"
 #include "updates/UpdateController.h"
 #include "updates/UpdateServer.h"
 #include "updates/VersionFiles.h"
@@ -393,6 +394,45 @@ TEST_F(Updates, AMismatchWarningReplacesTheConfirmationAndCancelFetchesNothing) 
     EXPECT_FALSE(handed);
     EXPECT_FALSE(controller->busy());
     EXPECT_EQ(server.RequestLog().find("/library/"), std::string::npos) << server.RequestLog();
+}
+
+}  // namespace
+}  // namespace vlx::updates
+
+namespace vlx::updates {
+namespace {
+
+TEST_F(Updates, TheFirstStartOfAVersionShowsItsNewsOnce) {
+    const std::string version = ApplicationVersionString();
+    ServerFiles files;
+    files.extraApp = Entry("MacAppMessages", {{"startmessage1", "For an older version"}, {"specificversion1", "0.0.0"},
+                                              {"startmessage2", "Empty version"}, {"specificversion2", ""},
+                                              {"startmessage4", "Welcome"}, {"specificversion4", version},
+                                              {"startmessage5", "Only one is shown"}, {"specificversion5", version}});
+    files.WriteTo(root);
+    HttpsServer server(root);
+    ASSERT_TRUE(server.Running());
+    bool done = false;
+    DoFirstRunMessage(Server(server.BaseURL()), [&] { done = true; });
+    ASSERT_TRUE(ui.RunUntil([&] { return done; }, 10s));
+    ASSERT_EQ(ui.AlertsShown().size(), 1u);
+    EXPECT_EQ(ui.AlertsShown()[0].title, "Latest News");
+    EXPECT_EQ(ui.AlertsShown()[0].text, "Welcome");
+    EXPECT_FALSE(settings.GetBool(FirstRunKey(), true));
+
+    // Once per version: not again.
+    done = false;
+    DoFirstRunMessage(Server(server.BaseURL()), [&] { done = true; });
+    EXPECT_TRUE(done);
+    EXPECT_EQ(ui.AlertsShown().size(), 1u);
+
+    // No server: silence, and the flag is cleared all the same.
+    settings.Set(FirstRunKey(), true);
+    done = false;
+    DoFirstRunMessage(Server("file://" + root + "/nowhere"), [&] { done = true; });
+    ASSERT_TRUE(ui.RunUntil([&] { return done; }, 10s));
+    EXPECT_EQ(ui.AlertsShown().size(), 1u);
+    EXPECT_FALSE(settings.GetBool(FirstRunKey(), true));
 }
 
 }  // namespace
