@@ -40,29 +40,42 @@ int Fail(const QString& message) {
     return 1;
 }
 
+// A line of a code block (fenced or indented).
+bool IsCodeLine(const QTextBlock& block) {
+    if (!block.isValid() || block.blockFormat().headingLevel() > 0) return false;
+    const QTextBlockFormat format = block.blockFormat();
+    return format.hasProperty(QTextFormat::BlockCodeFence) || format.hasProperty(QTextFormat::BlockCodeLanguage) ||
+           (block.charFormat().fontFixedPitch() && !block.textList());
+}
+
 // Headings larger and coloured, code on a light ground, tables ruled.
 void ApplyHouseStyle(QTextDocument& document) {
     static const double kHeadingPoints[] = {0, 20, 15, 12.5, 11, 10, 10};
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        // A cursor on this block alone: its formats never reach a neighbour.
         QTextCursor cursor(block);
         const int level = block.blockFormat().headingLevel();
         QTextBlockFormat blockFormat = block.blockFormat();
         if (level > 0) {
-            cursor.select(QTextCursor::BlockUnderCursor);
+            QTextCursor text(block);
+            text.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
             QTextCharFormat heading;
             heading.setFontPointSize(kHeadingPoints[std::min(level, 6)]);
             heading.setFontWeight(QFont::Bold);
             heading.setForeground(kHeadingColour);
-            cursor.mergeCharFormat(heading);
+            text.mergeCharFormat(heading);
             blockFormat.setTopMargin((level == 1 ? 0 : level == 2 ? 16 : 10) * kPixel);
             blockFormat.setBottomMargin((level == 1 ? 10 : 5) * kPixel);
             if (level <= 2) blockFormat.setPageBreakPolicy(QTextFormat::PageBreak_Auto);
             cursor.setBlockFormat(blockFormat);
-        } else if (blockFormat.hasProperty(QTextFormat::BlockCodeFence) ||
-                   blockFormat.hasProperty(QTextFormat::BlockCodeLanguage) || block.charFormat().fontFixedPitch()) {
+        } else if (IsCodeLine(block)) {
+            // One block per line: the space goes above the first and below
+            // the last line of the code only.
             blockFormat.setBackground(kCodeBackground);
             blockFormat.setLeftMargin(8 * kPixel);
             blockFormat.setRightMargin(8 * kPixel);
+            blockFormat.setTopMargin(IsCodeLine(block.previous()) ? 0 : 4 * kPixel);
+            blockFormat.setBottomMargin(IsCodeLine(block.next()) ? 0 : 6 * kPixel);
             cursor.setBlockFormat(blockFormat);
         }
     }
@@ -76,7 +89,8 @@ void ApplyHouseStyle(QTextDocument& document) {
             cursor.setPosition(fragment.position() + fragment.length(), QTextCursor::KeepAnchor);
             QTextCharFormat code;
             code.setFontFamilies({QStringLiteral("DejaVu Sans Mono"), QStringLiteral("monospace")});
-            code.setFontPointSize(9);
+            // In a heading the code keeps the heading's size.
+            if (block.blockFormat().headingLevel() == 0) code.setFontPointSize(9);
             cursor.mergeCharFormat(code);
         }
     }
@@ -84,11 +98,11 @@ void ApplyHouseStyle(QTextDocument& document) {
         auto* table = qobject_cast<QTextTable*>(frame);
         if (!table) continue;
         QTextTableFormat format = table->format();
-        format.setBorder(1 * kPixel);
+        format.setBorder(0.75 * kPixel);
         format.setBorderBrush(kRuleColour);
         format.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
         format.setBorderCollapse(true);
-        format.setCellPadding(4 * kPixel);
+        format.setCellPadding(3 * kPixel);
         format.setCellSpacing(0);
         format.setWidth(QTextLength(QTextLength::PercentageLength, 100));
         format.setTopMargin(4 * kPixel);
