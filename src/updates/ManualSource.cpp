@@ -20,17 +20,9 @@ bool IsFile(const std::filesystem::path& path) {
 }  // namespace
 
 std::filesystem::path ShippedManualPath(bool applicationManual) {
-    const char* name = applicationManual ? kApplicationManualFileName : kLibraryManualFileName;
-    try {
-        const std::filesystem::path resources = ResourcesFolder();
-        if (!resources.empty() && IsFile(resources / name)) return resources / name;
-#ifdef VLX_BUILD_RESOURCES_DIR
-        const std::filesystem::path built = std::filesystem::path(VLX_BUILD_RESOURCES_DIR) / name;
-        if (IsFile(built)) return built;
-#endif
-    } catch (...) {
-    }
-    return {};
+    const std::filesystem::path path =
+        GeneratedResourcePath(applicationManual ? kApplicationManualFileName : kLibraryManualFileName);
+    return !path.empty() && IsFile(path) ? path : std::filesystem::path();
 }
 
 std::string downloadManual(const std::string& baseURL, bool applicationManual, const FetchOptions& options) {
@@ -42,7 +34,10 @@ std::string downloadManual(const std::string& baseURL, bool applicationManual, c
         if (!fetched.ok) return {};
         const std::optional<PlistValue> file = ReadVersionsFile(fetched.data);
         if (!file) return {};
-        return PercentEncodeWhitespace(ManualURL(*file, applicationManual));
+        const std::string url = ManualURL(*file, applicationManual);
+        if (url.empty()) return {};
+        // A mirror folder names its manuals relative to itself.
+        return url.find("://") != std::string::npos ? PercentEncodeWhitespace(url) : ResolveServerURL(baseURL, url);
     } catch (...) {
         return {};
     }
