@@ -1054,6 +1054,39 @@ TEST_F(UpdateCommands, DeviceUpdateWritesTheServedImageIntoTheController) {
     EXPECT_EQ(ReadFile(received), tree.image);
 }
 
+TEST_F(UpdateCommands, ALibraryFoundUnderTheDefaultNameIsWrittenAfterTheMismatchWarning) {
+    UpdateTree tree;
+    tree.libraryKey = "Canon_ZR-904_Library";
+    tree.WriteTo(m_tree);
+    const std::string received = m_root + "/received.bin";
+    StartSim({"--library-name", "Other Library v", "--image-out", received});
+    const RunResult run = UpdateDevice("file://" + m_tree, {"device", "--yes"});
+    ASSERT_EQ(run.status, 0) << run;
+    EXPECT_EQ(run.Value("library"), "Other Library 105") << run;
+    EXPECT_TRUE(Contains(run.err, "Warning - Library Mismatch: Your library name is Other Library, while the server "
+                                  "library is Canon ZR-904 Library. Are you sure you want to continue?"))
+        << run;
+    EXPECT_FALSE(Contains(run.err, "Confirm Device Update")) << run;
+    EXPECT_EQ(ReadFile(received), tree.image);
+}
+
+TEST_F(UpdateCommands, DeviceUpdateNeedsADeviceAndAConfirmation) {
+    UpdateTree tree;
+    tree.WriteTo(m_tree);
+    const RunResult noDevice =
+        RunVlxctl({"--port", "/dev/null", "update", "device", "--yes", "--server", "file://" + m_tree}, Environment());
+    EXPECT_EQ(noDevice.status, 3) << noDevice;
+    // Without a terminal to ask on (a session of its own has none) and
+    // without --yes, nothing is asked, fetched or sent.
+    StartSim({"--transcript", Transcript()});
+    const RunResult unasked = RunProgram({"setsid", "-w", VLXCTL_PATH, "--port", m_sim->PtyPath(), "update", "device",
+                                          "--server", "file://" + m_tree},
+                                         Environment());
+    EXPECT_EQ(unasked.status, 2) << unasked;
+    EXPECT_TRUE(Contains(unasked.err, "give --yes")) << unasked;
+    EXPECT_FALSE(Contains(ReadFile(Transcript()), "fupdate"));
+}
+
 TEST_F(UpdateCommands, AnImageThatDoesNotMatchItsCheckValueIsNeitherSentNorSaved) {
     UpdateTree tree;
     tree.sha256 = std::string(64, 'a');
