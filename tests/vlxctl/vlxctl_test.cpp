@@ -1070,6 +1070,15 @@ TEST_F(UpdateCommands, ALibraryFoundUnderTheDefaultNameIsWrittenAfterTheMismatch
     EXPECT_EQ(ReadFile(received), tree.image);
 }
 
+TEST_F(UpdateCommands, AnUploadTheControllerCancelsExitsWithFour) {
+    UpdateTree tree;
+    tree.WriteTo(m_tree);
+    StartSim({"--cancel-at", "3"});
+    const RunResult run = UpdateDevice("file://" + m_tree, {"device", "--yes"});
+    EXPECT_EQ(run.status, 4) << run;
+    EXPECT_TRUE(Contains(run.err, "upload failed: -11")) << run;
+}
+
 TEST_F(UpdateCommands, DeviceUpdateNeedsADeviceAndAConfirmation) {
     UpdateTree tree;
     tree.WriteTo(m_tree);
