@@ -1144,6 +1144,8 @@ TEST(VlxctlUpdate, BadArgumentsAreUsageErrors) {
         {"update", "check", "extra"},
         {"update", "download-library"},
         {"update", "check", "--yes"},
+        {"update", "check", "--server", "http://updates.example.org"},
+        {"update", "check", "--server", "mirror"},
         {"info", "--server", "file:///tmp"},
         {"upload", "x.vlx", "--ca-file", "ca.pem"},
     };

@@ -314,8 +314,8 @@ std::optional<CliOptions> ParseCommandLine(const std::vector<std::string>& argum
         } else if (argument == "--server") {
             auto v = value(i, argument);
             if (!v) return std::nullopt;
-            if (v->empty()) {
-                *error = "--server takes an https:// address or a file:// folder";
+            if (!v->starts_with("https://") && !v->starts_with("file:///")) {
+                *error = "--server takes an https:// address or a file:// folder (file:///PATH)";
                 return std::nullopt;
             }
             options.server = *v;
