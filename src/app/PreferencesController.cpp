@@ -300,7 +300,33 @@ QWidget* PreferencesController::BuildPortsTab() {
     m_assumeTLS->setObjectName("chkAssumeTLS");
     form->addRow(m_assumeTLS);
     layout->addWidget(network);
+
+    auto* updates = new QGroupBox(tr("Updates"));
+    auto* updateForm = new QFormLayout(updates);
+    m_updateServer = new QLineEdit;
+    m_updateServer->setObjectName("txtUpdateServer");
+    m_updateServer->setToolTip(
+        tr("Where updates, release notes and manuals come from: an https:// address, or a file:/// folder "
+           "holding the same files (an offline mirror)."));
+    connect(m_updateServer, &QLineEdit::textChanged, this, &PreferencesController::UpdateOkButton);
+    auto* serverLabel = new QLabel(tr("Update &server:"));
+    serverLabel->setBuddy(m_updateServer);
+    updateForm->addRow(serverLabel, m_updateServer);
+    m_updateCAFile = new QLineEdit;
+    m_updateCAFile->setObjectName("txtUpdateCAFile");
+    m_updateCAFile->setPlaceholderText(tr("The system's certificate authorities"));
+    m_updateCAFile->setToolTip(tr("A PEM file of the certificate authority that signed the server's certificate "
+                                  "(for a mirror with its own); empty for the system's."));
+    auto* caLabel = new QLabel(tr("&CA file:"));
+    caLabel->setBuddy(m_updateCAFile);
+    updateForm->addRow(caLabel, m_updateCAFile);
+    layout->addWidget(updates);
     return tab;
+}
+
+bool PreferencesController::UpdateServerIsValid() const {
+    const QString text = m_updateServer->text().trimmed();
+    return text.startsWith("https://") || text.startsWith("file:///");
 }
 
 void PreferencesController::UpdateWindow(int libraryRevision) {
@@ -364,11 +390,13 @@ void PreferencesController::UpdateWindow(int libraryRevision) {
 
     m_defaultPort->setText(QString::number(settings.GetInteger(keys::kNetworkPort, 992)));
     m_assumeTLS->setChecked(settings.GetBool(keys::kAssumeTLS, true));
+    m_updateServer->setText(FromStd(settings.GetString(keys::kUpdateServerURL)));
+    m_updateCAFile->setText(FromStd(settings.GetString(keys::kUpdateCAFile)));
     UpdateOkButton();
 }
 
 void PreferencesController::OKButton() {
-    if (!NetworkPortIsValid()) return;
+    if (!NetworkPortIsValid() || !UpdateServerIsValid()) return;
     m_closedWithButton = true;
     SettingsStore& settings = Settings();
 
@@ -387,6 +415,8 @@ void PreferencesController::OKButton() {
     settings.Set(keys::kUserEmail, m_emailAddress->text().toStdString());
     settings.Set(keys::kNetworkPort, static_cast<long long>(m_defaultPort->text().toUInt()));
     settings.Set(keys::kAssumeTLS, m_assumeTLS->isChecked());
+    settings.Set(keys::kUpdateServerURL, m_updateServer->text().trimmed().toStdString());
+    settings.Set(keys::kUpdateCAFile, m_updateCAFile->text().trimmed().toStdString());
 
     // Only the ports present now are decided here: one excluded earlier and
     // unplugged since stays excluded.
@@ -482,7 +512,7 @@ bool PreferencesController::NetworkPortIsValid() const {
     return ok && port >= 1 && port <= 65535;
 }
 
-void PreferencesController::UpdateOkButton() { m_okButton->setEnabled(NetworkPortIsValid()); }
+void PreferencesController::UpdateOkButton() { m_okButton->setEnabled(NetworkPortIsValid() && UpdateServerIsValid()); }
 
 bool PreferencesController::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();

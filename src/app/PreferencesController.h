@@ -91,6 +91,8 @@ private:
     QWidget* BuildKeyboardTab();
     QWidget* BuildReportsTab();
     QWidget* BuildPortsTab();
+    // The update server's address: https:// or a file:/// mirror folder.
+    bool UpdateServerIsValid() const;
 
     void ShortcutButtonToggled(int button, bool down);
     void SetShortcutText(int button, const std::string& text);
@@ -130,6 +132,8 @@ private:
     QLabel* m_noPorts = nullptr;
     QLineEdit* m_defaultPort = nullptr;
     QCheckBox* m_assumeTLS = nullptr;
+    QLineEdit* m_updateServer = nullptr;
+    QLineEdit* m_updateCAFile = nullptr;
 
     std::vector<std::string> m_ports;
     std::string m_systemUserName;

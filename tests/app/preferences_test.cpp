@@ -287,6 +287,10 @@ TEST_F(PreferencesTest, OkStoresEachEditedControl) {
         {"network port", [this] { Find<QLineEdit>("txtDefaultPort")->setText("8443"); },
          keys::kNetworkPort, 8443LL},
         {"TLS", [this] { Find<QCheckBox>("chkAssumeTLS")->click(); }, keys::kAssumeTLS, false},
+        {"update server", [this] { Find<QLineEdit>("txtUpdateServer")->setText(" file:///srv/mirror "); },
+         keys::kUpdateServerURL, std::string("file:///srv/mirror")},
+        {"update CA file", [this] { Find<QLineEdit>("txtUpdateCAFile")->setText("/etc/lab-ca.pem"); },
+         keys::kUpdateCAFile, std::string("/etc/lab-ca.pem")},
     };
     for (const Case& c : cases) {
         store.Remove(c.key);
@@ -580,6 +584,22 @@ TEST_F(PreferencesTest, DefaultPortTakesDigitsAndOkNeedsAPortNumber) {
         EXPECT_EQ(window->isVisible(), !c.okEnabled) << c.typed;
         EXPECT_EQ(store.GetInteger(keys::kNetworkPort), c.okEnabled ? QString(c.shown).toLongLong() : 992) << c.typed;
         store.Remove(keys::kNetworkPort);
+    }
+}
+
+TEST_F(PreferencesTest, TheUpdateServerMustBeHttpsOrAFolder) {
+    for (const auto& [typed, ok] : std::vector<std::pair<const char*, bool>>{
+             {"https://mirror.lab.example", true}, {"file:///srv/mirror", true}, {"http://mirror.lab.example", false},
+             {"", false}, {"mirror.lab.example", false}}) {
+        Open();
+        Find<QLineEdit>("txtUpdateServer")->setText(typed);
+        EXPECT_EQ(Find<QPushButton>("OKButton")->isEnabled(), ok) << typed;
+        window->OKButton();
+        EXPECT_EQ(store.GetString(keys::kUpdateServerURL),
+                  ok ? std::string(typed) : std::string("https://updates.vlx-device-interface.example"))
+            << typed;
+        store.Remove(keys::kUpdateServerURL);
+        window->close();
     }
 }
 
