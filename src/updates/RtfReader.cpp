@@ -24,6 +24,8 @@ constexpr std::size_t kMaxWordLength = 32;
 constexpr std::size_t kMaxInstructionLength = 2048;
 // \ucN: more fallback characters than this are not skipped.
 constexpr int kMaxFallbackCount = 16;
+// Symbol fonts remembered from the font table.
+constexpr std::size_t kMaxSymbolFonts = 16;
 
 bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -104,6 +106,8 @@ struct GroupState {
     int field = -1;            // the field the group belongs to
     bool instruction = false;  // text goes into the field's instruction
     int link = -1;             // the field whose link the text is
+    bool fontTable = false;    // inside the font table
+    std::int64_t font = 0;     // \fN
 };
 
 struct Field {
@@ -229,7 +233,7 @@ private:
                 m_pos += 2;
             }
             if (TakeFallback() || value < 0) return;
-            Text(Windows1252ToUnicode(static_cast<unsigned char>(value)));
+            Text(InFont(static_cast<unsigned char>(value)));
             return;
         }
         if (c == '*') {
@@ -288,8 +292,17 @@ private:
             }
             if (group.ignorable || IsSkippedDestination(name)) {
                 group.skip = true;
+                group.fontTable = name == "fonttbl";
                 return;
             }
+        }
+        if (group.fontTable) {
+            // Only which fonts are symbol fonts matters: their list bullets.
+            if (name == "f" && hasParameter) m_tableFont = parameter;
+            if (name == "fcharset" && parameter == 2 && m_symbolFonts.size() < kMaxSymbolFonts &&
+                std::find(m_symbolFonts.begin(), m_symbolFonts.end(), m_tableFont) == m_symbolFonts.end())
+                m_symbolFonts.push_back(m_tableFont);
+            return;
         }
         if (group.skip) return;
         const bool on = !hasParameter || parameter != 0;
@@ -309,6 +322,11 @@ private:
             group.underline = false;
         } else if (name == "plain") {
             group.bold = group.italic = group.underline = false;
+            group.font = m_defaultFont;
+        } else if (name == "f") {
+            if (hasParameter) group.font = parameter;
+        } else if (name == "deff") {
+            if (hasParameter) m_defaultFont = group.font = parameter;
         } else if (name == "pard") {
             group.alignment = Alignment::Left;
         } else if (name == "ql") {
@@ -346,6 +364,16 @@ private:
         } else if (name == "enspace") {
             Text(0x2002);
         }
+    }
+
+    // A byte in the current font: the list bullets of the symbol fonts that
+    // word processors use, else Windows-1252.
+    char32_t InFont(unsigned char byte) {
+        const std::int64_t font = Top().font;
+        if ((byte == 0xB7 || byte == 0xA7) &&
+            std::find(m_symbolFonts.begin(), m_symbolFonts.end(), font) != m_symbolFonts.end())
+            return byte == 0xB7 ? 0x2022 : 0x25AA;
+        return Windows1252ToUnicode(byte);
     }
 
     // A \uN value: UTF-16, so a pair of surrogates makes one character.
@@ -490,6 +518,9 @@ private:
     std::string m_out;
     std::vector<GroupState> m_groups;
     std::vector<Field> m_fields;
+    std::vector<std::int64_t> m_symbolFonts;
+    std::int64_t m_tableFont = 0;
+    std::int64_t m_defaultFont = 0;
     int m_fallbackLeft = 0;
     char32_t m_highSurrogate = 0;
     bool m_paragraphOpen = false;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace vlx::updates {
@@ -84,6 +86,10 @@ INSTANTIATE_TEST_SUITE_P(
              "{\\rtf1\\paperw11900\\margl1440\\f0\\fs24\\cf2\\expndtw-20\\kerning1\\tx560\\sl264\\slmult1 x}", "<p>x</p>"},
         Case{"list fallback text shown", "{\\rtf1{\\*\\pn\\pnlvlblt{\\pntxtb\\'b7}}{\\listtext\\'95\\tab}Item}",
              "<p>\u2022\tItem</p>"},
+        Case{"bullets of a symbol font",
+             "{\\rtf1{\\fonttbl{\\f0\\fswiss Arial;}{\\f1\\fnil\\fcharset2 Symbol;}{\\f2\\fnil\\fcharset2 Wingdings;}}"
+             "{\\pntext\\f1\\'b7\\tab}a\\'b7\\par{\\pntext\\f2\\'a7\\tab}b\\f1\\plain\\'b7}",
+             "<p>\u2022\ta\u00b7</p><p>\u25aa\tb\u00b7</p>"},
         Case{"hyperlink", "{\\rtf1 {\\field{\\*\\fldinst{HYPERLINK \"https://example.org/a?b&c\"}}{\\fldrslt{\\ul site}}} x}",
              "<p><a href=\"https://example.org/a?b&amp;c\"><u>site</u></a> x</p>"},
         Case{"hyperlink to a script not linked",
@@ -158,6 +164,25 @@ TEST(RtfReader, LinkStopsAtTheEndOfItsResult) {
     const std::string body =
         Body("{\\rtf1 {\\field{\\*\\fldinst{HYPERLINK \"mailto:support@example.org\"}}{\\fldrslt a\\par b}}c}");
     EXPECT_EQ(body, "<p><a href=\"mailto:support@example.org\">a</a></p><p><a href=\"mailto:support@example.org\">b</a>c</p>");
+}
+
+// The notes shipped in the offline mirror, as a word processor wrote them.
+TEST(RtfReader, ShippedReleaseNotes) {
+    std::ifstream file(std::string(VLX_SOURCE_DIR) +
+                           "/resources/update-mirror/products/lens_controller/release_notes/Vorlix Release Notes.rtfd/TXT.rtf",
+                       std::ios::binary);
+    ASSERT_TRUE(file.good());
+    std::stringstream bytes;
+    bytes << file.rdbuf();
+    const std::optional<std::string> html = RtfToHtml(bytes.str());
+    ASSERT_TRUE(html.has_value());
+    for (const char* shown : {"<p align=\"center\"><b>Vorlix Release Notes</b></p>", "<b>VLX Device Interface 0.1.0</b>",
+                              "\u2022\tFinds a lens controller", "\u201c\u00e9t\u00e9 2026.vlxcfg\u201d",
+                              "ten minutes \u2014 log in", "EF 70\u2013200mm",
+                              "<a href=\"https://updates.vlx-device-interface.example/products/lens_controller/\">"})
+        EXPECT_NE(html->find(shown), std::string::npos) << shown;
+    for (const char* hidden : {"Helvetica", "Heading 1", "Riched20", "team", "\\", "pntxtb"})
+        EXPECT_EQ(html->find(hidden), std::string::npos) << hidden;
 }
 
 TEST(DisplayText, Utf8KeptOtherBytesReadAsWindows1252) {
