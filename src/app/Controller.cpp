@@ -6,6 +6,10 @@
 #include "config/ui/ConfigurationDialog.h"
 #include "terminal/TerminalController.h"
 #include "terminal/ui/TerminalWindow.h"
+#include "updates/FirstRunNews.h"
+#include "updates/UpdateController.h"
+#include "updates/ui/UpdateWindow.h"
+#include "util/LensList.h"
 
 #include "app/DemoDevice.h"
 #include "app/KeyboardShortcut.h"
@@ -63,8 +67,7 @@ Controller::Controller(std::vector<std::string> arguments) : m_arguments(std::mo
     m_interface->DisableControls();
     m_model.findDevice.enabled = true;
     // Windows that come with later work.
-    m_window->SetUnavailable(
-        {"checkForUpdates", "sendDiagnostics"});
+    m_window->SetUnavailable({"sendDiagnostics"});
     for (const char* name : {"mnuApplicationUserManual", "mnuLibraryUserManual", "mnuSubmitBugReport",
                              "mnuSubmitFeatureRequest", "mnuSubmitLensReport", "mnuSubmitTovaroBugReport",
                              })
@@ -94,7 +97,10 @@ void Controller::Start() {
     // window is on screen.
     QTimer::singleShot(500, this, [this] {
         m_window->SetPanels(static_cast<int>(Settings().GetInteger(keys::kMainViewSettings, MainWindow::kAllPanels)));
-        if (Settings().GetBool(keys::kAutoSearchOnLoad, false)) find_device();
+        // The news of this version's first start comes before the search.
+        updates::DoFirstRunMessage(updates::CurrentServerSettings(), [this] {
+            if (Settings().GetBool(keys::kAutoSearchOnLoad, false)) find_device();
+        });
     });
 }
 
@@ -112,6 +118,12 @@ bool Controller::StartDemoDevice(std::string* error) {
         ports.push_back(demo);
         return ports;
     });
+    // The update server of the demonstration is the mirror folder shipped
+    // with the program (for this run only).
+    std::string mirror = GeneratedResourcePath("update-mirror").string();
+    std::string encoded;
+    for (const char c : mirror) encoded += c == '%' ? std::string("%25") : c == ' ' ? std::string("%20") : std::string(1, c);
+    updates::OverrideServerBase("file://" + encoded);
     m_model.detectedUnit.text = "Demonstration device ready on " + demo + ": press Find VLX Device.";
     m_model.Changed();
     return true;
@@ -200,6 +212,32 @@ void Controller::ShowTerminal() {
     m_terminalWindow->Present();
 }
 
+void Controller::CheckForUpdates() {
+    if (m_updateWindow) m_updateWindow->close();
+    m_updateWindow.reset();
+    m_updateController.reset();
+    m_updateModel = std::make_unique<updates::UpdateWindowModel>();
+    m_updateController = std::make_unique<updates::UpdateController>(*m_updateModel, m_interface->deviceConnected());
+    m_updateController->SetLibraryVersions(m_interface->newGetLibraryName(), m_interface->libraryNumericalRevision(),
+                                           m_interface->GetLibraryLetterVersion());
+    m_updateController->fullLibraryName = [this] { return m_interface->fullLibraryName(); };
+    m_updateWindow = std::make_unique<updates::UpdateWindow>(m_window.get(), *m_updateModel, *m_updateController);
+    // Closed, not destroyed, from within its own actions: the objects stay
+    // until the next window or the end.
+    m_updateController->closeWindow = [this] { QTimer::singleShot(0, m_updateWindow.get(), [this] { m_updateWindow->close(); }); };
+    m_updateWindow->startDeviceUpdate = [this](std::vector<std::uint8_t> image) {
+        m_updateWindow->close();
+        doLibraryUpdateFromData(std::move(image));
+    };
+    m_updateWindow->Present();
+}
+
+void Controller::doLibraryUpdateFromData(std::vector<std::uint8_t> image) {
+    if (m_terminalWindow && m_terminalWindow->isVisible()) m_terminalWindow->close();
+    m_interface->UpdateFirmwareFromData(std::move(image));
+    m_model.Changed();
+}
+
 bool Controller::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
         auto* key = static_cast<QKeyEvent*>(event);
@@ -234,6 +272,8 @@ void Controller::ControlActivated(const QString& qname) {
         UploadToDevice();
     } else if (name == "terminalWindow") {
         ShowTerminal();
+    } else if (name == "checkForUpdates") {
+        CheckForUpdates();
     } else if (name == "mnuConnect") {
         m.findDevice.text = kConnectTitle;
         find_device();

@@ -19,6 +19,11 @@ class CertificateUploadDialog;
 class ConfigurationDialog;
 class TerminalController;
 class TerminalWindow;
+namespace updates {
+class UpdateController;
+class UpdateWindow;
+struct UpdateWindowModel;
+}
 }
 
 namespace vlx::app {
@@ -68,6 +73,15 @@ public:
     TerminalWindow* Terminal() const { return m_terminalWindow.get(); }
     TerminalController* TerminalLogic() const { return m_terminal.get(); }
 
+    // The update window: a new one each time (an open one is closed first);
+    // it checks the server at once.
+    void CheckForUpdates();
+    updates::UpdateWindow* Updates() const { return m_updateWindow.get(); }
+    updates::UpdateController* UpdateLogic() const { return m_updateController.get(); }
+    // Writes a library image into the connected controller through its
+    // bootloader, after closing the terminal window.
+    void doLibraryUpdateFromData(std::vector<std::uint8_t> image);
+
     // Runs the connection dialog (replaced by tests).
     std::function<int(const std::vector<std::string>& recents, std::string& address)> runConnectionDialog;
 
@@ -96,6 +110,10 @@ private:
     // Made on first use and kept; gone before the session they use.
     std::unique_ptr<TerminalController> m_terminal;
     std::unique_ptr<TerminalWindow> m_terminalWindow;
+    // The last update window, kept until the next opens.
+    std::unique_ptr<updates::UpdateWindowModel> m_updateModel;
+    std::unique_ptr<updates::UpdateController> m_updateController;
+    std::unique_ptr<updates::UpdateWindow> m_updateWindow;
 };
 
 }  // namespace vlx::app

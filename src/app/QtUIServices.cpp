@@ -97,4 +97,14 @@ std::optional<std::string> QtUIServices::ChooseFileToOpen(const FileChooserReque
     return path.toStdString();
 }
 
+std::optional<std::string> QtUIServices::ChooseFileToSave(const FileSaveRequest& request) {
+    QString start = QString::fromStdString(request.directory);
+    if (!request.proposedName.empty())
+        start = start.isEmpty() ? QString::fromStdString(request.proposedName)
+                                : start + "/" + QString::fromStdString(request.proposedName);
+    const QString path = QFileDialog::getSaveFileName(m_parentWindow, QString::fromStdString(request.title), start);
+    if (path.isEmpty()) return std::nullopt;
+    return path.toStdString();
+}
+
 }  // namespace vlx::app

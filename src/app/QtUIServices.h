@@ -29,6 +29,7 @@ public:
     bool OpenURL(const std::string& url) override;
     LoginAnswer RunLoginWindow(const LoginRequest& request) override;
     std::optional<std::string> ChooseFileToOpen(const FileChooserRequest& request) override;
+    std::optional<std::string> ChooseFileToSave(const FileSaveRequest& request) override;
 
     // The window alerts and dialogs are centred over (the main window).
     void SetParentWindow(QWidget* window) { m_parentWindow = window; }

@@ -241,6 +241,15 @@ public:
     const std::string& currentLensName() const { return m_currentLensName; }
     const std::string& prettyLensName() const { return m_prettyLensName; }
     const std::string& fullLibraryName() const { return m_fullLibraryName; }
+    // The library's name without its version word ("Vorlix Lens Library" of
+    // "Vorlix Lens Library v2.05.1"); empty with no device connected.
+    std::string newGetLibraryName() const;
+    // The letter after the library's version number; empty with no device
+    // connected or an unknown number.
+    std::string GetLibraryLetterVersion() const;
+    // The version of a Tovaro unit behind the controller, or empty. Blocks
+    // for the dialogue: not on the main thread.
+    std::string DetectTovaroVersion();
     bool needToLearnStops() const { return m_needToLearnStops; }
     bool needToInitializeAperture() const { return m_needToInitializeAperture; }
     bool inLearnFocusStops() const { return m_inLearnFocusStops; }

@@ -507,3 +507,45 @@ void VLXInterface::enableThingsThatRequireADeviceConnection() {
 }
 
 }  // namespace vlx
+
+namespace vlx {
+
+std::string VLXInterface::newGetLibraryName() const {
+    if (!m_deviceConnected) return {};
+    std::vector<std::string> words;
+    std::string word;
+    for (const char c : m_fullLibraryName) {
+        if (c == ' ') {
+            if (!word.empty()) words.push_back(std::move(word));
+            word.clear();
+        } else {
+            word.push_back(c);
+        }
+    }
+    if (!word.empty()) words.push_back(std::move(word));
+    if (words.size() <= 1) return words.empty() ? std::string() : words.front();
+    std::string name;
+    for (std::size_t i = 0; i + 1 < words.size(); ++i) name += (i ? " " : "") + words[i];
+    return name;
+}
+
+std::string VLXInterface::GetLibraryLetterVersion() const {
+    if (!m_deviceConnected || m_libraryNumericalRevision == -1) return {};
+    return LibraryVersionLetters(m_fullLibraryName);
+}
+
+std::string VLXInterface::DetectTovaroVersion() {
+    // Held off like the background queries, without touching what only the
+    // main thread may.
+    const bool polling = m_lensPollEnabled.exchange(false);
+    TovaroInfo tovaro;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_SerialComms.CommandLock());
+        m_SerialComms.DetectTovaro(tovaro);
+        m_SerialComms.SendCommandWithTimeout("\r\rbl", 0);
+    }
+    if (polling) m_lensPollEnabled = true;
+    return tovaro.port < 0 ? std::string() : tovaro.version;
+}
+
+}  // namespace vlx

@@ -108,24 +108,50 @@ void GlobalInit() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+std::mutex g_overrideLock;
+std::string g_baseOverride;
+std::string g_caFileOverride;
+
 }  // namespace
+
+void OverrideServerBase(std::string base) {
+    std::lock_guard<std::mutex> lock(g_overrideLock);
+    g_baseOverride = std::move(base);
+}
+
+void OverrideCAFile(std::string caFile) {
+    std::lock_guard<std::mutex> lock(g_overrideLock);
+    g_caFileOverride = std::move(caFile);
+}
 
 ServerSettings CurrentServerSettings() {
     SettingsStore& settings = Settings();
     ServerSettings server;
-    server.baseURL = settings.GetString(keys::kUpdateServerURL);
+    {
+        std::lock_guard<std::mutex> lock(g_overrideLock);
+        server.baseURL = g_baseOverride;
+        server.caFile = g_caFileOverride;
+    }
+    if (server.baseURL.empty()) server.baseURL = settings.GetString(keys::kUpdateServerURL);
+    if (server.caFile.empty()) server.caFile = settings.GetString(keys::kUpdateCAFile);
     while (!server.baseURL.empty() && server.baseURL.back() == '/') server.baseURL.pop_back();
     server.primaryDomain = settings.GetString(keys::kUpdatePrimaryDomain);
     server.backupDomain = settings.GetString(keys::kUpdateBackupDomain);
-    server.caFile = settings.GetString(keys::kUpdateCAFile);
     return server;
 }
 
 FetchOptions DefaultFetchOptions(std::size_t maxBytes) {
     FetchOptions options;
     options.maxBytes = maxBytes;
-    options.caFile = Settings().GetString(keys::kUpdateCAFile);
+    options.caFile = CurrentServerSettings().caFile;
     return options;
+}
+
+std::string ResolveServerURL(const std::string& base, const std::string& url) {
+    if (url.find("://") != std::string::npos) return url;
+    std::string relative = url;
+    while (relative.starts_with("/")) relative.erase(0, 1);
+    return base + "/" + PercentEncodeWhitespace(relative);
 }
 
 FetchResult Fetch(const std::string& url, const FetchOptions& options) {

@@ -41,6 +41,15 @@ struct ServerSettings {
     std::string caFile;
 };
 ServerSettings CurrentServerSettings();
+// For this process only, never stored: the base address and the CA file
+// used instead of the settings' (the demonstration's mirror folder, vlxctl's
+// --server and --ca-file). Empty text removes an override.
+void OverrideServerBase(std::string base);
+void OverrideCAFile(std::string caFile);
+// An address a versions file gives: as it is when it names a scheme
+// ("https://", "file://"); otherwise relative to the base address (a mirror
+// folder's files name each other so).
+std::string ResolveServerURL(const std::string& base, const std::string& url);
 
 struct FetchOptions {
     std::size_t maxBytes = kMaxVersionFileBytes;
@@ -51,7 +60,7 @@ struct FetchOptions {
     // Checked while the transfer runs; true ends it (error "cancelled").
     std::function<bool()> cancelled;
 };
-// Options with the settings' CA file and the given size cap.
+// Options with the CA file in force and the given size cap.
 FetchOptions DefaultFetchOptions(std::size_t maxBytes);
 
 struct FetchResult {

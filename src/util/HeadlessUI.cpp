@@ -109,6 +109,20 @@ std::optional<std::string> HeadlessUI::ChooseFileToOpen(const FileChooserRequest
     return answer;
 }
 
+std::optional<std::string> HeadlessUI::ChooseFileToSave(const FileSaveRequest& request) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_saveChoosers.push_back(request);
+    if (m_scriptedFiles.empty()) return std::nullopt;
+    std::optional<std::string> answer = std::move(m_scriptedFiles.front());
+    m_scriptedFiles.pop_front();
+    return answer;
+}
+
+std::vector<FileSaveRequest> HeadlessUI::SaveChoosersShown() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_saveChoosers;
+}
+
 void HeadlessUI::ScriptFileChoice(std::optional<std::string> path) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_scriptedFiles.push_back(std::move(path));

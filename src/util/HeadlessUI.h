@@ -35,6 +35,7 @@ public:
     bool OpenURL(const std::string& url) override;
     LoginAnswer RunLoginWindow(const LoginRequest& request) override;
     std::optional<std::string> ChooseFileToOpen(const FileChooserRequest& request) override;
+    std::optional<std::string> ChooseFileToSave(const FileSaveRequest& request) override;
 
     // Runs the loop until Quit is called (from any thread, or from work).
     void Run();
@@ -59,9 +60,11 @@ public:
     void ScriptLogin(LoginAnswer answer);
     void SetLoginResponder(std::function<LoginAnswer(const LoginRequest&)> responder);
     std::vector<LoginRequest> LoginsShown() const;
-    // File chooser answers, in order; without one the chooser is cancelled.
+    // File chooser answers (opening and saving), in order; without one the
+    // chooser is cancelled.
     void ScriptFileChoice(std::optional<std::string> path);
     std::vector<FileChooserRequest> FileChoosersShown() const;
+    std::vector<FileSaveRequest> SaveChoosersShown() const;
 
 private:
     struct Timer {
@@ -92,6 +95,7 @@ private:
     std::vector<LoginRequest> m_logins;
     std::deque<std::optional<std::string>> m_scriptedFiles;
     std::vector<FileChooserRequest> m_fileChoosers;
+    std::vector<FileSaveRequest> m_saveChoosers;
 };
 
 }  // namespace vlx

@@ -145,6 +145,21 @@ std::filesystem::path ResourcesFolder()
     }
 }
 
+std::filesystem::path GeneratedResourcePath(const std::string& name)
+{
+    try {
+        const std::filesystem::path folder = ResourcesFolder();
+#if defined(VLX_SOURCE_RESOURCES_DIR) && defined(VLX_BUILD_RESOURCES_DIR)
+        // A run from the build tree: what the build made is in the build tree.
+        if (folder == std::filesystem::path(VLX_SOURCE_RESOURCES_DIR))
+            return std::filesystem::path(VLX_BUILD_RESOURCES_DIR) / name;
+#endif
+        return folder / name;
+    } catch (...) {
+        return {};
+    }
+}
+
 std::filesystem::path LensListPath()
 {
     try {

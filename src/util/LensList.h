@@ -35,6 +35,11 @@ inline constexpr const char* kResourcesDirVariable = "VLX_RESOURCES_DIR";
 // the build tree).
 std::filesystem::path ResourcesFolder();
 
+// A resource the build makes (the manuals, the update mirror): in
+// ResourcesFolder(), or for runs from the build tree, in the build's own
+// resources folder.
+std::filesystem::path GeneratedResourcePath(const std::string& name);
+
 // ResourcesFolder() / "Canon EF Lens List.txt".
 std::filesystem::path LensListPath();
 

@@ -57,6 +57,13 @@ struct FileChooserRequest {
     std::string directory;                // where the chooser starts; empty for its default
 };
 
+// Where to save a file, chosen by the user.
+struct FileSaveRequest {
+    std::string title;
+    std::string proposedName;  // the file name offered
+    std::string directory;     // where the chooser starts; empty for its default
+};
+
 class UIServices {
 public:
     virtual ~UIServices() = default;
@@ -89,6 +96,9 @@ public:
     // A file chooser for opening, run modally; main thread only. Nothing
     // when the user cancels.
     virtual std::optional<std::string> ChooseFileToOpen(const FileChooserRequest& request) = 0;
+    // A file chooser for saving (folders may be made in it), run modally;
+    // main thread only. Nothing when the user cancels.
+    virtual std::optional<std::string> ChooseFileToSave(const FileSaveRequest& request) = 0;
 };
 
 // The process-wide services. The application, vlxctl and each test install

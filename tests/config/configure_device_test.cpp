@@ -514,6 +514,9 @@ TEST_F(ConfigureDevice, FactoryResetRestartsTheDeviceAndReadsItAgain) {
     ASSERT_NO_FATAL_FAILURE(OpenWindow());
     Type("txtDistanceStopStepSize", "40");
     controller->WriteToNVM();
+    // As a user would: the replies of the writes are in before the click
+    // (one read late could otherwise pass for the restarted library's banner).
+    ui.RunFor(std::chrono::milliseconds(300));
     const std::size_t mark = WireMark();
     controller->FactoryResetClicked();
     EXPECT_TRUE(controller->ResetInProgress());

@@ -14,6 +14,8 @@ class Session : public SessionFixture {};
 TEST_F(Session, SearchIdentifiesTheUnitAndTheLens) {
     ConnectToLens();
     EXPECT_EQ(view.detectedUnit.text, "Vorlix Lens Library v2.05.1");
+    EXPECT_EQ(session->newGetLibraryName(), "Vorlix Lens Library");
+    EXPECT_EQ(session->GetLibraryLetterVersion(), "");
     EXPECT_TRUE(session->isNewPlatform());
     EXPECT_TRUE(view.newPlatform);
     EXPECT_TRUE(session->enableNewLibraryFeatures());
@@ -242,6 +244,9 @@ TEST_F(Session, LegacyUnitsFollowTheirLibraryVersion) {
         EXPECT_EQ(session->maxNumberOfMissedPolls(), c.missedPolls);
         EXPECT_EQ(session->currentLensName(), "EF 24-70mm f/2.8L II USM");
         EXPECT_EQ(session->prettyLensName(), "EF 24-70mm f/2.8L II USM") << "legacy units are not asked for a name";
+        // What the update check compares.
+        EXPECT_EQ(session->newGetLibraryName(), "Canon ZR-904 Library");
+        EXPECT_EQ(session->GetLibraryLetterVersion(), c.newerCommands ? "a" : "");
         session.reset();
         sim.reset();
         view = MainWindowModel();

@@ -176,10 +176,11 @@ TEST(RtfReader, ShippedReleaseNotes) {
     bytes << file.rdbuf();
     const std::optional<std::string> html = RtfToHtml(bytes.str());
     ASSERT_TRUE(html.has_value());
-    for (const char* shown : {"<p align=\"center\"><b>Vorlix Release Notes</b></p>", "<b>VLX Device Interface 0.1.0</b>",
-                              "\u2022\tFinds a lens controller", "\u201c\u00e9t\u00e9 2026.vlxcfg\u201d",
-                              "ten minutes \u2014 log in", "EF 70\u2013200mm",
-                              "<a href=\"https://updates.vlx-device-interface.example/products/lens_controller/\">"})
+    for (const char* shown :
+         {"<p align=\"center\"><b>Vorlix Release Notes</b></p>", "<b>VLX Device Interface 0.1.0</b>",
+          "<b>Vorlix Lens Library v2.06</b>", "<b>Canon ZR-904 Library v31a</b>", "\u2022\tFinds a lens controller",
+          "\u201c\u00e9t\u00e9 2026.vlxcfg\u201d", "ten minutes \u2014 log in", "EF 70\u2013200mm",
+          "<a href=\"https://updates.vlx-device-interface.example/products/lens_controller/\">"})
         EXPECT_NE(html->find(shown), std::string::npos) << shown;
     for (const char* hidden : {"Helvetica", "Heading 1", "Riched20", "team", "\\", "pntxtb"})
         EXPECT_EQ(html->find(hidden), std::string::npos) << hidden;

@@ -1,9 +1,11 @@
 // The lens commands of the built vlxctl program against a spawned vlx-sim on
 // a pseudo-terminal: what each prints, when it returns, what it stores, and
 // how it fails. Every run gets its own settings folder and desktop folder.
+#include "support/HttpsServer.h"
 #include "support/SimHarness.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -875,6 +877,287 @@ TEST_F(LensCommands, ConsoleOnATerminalEditsAndKeepsItsHistory) {
         ["type", "\r"], ["see", "s:V1v2.05.1", 1], ["type", "exit\r"]])");
     EXPECT_TRUE(Contains(second.out, "STATUS 0\n")) << second;
     EXPECT_EQ(Occurrences(second.out, kSignOn), 1u) << second;
+}
+
+// ---- Updates --------------------------------------------------------------------
+
+constexpr const char* kAppVersionsPath = "products/lens_controller/app_versions/currentversions.txt";
+constexpr const char* kLibraryVersionsPath = "products/lens_controller/library_versions/currentversions.txt";
+
+std::string Sha256Hex(const std::string& bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+    std::string hex;
+    char pair[3];
+    for (unsigned int i = 0; i < length; ++i) {
+        std::snprintf(pair, sizeof pair, "%02x", digest[i]);
+        hex += pair;
+    }
+    return hex;
+}
+
+// An update server's folder: the versions files, release notes and one
+// library image (a whole number of XMODEM blocks, so the simulator's copy,
+// padded to its blocks, is the same bytes).
+struct UpdateTree {
+    std::string appVersion = "0.0.1";
+    std::string libraryKey = "Vorlix_Lens_Library";
+    std::string number = "106";
+    std::string sha256;  // "match": the image's own
+    std::string image;
+
+    UpdateTree() {
+        for (int i = 0; i < 4096; ++i) image.push_back(static_cast<char>((i * 37 + i / 256) & 0xFF));
+    }
+    void WriteTo(const std::string& root) const {
+        const auto plist = [](const std::string& body) {
+            return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n" + body +
+                   "</dict>\n</plist>\n";
+        };
+        vlx::test::WriteTestFile(root, kAppVersionsPath,
+                                 plist("<key>org.vlx.DeviceInterface</key><dict><key>version</key><string>" +
+                                       appVersion + "</string><key>downloadurl</key><string>https://example.org/"
+                                       "</string></dict>\n"));
+        std::string library = "<key>" + libraryKey + "</key><dict><key>numericalversion</key><string>" + number +
+                              "</string><key>letterversion</key><string></string><key>downloadurl</key>"
+                              "<string>library/Lens Library v106.vlx</string><key>filename</key>"
+                              "<string>VLX-106.vlx</string>";
+        if (!sha256.empty())
+            library += "<key>sha256</key><string>" + (sha256 == "match" ? Sha256Hex(image) : sha256) + "</string>";
+        vlx::test::WriteTestFile(root, kLibraryVersionsPath, plist(library + "</dict>\n"));
+        vlx::test::WriteTestFile(root, "library/Lens Library v106.vlx", image);
+    }
+};
+
+// One test's update server folder, served over HTTPS on demand, and the
+// arguments that point vlxctl at it.
+class UpdateCommands : public LensCommands {
+protected:
+    void SetUp() override {
+        LensCommands::SetUp();
+        m_tree = vlx::test::MakeTempFolder("vlxctl-updates");
+    }
+    void TearDown() override {
+        m_server.reset();
+        fs::remove_all(m_tree);
+        LensCommands::TearDown();
+    }
+    std::string Serve(bool otherName = false) {
+        m_server = std::make_unique<vlx::test::HttpsServer>(m_tree, otherName);
+        EXPECT_TRUE(m_server->Running());
+        return m_server->BaseURL();
+    }
+    // vlxctl with --server base and the test CA, without a device.
+    RunResult Update(const std::string& base, std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), "update");
+        arguments.insert(arguments.end(), {"--server", base, "--ca-file", vlx::test::Certificates().caFile});
+        return RunVlxctl(arguments, Environment());
+    }
+    // The same against the simulator.
+    RunResult UpdateDevice(const std::string& base, std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {"--port", m_sim->PtyPath(), "update"});
+        arguments.insert(arguments.end(), {"--server", base, "--ca-file", vlx::test::Certificates().caFile});
+        return RunVlxctl(arguments, Environment());
+    }
+
+    std::string m_tree;
+    std::unique_ptr<vlx::test::HttpsServer> m_server;
+};
+
+TEST_F(UpdateCommands, CheckWithoutADeviceExitsByTheApplicationsVersion) {
+    UpdateTree tree;
+    tree.libraryKey = "Canon_ZR-904_Library";  // what is offered without a controller
+    struct Case {
+        std::string appVersion;
+        int status;
+        const char* text;
+    };
+    for (const Case& c : {Case{"0.0.1", 0, "Your Application is Up-To-Date"},
+                          Case{"999.0.0", 5, "A Newer Version of the Application is Available"}}) {
+        tree.appVersion = c.appVersion;
+        tree.WriteTo(m_tree);
+        // The HTTPS server and the same files as a mirror folder answer alike.
+        for (const std::string& base : {Serve(), "file://" + m_tree}) {
+            SCOPED_TRACE(c.appVersion + " from " + base);
+            const RunResult run = Update(base, {"check"});
+            EXPECT_EQ(run.status, c.status) << run;
+            EXPECT_EQ(run.Value("status"), c.text) << run;
+            EXPECT_EQ(run.Value("latest-application"), c.appVersion);
+            EXPECT_EQ(run.Value("library"), "unknown");
+            EXPECT_EQ(run.Value("current-library-version"), "My Library Version: ?");
+            EXPECT_EQ(run.Value("latest-library"), "Canon ZR-904 Library 106");
+            EXPECT_FALSE(run.Value("application").empty());
+        }
+    }
+}
+
+TEST_F(UpdateCommands, CheckExitsWithSixWhenTheServerCannotBeUsed) {
+    UpdateTree tree;
+    tree.libraryKey = "Canon_ZR-904_Library";
+    tree.WriteTo(m_tree);
+    const std::string otherName = Serve(true);
+    const RunResult refused = Update(otherName, {"check"});
+    EXPECT_EQ(refused.status, 6) << refused;
+    EXPECT_EQ(refused.Value("status"), "Could Not Access Application Server") << refused;
+    m_server.reset();
+
+    // Nothing listens where the server was.
+    const RunResult unreachable = Update(otherName, {"check"});
+    EXPECT_EQ(unreachable.status, 6) << unreachable;
+    EXPECT_EQ(unreachable.Value("library-status"), "Could Not Access Library Server") << unreachable;
+
+    // A versions file that is not one.
+    vlx::test::WriteTestFile(m_tree, kAppVersionsPath, "<html>moved</html>");
+    EXPECT_EQ(Update("file://" + m_tree, {"check"}).status, 6);
+    // A CA file that cannot be read.
+    const RunResult noCA = RunVlxctl({"update", "check", "--server", "file://" + m_tree, "--ca-file", m_tree + "/none"},
+                                     Environment());
+    EXPECT_EQ(noCA.status, 6) << noCA;
+    EXPECT_TRUE(Contains(noCA.err, "cannot read the CA file")) << noCA;
+}
+
+TEST_F(UpdateCommands, CheckOfTheSimulatorsLibraryFindsTheNewerOne) {
+    UpdateTree tree;
+    tree.WriteTo(m_tree);
+    StartSim();
+    const RunResult run = UpdateDevice(Serve(), {"check"});
+    EXPECT_EQ(run.status, 5) << run;
+    EXPECT_EQ(run.Value("library"), "Vorlix Lens Library 105") << run;
+    EXPECT_EQ(run.Value("library-version"), "105");
+    EXPECT_EQ(run.Value("current-library-version"), "My Library Version: 105");
+    EXPECT_EQ(run.Value("latest-library"), "Vorlix Lens Library 106");
+    EXPECT_EQ(run.Value("library-status"), "A Newer Version of the Library is Available");
+    EXPECT_EQ(run.Value("status"), "Your Application is Up-To-Date");
+
+    // The server's library is the controller's own: up to date.
+    tree.number = "105";
+    tree.WriteTo(m_tree);
+    const RunResult same = UpdateDevice("file://" + m_tree, {"check"});
+    EXPECT_EQ(same.status, 0) << same;
+    EXPECT_EQ(same.Value("library-status"), "Your Library is Up-To-Date") << same;
+}
+
+TEST_F(UpdateCommands, DeviceUpdateWritesTheServedImageIntoTheController) {
+    UpdateTree tree;
+    tree.sha256 = "match";
+    tree.WriteTo(m_tree);
+    const std::string received = m_root + "/received.bin";
+    StartSim({"--image-out", received});
+    const RunResult run = UpdateDevice(Serve(), {"device", "--yes"});
+    ASSERT_EQ(run.status, 0) << run;
+    EXPECT_TRUE(Contains(run.err, "Are you sure you want to update from Vorlix Lens Library v2.05.1 to Vorlix Lens "
+                                  "Library v106?"))
+        << run;
+    EXPECT_TRUE(Contains(run.err, "Progress: 100%")) << run;
+    EXPECT_TRUE(Contains(run.err, "upload complete")) << run;
+    EXPECT_EQ(ReadFile(received), tree.image);
+}
+
+TEST_F(UpdateCommands, ALibraryFoundUnderTheDefaultNameIsWrittenAfterTheMismatchWarning) {
+    UpdateTree tree;
+    tree.libraryKey = "Canon_ZR-904_Library";
+    tree.WriteTo(m_tree);
+    const std::string received = m_root + "/received.bin";
+    StartSim({"--library-name", "Other Library v", "--image-out", received});
+    const RunResult run = UpdateDevice("file://" + m_tree, {"device", "--yes"});
+    ASSERT_EQ(run.status, 0) << run;
+    EXPECT_EQ(run.Value("library"), "Other Library 105") << run;
+    EXPECT_TRUE(Contains(run.err, "Warning - Library Mismatch: Your library name is Other Library, while the server "
+                                  "library is Canon ZR-904 Library. Are you sure you want to continue?"))
+        << run;
+    EXPECT_FALSE(Contains(run.err, "Confirm Device Update")) << run;
+    EXPECT_EQ(ReadFile(received), tree.image);
+}
+
+TEST_F(UpdateCommands, AnUploadTheControllerCancelsExitsWithFour) {
+    UpdateTree tree;
+    tree.WriteTo(m_tree);
+    StartSim({"--cancel-at", "3"});
+    const RunResult run = UpdateDevice("file://" + m_tree, {"device", "--yes"});
+    EXPECT_EQ(run.status, 4) << run;
+    EXPECT_TRUE(Contains(run.err, "upload failed: -11")) << run;
+}
+
+TEST_F(UpdateCommands, DeviceUpdateNeedsADeviceAndAConfirmation) {
+    UpdateTree tree;
+    tree.WriteTo(m_tree);
+    const RunResult noDevice =
+        RunVlxctl({"--port", "/dev/null", "update", "device", "--yes", "--server", "file://" + m_tree}, Environment());
+    EXPECT_EQ(noDevice.status, 3) << noDevice;
+    // Without a terminal to ask on (a session of its own has none) and
+    // without --yes, nothing is asked, fetched or sent.
+    StartSim({"--transcript", Transcript()});
+    const RunResult unasked = RunProgram({"setsid", "-w", VLXCTL_PATH, "--port", m_sim->PtyPath(), "update", "device",
+                                          "--server", "file://" + m_tree},
+                                         Environment());
+    EXPECT_EQ(unasked.status, 2) << unasked;
+    EXPECT_TRUE(Contains(unasked.err, "give --yes")) << unasked;
+    EXPECT_FALSE(Contains(ReadFile(Transcript()), "fupdate"));
+}
+
+TEST_F(UpdateCommands, AnImageThatDoesNotMatchItsCheckValueIsNeitherSentNorSaved) {
+    UpdateTree tree;
+    tree.sha256 = std::string(64, 'a');
+    tree.WriteTo(m_tree);
+    const std::string received = m_root + "/received.bin";
+    StartSim({"--image-out", received, "--transcript", Transcript()});
+    const std::string base = Serve();
+    const RunResult device = UpdateDevice(base, {"device", "--yes"});
+    EXPECT_EQ(device.status, 1) << device;
+    EXPECT_TRUE(Contains(device.err, "SHA-256")) << device;
+    EXPECT_FALSE(fs::exists(received));
+    EXPECT_FALSE(Contains(ReadFile(Transcript()), "fupdate")) << "no upload was started";
+
+    const std::string saved = m_root + "/library.vlx";
+    const RunResult download = UpdateDevice(base, {"download-library", saved});
+    EXPECT_EQ(download.status, 1) << download;
+    EXPECT_TRUE(Contains(download.err, "SHA-256")) << download;
+    EXPECT_FALSE(fs::exists(saved));
+}
+
+TEST_F(UpdateCommands, DownloadLibrarySavesTheServedImage) {
+    UpdateTree tree;
+    tree.sha256 = "match";
+    tree.libraryKey = "Canon_ZR-904_Library";
+    tree.WriteTo(m_tree);
+    const std::string saved = m_root + "/library.vlx";
+    for (const std::string& base : {Serve(), "file://" + m_tree}) {
+        SCOPED_TRACE(base);
+        fs::remove(saved);
+        const RunResult run = Update(base, {"download-library", saved});
+        ASSERT_EQ(run.status, 0) << run;
+        EXPECT_EQ(ReadFile(saved), tree.image);
+    }
+    // A library the server does not have: nothing saved.
+    fs::remove(saved);
+    fs::remove(m_tree + "/library/Lens Library v106.vlx");
+    const RunResult missing = Update("file://" + m_tree, {"download-library", saved});
+    EXPECT_EQ(missing.status, 6) << missing;
+    EXPECT_FALSE(fs::exists(saved));
+}
+
+TEST(VlxctlUpdate, BadArgumentsAreUsageErrors) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"update"},
+        {"update", "everything"},
+        {"update", "check", "extra"},
+        {"update", "download-library"},
+        {"update", "check", "--yes"},
+        {"update", "check", "--server", "http://updates.example.org"},
+        {"update", "check", "--server", "mirror"},
+        {"info", "--server", "file:///tmp"},
+        {"upload", "x.vlx", "--ca-file", "ca.pem"},
+    };
+    const std::string config = TempPath("config");
+    for (const auto& arguments : cases) {
+        const RunResult run = RunVlxctl(arguments, {{"XDG_CONFIG_HOME", config}});
+        std::string text;
+        for (const std::string& argument : arguments) text += argument + " ";
+        EXPECT_EQ(run.status, 2) << text << run;
+        EXPECT_TRUE(Contains(run.err, "usage: vlxctl")) << text << run;
+    }
+    fs::remove_all(config);
 }
 
 }  // namespace

@@ -150,6 +150,22 @@ std::string UsageText() {
            "                         \"exit\" leaves. From a pipe it reads one command a line\n"
            "                         and waits after each until the controller is quiet\n"
            "      --timeout MS       that quiet time (default: 200, on a network 2200)\n"
+           "  update check           compare this program and the controller's library (with\n"
+           "                         --port or --address) with the newest versions on the\n"
+           "                         update server; prints the versions and the update\n"
+           "                         window's status lines\n"
+           "  update download-library FILE\n"
+           "                         check, then save the newest library for the controller\n"
+           "                         (without one: the server's default library) as FILE\n"
+           "  update device          find a controller, check, download its newest library\n"
+           "                         and write it into the controller through its\n"
+           "                         bootloader; asks for confirmation on the terminal\n"
+           "      --yes              do not ask (needed without a terminal)\n"
+           "      --server URL       the update server's base address (https://... or a\n"
+           "                         file:// mirror folder) instead of the settings'\n"
+           "      --ca-file FILE     trust the CA certificates (PEM) of FILE instead of the\n"
+           "                         settings' CA file or the system's store\n"
+           "                         (--server and --ca-file are never stored)\n"
            "\n"
            "Lens commands: each finds the controller, waits until the lens has been\n"
            "identified, does its work and prints the lens's state (\"key: value\" lines):\n"
@@ -205,7 +221,14 @@ std::string UsageText() {
            "Progress goes to stderr. Exit status: 0 success, 1 a lens command failed, timed\n"
            "out or was refused (the reason goes to stderr), 2 usage error, 3 no device found\n"
            "(console: also a lost link, with \"Connection Lost\" on stderr), 4 upload failed\n"
-           "(its result code and text go to stderr); console leaves with 130 on Ctrl-C.\n";
+           "(its result code and text go to stderr); console leaves with 130 on Ctrl-C.\n"
+           "update: 0 up to date (or done), 1 the download did not match its check value,\n"
+           "could not be saved, or the update was not confirmed, 2 also update device\n"
+           "without --yes and without a terminal, 3 no device found (update device, or\n"
+           "a --port or --address that gave none), 4 upload failed, 5 (check) a newer\n"
+           "application or library is available, 6 the server could not be reached, its\n"
+           "certificate was refused, a versions file was malformed or does not list the\n"
+           "library, or a download failed.\n";
 }
 
 std::optional<CliOptions> ParseCommandLine(const std::vector<std::string>& arguments, std::string* error) {
@@ -288,6 +311,24 @@ std::optional<CliOptions> ParseCommandLine(const std::vector<std::string>& argum
             options.kind = static_cast<int>(kind);
         } else if (argument == "--tovaro") {
             options.tovaro = true;
+        } else if (argument == "--server") {
+            auto v = value(i, argument);
+            if (!v) return std::nullopt;
+            if (!v->starts_with("https://") && !v->starts_with("file:///")) {
+                *error = "--server takes an https:// address or a file:// folder (file:///PATH)";
+                return std::nullopt;
+            }
+            options.server = *v;
+        } else if (argument == "--ca-file") {
+            auto v = value(i, argument);
+            if (!v) return std::nullopt;
+            if (v->empty()) {
+                *error = "--ca-file takes a file of CA certificates (PEM)";
+                return std::nullopt;
+            }
+            options.caFile = *v;
+        } else if (argument == "--yes") {
+            options.yes = true;
         } else if (argument == "--replace") {
             options.replace = true;
         } else if (argument == "--macro") {
@@ -313,7 +354,8 @@ std::optional<CliOptions> ParseCommandLine(const std::vector<std::string>& argum
         return std::nullopt;
     }
     if (options.command != "detect" && options.command != "info" && options.command != "send" &&
-        options.command != "upload" && options.command != "console" && options.command != "help" &&
+        options.command != "upload" && options.command != "console" && options.command != "update" &&
+        options.command != "help" &&
         !IsLensCommand(options.command)) {
         *error = "unknown command " + options.command;
         return std::nullopt;
@@ -331,6 +373,23 @@ std::optional<CliOptions> ParseCommandLine(const std::vector<std::string>& argum
         return std::nullopt;
     }
     if (IsLensCommand(options.command) && !ReadLensArguments(options, error)) return std::nullopt;
+    if (options.command == "update") {
+        const std::vector<std::string>& words = options.arguments;
+        const std::string action = words.empty() ? std::string() : words[0];
+        if (!((action == "check" && words.size() == 1) || (action == "device" && words.size() == 1) ||
+              (action == "download-library" && words.size() == 2))) {
+            *error = "update takes check, download-library FILE or device";
+            return std::nullopt;
+        }
+        if (options.yes && action != "device") {
+            *error = "--yes belongs to update device";
+            return std::nullopt;
+        }
+    } else if (options.command != "help" && (!options.server.empty() || !options.caFile.empty() || options.yes)) {
+        *error = std::string(!options.server.empty() ? "--server" : !options.caFile.empty() ? "--ca-file" : "--yes") +
+                 " belongs to update";
+        return std::nullopt;
+    }
     if (!options.user.empty() && options.passwordFile.empty()) {
         *error = "--user needs --password-file";
         return std::nullopt;

@@ -16,7 +16,7 @@ struct CliOptions {
     std::string user;
     std::string passwordFile;
     bool debugLog = false;
-    std::string command;     // detect, info, send, upload, or a lens command
+    std::string command;     // detect, info, send, upload, console, update, or a lens command
     // The command's words in order, then the config flags given (--nvm,
     // --mark, --lock, --push, --commit, --force), wherever they stood.
     std::vector<std::string> arguments;
@@ -25,6 +25,11 @@ struct CliOptions {
     std::optional<std::string> expect;  // send --expect
     int kind = 0;            // upload --kind
     bool tovaro = false;     // upload --tovaro
+    // update: the server's base address and the CA file for this run
+    // (instead of the settings'), and device --yes (no confirmation).
+    std::string server;      // --server URL
+    std::string caFile;      // --ca-file FILE
+    bool yes = false;        // update device --yes
 
     // Lens commands, read from their arguments.
     int position = 0;        // focus N, aperture N

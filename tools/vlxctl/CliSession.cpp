@@ -14,9 +14,6 @@
 
 namespace vlx::cli {
 
-namespace {
-
-// Reads one line from the terminal, without echo when secret.
 std::optional<std::string> AskTerminal(const std::string& prompt, bool secret) {
     const int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
     if (tty < 0) return std::nullopt;
@@ -39,8 +36,6 @@ std::optional<std::string> AskTerminal(const std::string& prompt, bool secret) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return line;
 }
-
-}  // namespace
 
 CliSession::CliSession(const CliOptions& options) : m_options(options) {
     InstallUIServices(&m_ui);

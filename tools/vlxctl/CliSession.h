@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace vlx::cli {
@@ -23,6 +24,12 @@ inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitNoDevice = 3;
 inline constexpr int kExitUploadFailed = 4;
+inline constexpr int kExitNewerAvailable = 5;
+inline constexpr int kExitServerProblem = 6;
+
+// Asks on the controlling terminal (/dev/tty) and reads one line, without
+// echo when secret; nothing when there is no terminal.
+std::optional<std::string> AskTerminal(const std::string& prompt, bool secret);
 
 // The user's stored settings with this run's command-line options on top;
 // the options are never written back.

@@ -3,6 +3,8 @@
 #include "CliSession.h"
 #include "ConsoleCommand.h"
 #include "LensSession.h"
+#include "UpdateCommand.h"
+#include "UploadProgress.h"
 
 #include <csignal>
 #include <fstream>
@@ -73,27 +75,13 @@ int RunSend(CliSession& session, const CliOptions& options) {
 }
 
 int RunUpload(CliSession& session, const CliOptions& options) {
-    // Progress is shown as the main window would: percent and remaining time.
-    auto view = std::make_shared<UploadProgressView>();
-    auto tracker = std::make_shared<UploadProgressTracker>();
-    auto lastShown = std::make_shared<std::string>();
-    UploadContext context;
-    context.progress = [view, tracker, lastShown](double percent) {
-        tracker->Update(*view, percent);
-        // One line per whole percent.
-        const std::string key = std::to_string(view->progressbar);
-        if (key == *lastShown) return;
-        *lastShown = key;
-        std::string line = "Progress: " + key + "%";
-        if (!view->lblProgress2.empty()) line += "  " + view->lblProgress2;
-        std::fprintf(stderr, isatty(STDERR_FILENO) ? "\rvlxctl: %s   " : "vlxctl: %s\n", line.c_str());
-    };
     return session.RunOnWorker([&] {
         const std::string result = session.Detect();
         std::fprintf(stderr, "vlxctl: %s\n", result.c_str());
         if (!CliSession::Found(result)) return kExitNoDevice;
         SerialComms& engine = session.Engine();
-        context.newPlatform = engine.ReadBasicInfo().newPlatform;
+        // Progress is shown as the main window would: percent and remaining time.
+        const UploadContext context = MakeUploadProgress(engine.ReadBasicInfo().newPlatform);
         const std::string& file = options.arguments.front();
         int code;
         if (options.tovaro) {
@@ -107,13 +95,7 @@ int RunUpload(CliSession& session, const CliOptions& options) {
                                   : upload::kNoImage;
         }
         session.FlushMain();
-        std::fprintf(stderr, "\n");
-        if (code != upload::kOK) {
-            std::fprintf(stderr, "vlxctl: upload failed: %d %s\n", code, UploadErrorText(code).c_str());
-            return kExitUploadFailed;
-        }
-        std::fprintf(stderr, "vlxctl: upload complete\n");
-        return kExitOK;
+        return ReportUploadResult(code);
     });
 }
 
@@ -161,5 +143,6 @@ int main(int argc, char** argv) {
     if (options->command == "info") return RunInfo(session);
     if (options->command == "upload") return RunUpload(session, *options);
     if (options->command == "console") return RunConsole(session, *options);
+    if (options->command == "update") return RunUpdate(session, *options);
     return RunSend(session, *options);
 }
