@@ -9,6 +9,7 @@
 #include "updates/FirstRunNews.h"
 #include "updates/UpdateController.h"
 #include "updates/ui/UpdateWindow.h"
+#include "updates/ui/UserManualWindow.h"
 #include "util/LensList.h"
 
 #include "app/DemoDevice.h"
@@ -68,7 +69,7 @@ Controller::Controller(std::vector<std::string> arguments) : m_arguments(std::mo
     m_model.findDevice.enabled = true;
     // Windows that come with later work.
     m_window->SetUnavailable({"sendDiagnostics"});
-    for (const char* name : {"mnuApplicationUserManual", "mnuLibraryUserManual", "mnuSubmitBugReport",
+    for (const char* name : {"mnuSubmitBugReport",
                              "mnuSubmitFeatureRequest", "mnuSubmitLensReport", "mnuSubmitTovaroBugReport",
                              })
         if (QAction* action = m_window->Action(name)) action->setEnabled(false);
@@ -85,6 +86,7 @@ Controller::Controller(std::vector<std::string> arguments) : m_arguments(std::mo
 Controller::~Controller() {
     qApp->removeEventFilter(this);
     Shutdown();
+    if (m_demo) updates::OverrideServerBase({});
 }
 
 void Controller::Start() {
@@ -232,6 +234,12 @@ void Controller::CheckForUpdates() {
     m_updateWindow->Present();
 }
 
+void Controller::ShowManual(bool applicationManual) {
+    std::unique_ptr<UserManualWindow>& window = applicationManual ? m_applicationManual : m_libraryManual;
+    if (!window) window = std::make_unique<UserManualWindow>(m_window.get(), applicationManual);
+    window->Present();
+}
+
 void Controller::doLibraryUpdateFromData(std::vector<std::uint8_t> image) {
     if (m_terminalWindow && m_terminalWindow->isVisible()) m_terminalWindow->close();
     m_interface->UpdateFirmwareFromData(std::move(image));
@@ -274,6 +282,10 @@ void Controller::ControlActivated(const QString& qname) {
         ShowTerminal();
     } else if (name == "checkForUpdates") {
         CheckForUpdates();
+    } else if (name == "mnuApplicationUserManual") {
+        ShowManual(true);
+    } else if (name == "mnuLibraryUserManual") {
+        ShowManual(false);
     } else if (name == "mnuConnect") {
         m.findDevice.text = kConnectTitle;
         find_device();

@@ -19,6 +19,7 @@ class CertificateUploadDialog;
 class ConfigurationDialog;
 class TerminalController;
 class TerminalWindow;
+class UserManualWindow;
 namespace updates {
 class UpdateController;
 class UpdateWindow;
@@ -82,6 +83,13 @@ public:
     // bootloader, after closing the terminal window.
     void doLibraryUpdateFromData(std::vector<std::uint8_t> image);
 
+    // The application manual (true) or the lens library manual: each window
+    // is made once and kept; its document is fetched when first shown.
+    void ShowManual(bool applicationManual);
+    UserManualWindow* Manual(bool applicationManual) const {
+        return (applicationManual ? m_applicationManual : m_libraryManual).get();
+    }
+
     // Runs the connection dialog (replaced by tests).
     std::function<int(const std::vector<std::string>& recents, std::string& address)> runConnectionDialog;
 
@@ -110,6 +118,8 @@ private:
     // Made on first use and kept; gone before the session they use.
     std::unique_ptr<TerminalController> m_terminal;
     std::unique_ptr<TerminalWindow> m_terminalWindow;
+    std::unique_ptr<UserManualWindow> m_applicationManual;
+    std::unique_ptr<UserManualWindow> m_libraryManual;
     // The last update window, kept until the next opens.
     std::unique_ptr<updates::UpdateWindowModel> m_updateModel;
     std::unique_ptr<updates::UpdateController> m_updateController;

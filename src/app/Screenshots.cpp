@@ -5,10 +5,14 @@
 #include "config/ui/CertificateUploadDialog.h"
 #include "config/ui/ConfigurationDialog.h"
 #include "terminal/ui/TerminalWindow.h"
+#include "updates/UpdateController.h"
+#include "updates/ui/UpdateWindow.h"
+#include "updates/ui/UserManualWindow.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QKeyEvent>
+#include <QMessageBox>
 #include <QTabWidget>
 #include <QTimer>
 #include <QWidget>
@@ -35,11 +39,52 @@ void TypeLine(QWidget* view, const QString& line) {
     QApplication::sendEvent(view, &enter);
 }
 
+// The update window once its check is done, then the application manual.
+void ShowUpdatesAndManual(Controller& controller, const QString& dir) {
+    controller.CheckForUpdates();
+    auto* wait = new QTimer(&controller);
+    const auto started = std::chrono::steady_clock::now();
+    QObject::connect(wait, &QTimer::timeout, &controller, [&controller, dir, wait, started] {
+        updates::UpdateController* logic = controller.UpdateLogic();
+        const bool done = logic && logic->releaseNotesResult() != -1;
+        if (!done && std::chrono::steady_clock::now() - started < std::chrono::seconds(20)) return;
+        wait->stop();
+        QApplication::processEvents();
+        Save(controller.Updates(), dir + "/8-updates.png");
+        controller.Updates()->close();
+        controller.ShowManual(true);
+        UserManualWindow* manual = controller.Manual(true);
+        auto* loaded = new QTimer(&controller);
+        QObject::connect(loaded, &QTimer::timeout, &controller, [manual, dir, loaded, started] {
+            if (!manual->DocumentShown() && std::chrono::steady_clock::now() - started < std::chrono::seconds(40)) return;
+            loaded->stop();
+            QTimer::singleShot(500, manual, [manual, dir] {
+                Save(manual, dir + "/9-manual.png");
+                QApplication::exit(0);
+            });
+        });
+        loaded->start(100);
+    });
+    wait->start(100);
+}
+
 }  // namespace
 
 void StartScreenshotRun(Controller& controller, const std::string& folder) {
     const QString dir = QString::fromStdString(folder);
     QDir().mkpath(dir);
+    // The news of a first start (the demonstration's mirror has one), saved
+    // and answered.
+    auto* news = new QTimer(&controller);
+    QObject::connect(news, &QTimer::timeout, &controller, [dir, news] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || box->text() != "Latest News") return;
+        news->stop();
+        Save(box, dir + "/0-news.png");
+        box->accept();
+    });
+    news->start(100);
+    QTimer::singleShot(5000, news, &QTimer::stop);
     // The window as it opens, then the search.
     QTimer::singleShot(1000, &controller, [&controller, dir] {
         Save(&controller.Window(), dir + "/1-start.png");
@@ -113,7 +158,7 @@ void StartScreenshotRun(Controller& controller, const std::string& folder) {
                     QApplication::processEvents();
                     Save(terminal, dir + "/7-terminal.png");
                     terminal->close();
-                    QTimer::singleShot(1000, &controller, [] { QApplication::exit(0); });
+                    QTimer::singleShot(1000, &controller, [&controller, dir] { ShowUpdatesAndManual(controller, dir); });
                 });
             });
         });

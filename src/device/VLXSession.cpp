@@ -512,21 +512,7 @@ namespace vlx {
 
 std::string VLXInterface::newGetLibraryName() const {
     if (!m_deviceConnected) return {};
-    std::vector<std::string> words;
-    std::string word;
-    for (const char c : m_fullLibraryName) {
-        if (c == ' ') {
-            if (!word.empty()) words.push_back(std::move(word));
-            word.clear();
-        } else {
-            word.push_back(c);
-        }
-    }
-    if (!word.empty()) words.push_back(std::move(word));
-    if (words.size() <= 1) return words.empty() ? std::string() : words.front();
-    std::string name;
-    for (std::size_t i = 0; i + 1 < words.size(); ++i) name += (i ? " " : "") + words[i];
-    return name;
+    return LibraryNameWithoutVersion(m_fullLibraryName);
 }
 
 std::string VLXInterface::GetLibraryLetterVersion() const {

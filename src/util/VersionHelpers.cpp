@@ -3,6 +3,8 @@
 #include "util/TextHelpers.h"
 
 #include <array>
+#include <string>
+#include <vector>
 
 #ifndef VLX_VERSION_STRING
 #error "VLX_VERSION_STRING must be defined by the build"
@@ -123,6 +125,29 @@ double LibraryVersionFloat(std::string_view name)
 {
     if (name.empty()) return -1.0;
     return DoubleValueOf(TrimCharacters(LastWord(name), kVersionWordTrim));
+}
+
+}  // namespace vlx
+
+namespace vlx {
+
+std::string LibraryNameWithoutVersion(std::string_view fullName)
+{
+    std::vector<std::string> words;
+    std::string word;
+    for (const char c : fullName) {
+        if (c == ' ') {
+            if (!word.empty()) words.push_back(std::move(word));
+            word.clear();
+        } else {
+            word.push_back(c);
+        }
+    }
+    if (!word.empty()) words.push_back(std::move(word));
+    if (words.size() <= 1) return words.empty() ? std::string() : words.front();
+    std::string name;
+    for (std::size_t i = 0; i + 1 < words.size(); ++i) name += (i ? " " : "") + words[i];
+    return name;
 }
 
 }  // namespace vlx

@@ -25,6 +25,9 @@ std::vector<int> LibraryVersionNumbers(std::string_view libraryName);
 
 // The letter suffix of that version word ("v2.1.5b" -> "b"); often empty.
 std::string LibraryVersionLetters(std::string_view libraryName);
+// The library's name without its last word (the version word), the other
+// words joined by single spaces; a one-word name as it is.
+std::string LibraryNameWithoutVersion(std::string_view fullName);
 
 // 1 when library a is newer than b, -1 when older, 0 when the same. A
 // single-number (legacy) version N counts as (N / 100 + 1).(N % 100), so

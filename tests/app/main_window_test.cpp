@@ -9,6 +9,8 @@
 #include "config/ui/ConfigurationDialog.h"
 #include "terminal/TerminalController.h"
 #include "terminal/ui/TerminalWindow.h"
+#include "updates/UpdateController.h"
+#include "updates/ui/UpdateWindow.h"
 #include "util/SettingsDefaults.h"
 #include "util/SettingsStore.h"
 
@@ -21,6 +23,9 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
 #include <QTabWidget>
 #include <QSlider>
 #include <QTest>
@@ -278,6 +283,48 @@ TEST_F(MainWindowTest, TerminalTalksToTheDemonstrationDevice) {
     EXPECT_TRUE(view->toPlainText().contains("Vorlix Lens Library"));
     window->close();
     ASSERT_TRUE(QTest::qWaitFor([&] { return session.lensPollEnabled() && !controller->TerminalLogic()->Closing(); }, 5000));
+}
+
+// The update window against the demonstration device and the mirror folder
+// shipped with it: the check's four lines and buttons, then Update Device
+// confirmed in its alert, which writes the newer library into the device.
+TEST_F(MainWindowTest, UpdateWindowChecksTheMirrorAndUpdatesTheDemonstrationDevice) {
+    ASSERT_NO_FATAL_FAILURE(ConnectToDemoDevice());
+    VLXInterface& session = controller->Interface();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.settingsActivated(); }, 5000));
+    QAction* menu = controller->Window().Action("checkForUpdates");
+    ASSERT_TRUE(menu && menu->isEnabled());
+    menu->trigger();
+    updates::UpdateWindow* window = controller->Updates();
+    ASSERT_TRUE(window && window->isVisible());
+    const auto text = [&](const char* name) { return qobject_cast<QLabel*>(window->Widget(name))->text(); };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->UpdateLogic()->releaseNotesResult() != -1; }, 10000));
+    QApplication::processEvents();
+    EXPECT_EQ(text("status"), updates::kAppUpToDate);
+    EXPECT_EQ(text("currentLibraryVersion"), "My Library Version: 105");
+    EXPECT_EQ(text("latestLibraryVersion"), "Latest Library Version: 106");
+    EXPECT_EQ(text("libraryStatus"), updates::kLibraryNewer);
+    EXPECT_TRUE(window->Widget("updateDeviceButton")->isEnabled());
+    EXPECT_TRUE(window->Widget("downloadLibraryButton")->isEnabled());
+
+    // The confirmation is answered OK as soon as it shows.
+    QString asked;
+    auto* answer = new QTimer(window);
+    QObject::connect(answer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        asked = box->text();
+        for (QAbstractButton* button : box->buttons())
+            if (button->text() == "OK") button->click();
+    });
+    answer->start(50);
+    qobject_cast<QPushButton*>(window->Widget("updateDeviceButton"))->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 10000));
+    answer->stop();
+    EXPECT_EQ(asked, "Confirm Device Update");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.fileWorkerRunning(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !session.fileWorkerRunning(); }, 60000));
+    EXPECT_EQ(session.lastUploadResult(), 0);
 }
 
 }  // namespace

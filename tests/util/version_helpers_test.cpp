@@ -138,3 +138,20 @@ TEST(VersionHelpersTest, LibraryVersionFloat)
 
 }  // namespace
 }  // namespace vlx
+
+namespace vlx {
+namespace {
+
+TEST(VersionHelpersTest, LibraryNameWithoutItsVersionWord) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"Canon ZR-904 Library v30a", "Canon ZR-904 Library"},
+        {"Vorlix Lens Library v2.05.1", "Vorlix Lens Library"},
+        {"  Vorlix   Lens  v2 ", "Vorlix Lens"},
+        {"Single", "Single"},
+        {"", ""},
+    };
+    for (const auto& [full, name] : cases) EXPECT_EQ(LibraryNameWithoutVersion(full), name) << full;
+}
+
+}  // namespace
+}  // namespace vlx

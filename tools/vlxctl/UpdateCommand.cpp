@@ -241,24 +241,6 @@ int UpdateDevice(CliSession& session, UpdateCheck& check, const Device& device, 
 
 }  // namespace
 
-std::string LibraryNameWithoutVersion(const std::string& fullName) {
-    std::vector<std::string> words;
-    std::string word;
-    for (const char c : fullName) {
-        if (c == ' ') {
-            if (!word.empty()) words.push_back(std::move(word));
-            word.clear();
-        } else {
-            word.push_back(c);
-        }
-    }
-    if (!word.empty()) words.push_back(std::move(word));
-    if (words.size() <= 1) return words.empty() ? std::string() : words.front();
-    std::string name;
-    for (std::size_t i = 0; i + 1 < words.size(); ++i) name += (i ? " " : "") + words[i];
-    return name;
-}
-
 int RunUpdate(CliSession& session, const CliOptions& options) {
     // For this run only; never stored.
     if (!options.server.empty()) updates::OverrideServerBase(options.server);

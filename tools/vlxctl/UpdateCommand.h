@@ -27,9 +27,4 @@ namespace vlx::cli {
 
 int RunUpdate(CliSession& session, const CliOptions& options);
 
-// The library's name without its version word, as the application names it
-// on the update server ("Vorlix Lens Library" of "Vorlix Lens Library
-// v2.05.1"; a one-word name stays as it is).
-std::string LibraryNameWithoutVersion(const std::string& fullName);
-
 }  // namespace vlx::cli
