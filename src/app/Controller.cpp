@@ -8,6 +8,7 @@
 #include "terminal/ui/TerminalWindow.h"
 #include "updates/FirstRunNews.h"
 #include "updates/UpdateController.h"
+#include "updates/ui/ReleaseNotesWindow.h"
 #include "updates/ui/UpdateWindow.h"
 #include "updates/ui/UserManualWindow.h"
 #include "util/LensList.h"
@@ -227,6 +228,12 @@ void Controller::CheckForUpdates() {
     // Closed, not destroyed, from within its own actions: the objects stay
     // until the next window or the end.
     m_updateController->closeWindow = [this] { QTimer::singleShot(0, m_updateWindow.get(), [this] { m_updateWindow->close(); }); };
+    m_updateWindow->releaseNotesRequested = [this] {
+        const std::string root = m_updateController->releaseNotesURL();
+        if (!m_releaseNotes) m_releaseNotes = std::make_unique<updates::ReleaseNotesWindow>(m_window.get(), root);
+        m_releaseNotes->SetRoot(root);
+        m_releaseNotes->Present();
+    };
     m_updateWindow->startDeviceUpdate = [this](std::vector<std::uint8_t> image) {
         m_updateWindow->close();
         doLibraryUpdateFromData(std::move(image));

@@ -21,6 +21,7 @@ class TerminalController;
 class TerminalWindow;
 class UserManualWindow;
 namespace updates {
+class ReleaseNotesWindow;
 class UpdateController;
 class UpdateWindow;
 struct UpdateWindowModel;
@@ -79,6 +80,7 @@ public:
     void CheckForUpdates();
     updates::UpdateWindow* Updates() const { return m_updateWindow.get(); }
     updates::UpdateController* UpdateLogic() const { return m_updateController.get(); }
+    updates::ReleaseNotesWindow* ReleaseNotes() const { return m_releaseNotes.get(); }
     // Writes a library image into the connected controller through its
     // bootloader, after closing the terminal window.
     void doLibraryUpdateFromData(std::vector<std::uint8_t> image);
@@ -118,6 +120,8 @@ private:
     // Made on first use and kept; gone before the session they use.
     std::unique_ptr<TerminalController> m_terminal;
     std::unique_ptr<TerminalWindow> m_terminalWindow;
+    // The release notes window: made once, shown again with each request.
+    std::unique_ptr<updates::ReleaseNotesWindow> m_releaseNotes;
     std::unique_ptr<UserManualWindow> m_applicationManual;
     std::unique_ptr<UserManualWindow> m_libraryManual;
     // The last update window, kept until the next opens.

@@ -6,6 +6,7 @@
 #include "config/ui/ConfigurationDialog.h"
 #include "terminal/ui/TerminalWindow.h"
 #include "updates/UpdateController.h"
+#include "updates/ui/ReleaseNotesWindow.h"
 #include "updates/ui/UpdateWindow.h"
 #include "updates/ui/UserManualWindow.h"
 
@@ -14,6 +15,7 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QTabWidget>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QWidget>
 
@@ -39,7 +41,10 @@ void TypeLine(QWidget* view, const QString& line) {
     QApplication::sendEvent(view, &enter);
 }
 
-// The update window once its check is done, then the application manual.
+void ShowManual(Controller& controller, const QString& dir, std::chrono::steady_clock::time_point started);
+
+// The update window once its check is done, its release notes, then the
+// application manual.
 void ShowUpdatesAndManual(Controller& controller, const QString& dir) {
     controller.CheckForUpdates();
     auto* wait = new QTimer(&controller);
@@ -51,21 +56,39 @@ void ShowUpdatesAndManual(Controller& controller, const QString& dir) {
         wait->stop();
         QApplication::processEvents();
         Save(controller.Updates(), dir + "/8-updates.png");
-        controller.Updates()->close();
-        controller.ShowManual(true);
-        UserManualWindow* manual = controller.Manual(true);
-        auto* loaded = new QTimer(&controller);
-        QObject::connect(loaded, &QTimer::timeout, &controller, [manual, dir, loaded, started] {
-            if (!manual->DocumentShown() && std::chrono::steady_clock::now() - started < std::chrono::seconds(40)) return;
-            loaded->stop();
-            QTimer::singleShot(500, manual, [manual, dir] {
-                Save(manual, dir + "/9-manual.png");
-                QApplication::exit(0);
-            });
+        if (controller.Updates()->releaseNotesRequested) controller.Updates()->releaseNotesRequested();
+        auto* notes = new QTimer(&controller);
+        QObject::connect(notes, &QTimer::timeout, &controller, [&controller, dir, notes, started] {
+            updates::ReleaseNotesWindow* window = controller.ReleaseNotes();
+            const bool loaded = window && window->TextView()->toPlainText().contains("2.06");
+            if (!loaded && std::chrono::steady_clock::now() - started < std::chrono::seconds(30)) return;
+            notes->stop();
+            if (window) {
+                Save(window, dir + "/8-release-notes.png");
+                window->close();
+            }
+            controller.Updates()->close();
+            ShowManual(controller, dir, started);
         });
-        loaded->start(100);
+        notes->start(100);
     });
     wait->start(100);
+}
+
+// The application manual once its document shows.
+void ShowManual(Controller& controller, const QString& dir, std::chrono::steady_clock::time_point started) {
+    controller.ShowManual(true);
+    UserManualWindow* manual = controller.Manual(true);
+    auto* loaded = new QTimer(&controller);
+    QObject::connect(loaded, &QTimer::timeout, &controller, [manual, dir, loaded, started] {
+        if (!manual->DocumentShown() && std::chrono::steady_clock::now() - started < std::chrono::seconds(40)) return;
+        loaded->stop();
+        QTimer::singleShot(500, manual, [manual, dir] {
+            Save(manual, dir + "/9-manual.png");
+            QApplication::exit(0);
+        });
+    });
+    loaded->start(100);
 }
 
 }  // namespace
@@ -89,7 +112,8 @@ void StartScreenshotRun(Controller& controller, const std::string& folder) {
     QTimer::singleShot(1000, &controller, [&controller, dir] {
         Save(&controller.Window(), dir + "/1-start.png");
         controller.find_device();
-        QTimer::singleShot(150, &controller, [&controller, dir] { Save(&controller.Window(), dir + "/2-searching.png"); });
+        QTimer::singleShot(150, &controller,
+                           [&controller, dir] { Save(&controller.Window(), dir + "/2-searching.png"); });
     });
     auto* poll = new QTimer(&controller);
     const auto started = std::chrono::steady_clock::now();
@@ -158,7 +182,8 @@ void StartScreenshotRun(Controller& controller, const std::string& folder) {
                     QApplication::processEvents();
                     Save(terminal, dir + "/7-terminal.png");
                     terminal->close();
-                    QTimer::singleShot(1000, &controller, [&controller, dir] { ShowUpdatesAndManual(controller, dir); });
+                    QTimer::singleShot(1000, &controller,
+                                       [&controller, dir] { ShowUpdatesAndManual(controller, dir); });
                 });
             });
         });

@@ -10,6 +10,7 @@
 #include "terminal/TerminalController.h"
 #include "terminal/ui/TerminalWindow.h"
 #include "updates/UpdateController.h"
+#include "updates/ui/ReleaseNotesWindow.h"
 #include "updates/ui/UpdateWindow.h"
 #include "util/SettingsDefaults.h"
 #include "util/SettingsStore.h"
@@ -25,6 +26,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QTabWidget>
 #include <QSlider>
@@ -306,6 +308,15 @@ TEST_F(MainWindowTest, UpdateWindowChecksTheMirrorAndUpdatesTheDemonstrationDevi
     EXPECT_EQ(text("libraryStatus"), updates::kLibraryNewer);
     EXPECT_TRUE(window->Widget("updateDeviceButton")->isEnabled());
     EXPECT_TRUE(window->Widget("downloadLibraryButton")->isEnabled());
+
+    // The release notes, read from the mirror as RTF.
+    ASSERT_TRUE(window->Widget("readReleaseNotes")->isEnabled());
+    qobject_cast<QPushButton*>(window->Widget("readReleaseNotes"))->click();
+    updates::ReleaseNotesWindow* notes = controller->ReleaseNotes();
+    ASSERT_TRUE(notes && notes->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return notes->TextView()->toPlainText().contains("2.06"); }, 10000))
+        << notes->TextView()->toPlainText().toStdString();
+    notes->close();
 
     // The confirmation is answered OK as soon as it shows.
     QString asked;

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTextBlockFormat>
+#include <QFontMetrics>
 #include <QTextBrowser>
 #include <QTextCursor>
 #include <QUrl>
@@ -22,6 +23,8 @@ ReleaseNotesWindow::ReleaseNotesWindow(QWidget* parent, std::string rootURL)
     setModal(false);
     auto* layout = new QVBoxLayout(this);
     m_view = new QTextBrowser(this);
+    // A tab after a bullet is a short step, as a word processor shows it.
+    m_view->setTabStopDistance(m_view->fontMetrics().horizontalAdvance(QStringLiteral("0000")));
     m_view->setObjectName("releaseNotesText");
     m_view->setReadOnly(true);
     m_view->setAcceptRichText(true);
