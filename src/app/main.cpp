@@ -28,7 +28,9 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setApplicationName("VLX Device Interface");
     QApplication::setApplicationVersion(QString::fromStdString(vlx::ApplicationVersionString()));
-    QApplication::setDesktopFileName("vlx-device-interface");
+    // The application identifier: the desktop file's name, as in the update
+    // server's versions file.
+    QApplication::setDesktopFileName("org.vlx.DeviceInterface");
     QApplication::setWindowIcon(vlx::app::AppIcon());
 
     std::vector<std::string> arguments(argv + 1, argv + argc);
