@@ -101,7 +101,8 @@ void Controller::Start() {
     QTimer::singleShot(500, this, [this] {
         m_window->SetPanels(static_cast<int>(Settings().GetInteger(keys::kMainViewSettings, MainWindow::kAllPanels)));
         // The news of this version's first start comes before the search.
-        updates::DoFirstRunMessage(updates::CurrentServerSettings(), [this] {
+        m_news = std::make_unique<updates::FirstRunNews>();
+        m_news->DoFirstRunMessage(updates::CurrentServerSettings(), [this] {
             if (Settings().GetBool(keys::kAutoSearchOnLoad, false)) find_device();
         });
     });

@@ -21,6 +21,7 @@ class TerminalController;
 class TerminalWindow;
 class UserManualWindow;
 namespace updates {
+class FirstRunNews;
 class ReleaseNotesWindow;
 class UpdateController;
 class UpdateWindow;
@@ -124,6 +125,7 @@ private:
     std::unique_ptr<updates::ReleaseNotesWindow> m_releaseNotes;
     std::unique_ptr<UserManualWindow> m_applicationManual;
     std::unique_ptr<UserManualWindow> m_libraryManual;
+    std::unique_ptr<updates::FirstRunNews> m_news;
     // The last update window, kept until the next opens.
     std::unique_ptr<updates::UpdateWindowModel> m_updateModel;
     std::unique_ptr<updates::UpdateController> m_updateController;

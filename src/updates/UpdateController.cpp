@@ -87,7 +87,7 @@ void UpdateController::Start(int pauseMs) {
     RunCheck(check);
 }
 
-// The checker runs on its own thread and touches only its Check; every
+// The checker runs on the work queue and touches only its Check; every
 // change it makes goes to the main thread, where it is dropped once the
 // window has closed.
 void UpdateController::RunCheck(std::shared_ptr<Check> check) {
@@ -100,14 +100,16 @@ void UpdateController::RunCheck(std::shared_ptr<Check> check) {
             self->m_model.Changed();
         });
     };
-    std::thread([check, post] {
+    m_work.Run([check, post] {
         const auto setText = [&](ControlState UpdateWindowModel::*field, std::string text, std::string color = {}) {
             post([field, text = std::move(text), color = std::move(color)](UpdateController& c) {
                 (c.m_model.*field).text = text;
                 (c.m_model.*field).color = color;
             });
         };
-        std::this_thread::sleep_for(std::chrono::milliseconds(check->pauseMs));
+        // The pause ends early when the window closes.
+        for (int waited = 0; waited < check->pauseMs && !*check->exit; waited += 20)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         if (*check->exit) return;
         setText(&UpdateWindowModel::status, kContacting);
         setText(&UpdateWindowModel::libraryStatus, kContacting);
@@ -188,7 +190,7 @@ void UpdateController::RunCheck(std::shared_ptr<Check> check) {
             }
             c.m_model.checkFinished = true;
         });
-    }).detach();
+    });
 }
 
 void UpdateController::FetchThen(std::string url, std::size_t maxBytes, std::function<void(FetchResult)> done) {
@@ -200,7 +202,7 @@ void UpdateController::FetchThen(std::string url, std::size_t maxBytes, std::fun
     options.cancelled = [exit = m_exit] { return exit->load(); };
     std::weak_ptr<int> alive = m_alive;
     UpdateController* self = this;
-    std::thread([url = std::move(url), options, alive, self, exit = m_exit, done = std::move(done)] {
+    m_work.Run([url = std::move(url), options, alive, self, exit = m_exit, done = std::move(done)] {
         FetchResult result = FetchWithRetry(url, options);
         Services().PostToMain([alive, self, exit, done, result = std::move(result)]() mutable {
             if (alive.expired()) return;
@@ -210,7 +212,7 @@ void UpdateController::FetchThen(std::string url, std::size_t maxBytes, std::fun
             // done may have closed the window and with it this object.
             if (!alive.expired()) self->m_model.Changed();
         });
-    }).detach();
+    });
 }
 
 void UpdateController::DownloadApp() {

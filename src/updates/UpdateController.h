@@ -10,6 +10,7 @@
 
 #include "updates/UpdateServer.h"
 #include "updates/VersionFiles.h"
+#include "util/BackgroundQueue.h"
 #include "util/ControlState.h"
 
 #include <atomic>
@@ -120,6 +121,9 @@ private:
     bool m_appNewer = false, m_libraryNewer = false;
     int m_mainResult = -1, m_libraryResult = -1, m_releaseNotesResult = -1;
     int m_busy = 0;
+    // The check and the buttons' fetches. Last member: destroyed first, after
+    // Close has cancelled what runs, so no fetch outlives this object.
+    BackgroundQueue m_work{"VLX Update Check", 2};
 };
 
 }  // namespace vlx::updates

@@ -412,8 +412,9 @@ TEST_F(Updates, TheFirstStartOfAVersionShowsItsNewsOnce) {
     files.WriteTo(root);
     HttpsServer server(root);
     ASSERT_TRUE(server.Running());
+    FirstRunNews news;
     bool done = false;
-    DoFirstRunMessage(Server(server.BaseURL()), [&] { done = true; });
+    news.DoFirstRunMessage(Server(server.BaseURL()), [&] { done = true; });
     ASSERT_TRUE(ui.RunUntil([&] { return done; }, 10s));
     ASSERT_EQ(ui.AlertsShown().size(), 1u);
     EXPECT_EQ(ui.AlertsShown()[0].title, "Latest News");
@@ -422,14 +423,14 @@ TEST_F(Updates, TheFirstStartOfAVersionShowsItsNewsOnce) {
 
     // Once per version: not again.
     done = false;
-    DoFirstRunMessage(Server(server.BaseURL()), [&] { done = true; });
+    news.DoFirstRunMessage(Server(server.BaseURL()), [&] { done = true; });
     EXPECT_TRUE(done);
     EXPECT_EQ(ui.AlertsShown().size(), 1u);
 
     // No server: silence, and the flag is cleared all the same.
     settings.Set(FirstRunKey(), true);
     done = false;
-    DoFirstRunMessage(Server("file://" + root + "/nowhere"), [&] { done = true; });
+    news.DoFirstRunMessage(Server("file://" + root + "/nowhere"), [&] { done = true; });
     ASSERT_TRUE(ui.RunUntil([&] { return done; }, 10s));
     EXPECT_EQ(ui.AlertsShown().size(), 1u);
     EXPECT_FALSE(settings.GetBool(FirstRunKey(), true));
