@@ -1,5 +1,7 @@
 #include "app/KeyboardShortcut.h"
 
+#include "comms/ui/DialogHelpers.h"
+
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QString>
@@ -14,28 +16,6 @@ struct KeyName {
     QString name;
     bool functionPrefix = false;
 };
-
-bool IsModifierKey(int key) {
-    switch (key) {
-    case Qt::Key_Shift:
-    case Qt::Key_Control:
-    case Qt::Key_Meta:
-    case Qt::Key_Alt:
-    case Qt::Key_AltGr:
-    case Qt::Key_CapsLock:
-    case Qt::Key_NumLock:
-    case Qt::Key_ScrollLock:
-    case Qt::Key_Super_L:
-    case Qt::Key_Super_R:
-    case Qt::Key_Hyper_L:
-    case Qt::Key_Hyper_R:
-    case Qt::Key_Mode_switch:
-    case Qt::Key_unknown:
-        return true;
-    default:
-        return false;
-    }
-}
 
 KeyName NameOfKey(int key) {
     switch (key) {

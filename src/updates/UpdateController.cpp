@@ -16,6 +16,20 @@ constexpr const char* kRed = "red";
 constexpr const char* kServerErrorTitle = "Server Error";
 constexpr const char* kServerErrorText = "The library file was unable to be downloaded.";
 
+// A downloaded library image that arrived and matches its check value;
+// otherwise the alert that says why not. Main thread.
+bool ImageUsable(const FetchResult& result, const LibraryEntry& entry) {
+    if (!result.ok || result.data.empty()) {
+        Services().RunModalAlert({kServerErrorTitle, kServerErrorText, {"OK"}});
+        return false;
+    }
+    if (const std::string problem = UpdateController::CheckImage(result.data, entry); !problem.empty()) {
+        Services().RunModalAlert({"Library File Refused", problem, {"OK"}});
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 // What the checker thread works with: copies, never the controller itself.
@@ -237,14 +251,7 @@ std::string UpdateController::CheckImage(const std::vector<std::uint8_t>& image,
 void UpdateController::DownloadLibrary() {
     const LibraryEntry entry = m_library;
     FetchThen(m_libraryDownloadURL, kMaxLibraryBytes, [entry](FetchResult result) {
-        if (!result.ok || result.data.empty()) {
-            Services().RunModalAlert({kServerErrorTitle, kServerErrorText, {"OK"}});
-            return;
-        }
-        if (const std::string problem = CheckImage(result.data, entry); !problem.empty()) {
-            Services().RunModalAlert({"Library File Refused", problem, {"OK"}});
-            return;
-        }
+        if (!ImageUsable(result, entry)) return;
         const auto path = Services().ChooseFileToSave({"Save Library", entry.fileName, DocumentsFolder()});
         if (!path) return;
         const std::string_view bytes(reinterpret_cast<const char*>(result.data.data()), result.data.size());
@@ -272,14 +279,7 @@ void UpdateController::UpdateDevice(std::function<void(std::vector<std::uint8_t>
     }
     if (answer != kAlertFirstButton) return;
     FetchThen(m_libraryDownloadURL, kMaxLibraryBytes, [this, entry, startUpdate](FetchResult result) {
-        if (!result.ok || result.data.empty()) {
-            Services().RunModalAlert({kServerErrorTitle, kServerErrorText, {"OK"}});
-            return;
-        }
-        if (const std::string problem = CheckImage(result.data, entry); !problem.empty()) {
-            Services().RunModalAlert({"Library File Refused", problem, {"OK"}});
-            return;
-        }
+        if (!ImageUsable(result, entry)) return;
         // The window goes first; the update then runs with the main window.
         std::vector<std::uint8_t> image = std::move(result.data);
         if (closeWindow) closeWindow();

@@ -34,4 +34,37 @@ bool IsReturnKey(const QKeyEvent* event) {
            (event->key() == Qt::Key_Enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier);
 }
 
+bool IsModifierKey(int key) {
+    switch (key) {
+    case Qt::Key_Shift:
+    case Qt::Key_Control:
+    case Qt::Key_Meta:
+    case Qt::Key_Alt:
+    case Qt::Key_AltGr:
+    case Qt::Key_CapsLock:
+    case Qt::Key_NumLock:
+    case Qt::Key_ScrollLock:
+    case Qt::Key_Super_L:
+    case Qt::Key_Super_R:
+    case Qt::Key_Hyper_L:
+    case Qt::Key_Hyper_R:
+    case Qt::Key_Mode_switch:
+    case Qt::Key_unknown:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void PresentWindowOver(QWidget* window, QWidget* mainWindow, bool* placed) {
+    if (!*placed && mainWindow) {
+        const QRect frame = mainWindow->frameGeometry();
+        window->move(frame.center() - QPoint(window->width() / 2, window->height() / 2));
+        *placed = true;
+    }
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
 }  // namespace vlx

@@ -1,4 +1,4 @@
-// Small things the device dialogs share.
+// Small things the windows share.
 #pragma once
 
 class QDialog;
@@ -12,5 +12,11 @@ namespace vlx {
 void CenterDialogOverClient(QDialog* dialog, QWidget* client);
 // Return, or the keypad's Enter, without other modifiers.
 bool IsReturnKey(const QKeyEvent* event);
+// A key that only modifies others (Shift, Ctrl, Alt, AltGr, Meta, Super,
+// Hyper, the locks), or one Qt cannot name.
+bool IsModifierKey(int key);
+// Shows a non-modal window, centred over the main window the first time
+// (*placed records that), raised and active.
+void PresentWindowOver(QWidget* window, QWidget* mainWindow, bool* placed);
 
 }  // namespace vlx

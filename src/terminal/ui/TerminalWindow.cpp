@@ -1,5 +1,6 @@
 #include "terminal/ui/TerminalWindow.h"
 
+#include "comms/ui/DialogHelpers.h"
 #include "terminal/TerminalController.h"
 #include "terminal/TerminalModel.h"
 
@@ -47,26 +48,6 @@ QString Displayed(std::u32string_view text) {
             c = U'\uFFFD';
     }
     return QString::fromStdU32String(shown);
-}
-
-bool IsModifierKey(int key) {
-    switch (key) {
-    case Qt::Key_Shift:
-    case Qt::Key_Control:
-    case Qt::Key_Meta:
-    case Qt::Key_Alt:
-    case Qt::Key_AltGr:
-    case Qt::Key_CapsLock:
-    case Qt::Key_NumLock:
-    case Qt::Key_ScrollLock:
-    case Qt::Key_Super_L:
-    case Qt::Key_Super_R:
-    case Qt::Key_Hyper_L:
-    case Qt::Key_Hyper_R:
-        return true;
-    default:
-        return false;
-    }
 }
 
 }  // namespace
@@ -246,14 +227,7 @@ void TerminalWindow::ModelChanged() {
 }
 
 void TerminalWindow::Present() {
-    if (!m_placed && m_mainWindow) {
-        const QRect frame = m_mainWindow->frameGeometry();
-        move(frame.center() - QPoint(width() / 2, height() / 2));
-        m_placed = true;
-    }
-    show();
-    raise();
-    activateWindow();
+    PresentWindowOver(this, m_mainWindow, &m_placed);
     m_view->setFocus();
     // Also told here: a window manager may not report the activation.
     m_controller.WindowActivated();

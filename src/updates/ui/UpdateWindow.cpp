@@ -1,5 +1,7 @@
 #include "updates/ui/UpdateWindow.h"
 
+#include "comms/ui/DialogHelpers.h"
+
 #include <QCloseEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -135,15 +137,10 @@ void UpdateWindow::Refresh() {
 }
 
 void UpdateWindow::Present() {
-    if (m_mainWindow) {
-        adjustSize();
-        resize(std::max(width(), 560), height());
-        const QRect frame = m_mainWindow->frameGeometry();
-        move(frame.center() - QPoint(width() / 2, height() / 2));
-    }
-    show();
-    raise();
-    activateWindow();
+    adjustSize();
+    resize(std::max(width(), 560), height());
+    bool placed = false;
+    PresentWindowOver(this, m_mainWindow, &placed);
     m_controller.Start();
 }
 

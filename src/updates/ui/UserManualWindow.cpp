@@ -1,5 +1,7 @@
 #include "updates/ui/UserManualWindow.h"
 
+#include "comms/ui/DialogHelpers.h"
+
 #include <QGuiApplication>
 #include <QPdfDocument>
 #include <QPdfView>
@@ -50,14 +52,7 @@ UserManualWindow::~UserManualWindow() {
 }
 
 void UserManualWindow::Present() {
-    if (!m_placed && m_mainWindow) {
-        const QRect frame = m_mainWindow->frameGeometry();
-        move(frame.center() - QPoint(width() / 2, height() / 2));
-        m_placed = true;
-    }
-    show();
-    raise();
-    activateWindow();
+    PresentWindowOver(this, m_mainWindow, &m_placed);
 }
 
 void UserManualWindow::showEvent(QShowEvent* event) {
