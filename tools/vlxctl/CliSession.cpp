@@ -146,6 +146,12 @@ std::string CliSession::Detect() {
     return result;
 }
 
+bool CliSession::Connect() {
+    const std::string result = Detect();
+    std::fprintf(stderr, "vlxctl: %s\n", result.c_str());
+    return Found(result);
+}
+
 bool CliSession::Found(const std::string& result) {
     return !result.empty() && result.rfind("None-", 0) != 0 && result != "Legacy only";
 }

@@ -65,6 +65,9 @@ public:
     // Returns the search's result text.
     std::string Detect();
     static bool Found(const std::string& result);
+    // Detect, with its result written to stderr; true when a controller was
+    // found. From the worker.
+    bool Connect();
     // The link to the controller has failed: closed, marked lost, its peer
     // gone, or reads failing since errorsBefore read errors had been counted
     // (SerialComms::SerialPortErrors, taken before the exchange).

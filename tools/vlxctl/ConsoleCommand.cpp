@@ -521,9 +521,7 @@ int RunConsole(CliSession& session, const CliOptions& options) {
     // output goes to a file or a pipe are read as a script.
     const bool interactive = ::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1;
     return session.RunOnWorker([&] {
-        const std::string result = session.Detect();
-        std::fprintf(stderr, "vlxctl: %s\n", result.c_str());
-        if (!CliSession::Found(result)) return kExitNoDevice;
+        if (!session.Connect()) return kExitNoDevice;
         SerialComms& engine = session.Engine();
         // Terminal mode: what the search left unread is dropped; from here
         // on every line keeps its CR and an empty line comes as a lone CR.

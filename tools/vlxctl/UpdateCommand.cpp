@@ -42,9 +42,7 @@ struct Device {
 // its library. Returns kExitOK when it was found and read.
 int Identify(CliSession& session, Device& device) {
     return session.RunOnWorker([&] {
-        const std::string result = session.Detect();
-        std::fprintf(stderr, "vlxctl: %s\n", result.c_str());
-        if (!CliSession::Found(result)) return kExitNoDevice;
+        if (!session.Connect()) return kExitNoDevice;
         SerialComms& engine = session.Engine();
         const std::int32_t errors = engine.SerialPortErrors();
         const DeviceBasicInfo info = engine.ReadBasicInfo();

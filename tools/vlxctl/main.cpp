@@ -29,9 +29,7 @@ int RunDetect(CliSession& session) {
 
 int RunInfo(CliSession& session) {
     return session.RunOnWorker([&] {
-        const std::string result = session.Detect();
-        std::fprintf(stderr, "vlxctl: %s\n", result.c_str());
-        if (!CliSession::Found(result)) return kExitNoDevice;
+        if (!session.Connect()) return kExitNoDevice;
         const std::int32_t errors = session.Engine().SerialPortErrors();
         const DeviceBasicInfo info = session.Engine().ReadBasicInfo();
         if (CliSession::LinkLost(session.Engine(), errors)) {
@@ -51,9 +49,7 @@ int RunInfo(CliSession& session) {
 
 int RunSend(CliSession& session, const CliOptions& options) {
     return session.RunOnWorker([&] {
-        const std::string result = session.Detect();
-        std::fprintf(stderr, "vlxctl: %s\n", result.c_str());
-        if (!CliSession::Found(result)) return kExitNoDevice;
+        if (!session.Connect()) return kExitNoDevice;
         SerialComms& engine = session.Engine();
         const std::int32_t errors = engine.SerialPortErrors();
         for (const std::string& text : options.arguments) {
@@ -76,9 +72,7 @@ int RunSend(CliSession& session, const CliOptions& options) {
 
 int RunUpload(CliSession& session, const CliOptions& options) {
     return session.RunOnWorker([&] {
-        const std::string result = session.Detect();
-        std::fprintf(stderr, "vlxctl: %s\n", result.c_str());
-        if (!CliSession::Found(result)) return kExitNoDevice;
+        if (!session.Connect()) return kExitNoDevice;
         SerialComms& engine = session.Engine();
         // Progress is shown as the main window would: percent and remaining time.
         const UploadContext context = MakeUploadProgress(engine.ReadBasicInfo().newPlatform);
