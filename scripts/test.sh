@@ -32,4 +32,6 @@ run_suite build ""
 echo "== Tests with AddressSanitizer and UndefinedBehaviorSanitizer =="
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+# Qt keeps some memory for the life of the process (see the file).
+export LSAN_OPTIONS="suppressions=$PWD/tests/lsan-suppressions.txt"
 run_suite build-asan "address,undefined"
