@@ -1,0 +1,101 @@
+#include "reports/MailMessage.h"
+
+#include <cstdio>
+
+namespace vlx {
+
+namespace {
+
+constexpr const char* kInfinity = "\xE2\x88\x9E";  // ∞
+
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+bool InQuerySet(unsigned char c) {
+    // RFC 3986 unreserved characters, the sub-delimiters, ":", "@", "/" and "?".
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+    for (const char allowed : std::string("-._~!$&'()*+,;=:@/?"))
+        if (c == static_cast<unsigned char>(allowed)) return true;
+    return false;
+}
+
+std::string Percent(unsigned char c) {
+    char text[4];
+    std::snprintf(text, sizeof text, "%%%02X", c);
+    return text;
+}
+
+std::string EncodeQuery(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        out += InQuerySet(byte) ? std::string(1, c) : Percent(byte);
+    }
+    return out;
+}
+
+std::string EncodeWhitespace(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        out += (byte == ' ' || (byte >= '\t' && byte <= '\r')) ? Percent(byte) : std::string(1, c);
+    }
+    return out;
+}
+
+std::string Joined(const std::vector<std::string>& items) {
+    std::string text;
+    for (const std::string& item : items) text += (text.empty() ? "" : ",") + item;
+    return text;
+}
+
+}  // namespace
+
+std::string MailtoURL(const std::string& recipient, const std::string& subject, const std::string& body) {
+    return "mailto:" + EncodeWhitespace(recipient) + "?SUBJECT=" + EncodeQuery(ReplaceAll(subject, kInfinity, "infinity")) +
+           "&BODY=" + EncodeQuery(ReplaceAll(body, kInfinity, "infinity"));
+}
+
+std::string WithCrlfLineEnds(const std::string& text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            out += "\r\n";
+            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        } else if (text[i] == '\n') {
+            out += "\r\n";
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+std::string MessageText(const MailMessage& message, std::time_t now) {
+    // RFC 5322 names, whatever the process's locale says.
+    static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char date[64];
+    std::snprintf(date, sizeof date, "%s, %02d %s %04d %02d:%02d:%02d +0000", kDays[utc.tm_wday % 7], utc.tm_mday,
+                  kMonths[utc.tm_mon % 12], utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    std::string text = "From: " + message.name + " <" + message.from + ">\r\n";
+    text += "To: " + Joined(message.to) + "\r\n";
+    if (!message.cc.empty()) text += "Cc: " + Joined(message.cc) + "\r\n";
+    text += std::string("Date: ") + date + "\r\n";
+    text += "Subject: " + message.subject + "\r\n";
+    text += "X-Mailer: VLXMacAppSMTPDirect v2\r\n";
+    text += "X-Vorlix-App-Sent: true\r\n";
+    text += "\r\n";
+    std::string body = WithCrlfLineEnds(message.body);
+    if (body.size() < 2 || body.compare(body.size() - 2, 2, "\r\n") != 0) body += "\r\n";
+    return text + body;
+}
+
+}  // namespace vlx
