@@ -49,7 +49,6 @@ VLXInterface::VLXInterface(MainWindowModel& view, std::vector<std::string> argum
 
 VLXInterface::~VLXInterface() {
     Log("Deallocating Interface", 0);
-    m_alive.reset();
     if (HasUIServices()) {
         if (m_commTimer) Services().StopTimer(*m_commTimer);
         if (m_linkQueryTimer) Services().StopTimer(*m_linkQueryTimer);
@@ -57,6 +56,9 @@ VLXInterface::~VLXInterface() {
     m_SerialComms.requestCancelDetection();
     m_SerialComms.ShutDown();
     m_queue.WaitIdle();
+    // Only now: the dialogues that were still running read it to post their
+    // results (which the main thread then drops).
+    m_alive.reset();
 }
 
 void VLXInterface::ShutDown() {
