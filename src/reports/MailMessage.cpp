@@ -1,50 +1,12 @@
 #include "reports/MailMessage.h"
 
+#include "util/TextHelpers.h"
+
 #include <cstdio>
 
 namespace vlx {
 
 namespace {
-
-constexpr const char* kInfinity = "\xE2\x88\x9E";  // ∞
-
-std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
-
-bool InQuerySet(unsigned char c) {
-    // RFC 3986 unreserved characters, the sub-delimiters, ":", "@", "/" and "?".
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
-    for (const char allowed : std::string("-._~!$&'()*+,;=:@/?"))
-        if (c == static_cast<unsigned char>(allowed)) return true;
-    return false;
-}
-
-std::string Percent(unsigned char c) {
-    char text[4];
-    std::snprintf(text, sizeof text, "%%%02X", c);
-    return text;
-}
-
-std::string EncodeQuery(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        out += InQuerySet(byte) ? std::string(1, c) : Percent(byte);
-    }
-    return out;
-}
-
-std::string EncodeWhitespace(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        out += (byte == ' ' || (byte >= '\t' && byte <= '\r')) ? Percent(byte) : std::string(1, c);
-    }
-    return out;
-}
 
 std::string Joined(const std::vector<std::string>& items) {
     std::string text;
@@ -55,8 +17,8 @@ std::string Joined(const std::vector<std::string>& items) {
 }  // namespace
 
 std::string MailtoURL(const std::string& recipient, const std::string& subject, const std::string& body) {
-    return "mailto:" + EncodeWhitespace(recipient) + "?SUBJECT=" + EncodeQuery(ReplaceAll(subject, kInfinity, "infinity")) +
-           "&BODY=" + EncodeQuery(ReplaceAll(body, kInfinity, "infinity"));
+    return "mailto:" + PercentEncodeWhitespace(recipient) + "?SUBJECT=" + PercentEncodeQuery(ExpandInfinitySign(subject)) +
+           "&BODY=" + PercentEncodeQuery(ExpandInfinitySign(body));
 }
 
 std::string WithCrlfLineEnds(const std::string& text) {

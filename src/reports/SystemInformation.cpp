@@ -1,5 +1,7 @@
 #include "reports/SystemInformation.h"
 
+#include "util/TextHelpers.h"
+
 #include <sys/utsname.h>
 
 #include <cstdio>
@@ -27,17 +29,10 @@ std::string ReadSmallFile(const fs::path& path) {
     return text;
 }
 
-std::string Trimmed(std::string text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
-}
-
 // The first line of a file, trimmed.
 std::string FirstLine(const fs::path& path) {
     const std::string text = ReadSmallFile(path);
-    return Trimmed(text.substr(0, text.find('\n')));
+    return TrimWhitespace(text.substr(0, text.find('\n')));
 }
 
 std::string Lower(std::string text) {
@@ -51,7 +46,7 @@ std::string OsReleaseValue(const std::string& text, const std::string& key) {
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
         if (line.rfind(key + "=", 0) != 0) continue;
-        std::string value = Trimmed(line.substr(key.size() + 1));
+        std::string value = TrimWhitespace(line.substr(key.size() + 1));
         if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
             value = value.substr(1, value.size() - 2);
         return value;
@@ -64,13 +59,13 @@ std::vector<std::vector<std::pair<std::string, std::string>>> CpuRecords(const s
     std::vector<std::vector<std::pair<std::string, std::string>>> records(1);
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
-        if (Trimmed(line).empty()) {
+        if (TrimWhitespace(line).empty()) {
             if (!records.back().empty()) records.emplace_back();
             continue;
         }
         const auto colon = line.find(':');
         if (colon == std::string::npos) continue;
-        records.back().emplace_back(Trimmed(line.substr(0, colon)), Trimmed(line.substr(colon + 1)));
+        records.back().emplace_back(TrimWhitespace(line.substr(0, colon)), TrimWhitespace(line.substr(colon + 1)));
     }
     if (records.back().empty()) records.pop_back();
     return records;
@@ -99,7 +94,7 @@ std::string KernelVersion(const fs::path& root) {
         }
     }
     if (type.empty() && release.empty()) return {};
-    return Trimmed(type + " " + release);
+    return TrimWhitespace(type + " " + release);
 }
 
 std::string CpuFrequency(const fs::path& root, const std::vector<std::pair<std::string, std::string>>& first) {
@@ -180,13 +175,13 @@ std::string PciDeviceName(const fs::path& pciIds, const std::string& vendor, con
             if (inVendor) break;
             if (line.size() > 6 && Lower(line.substr(0, 4)) == wantedVendor && line[4] == ' ') {
                 inVendor = true;
-                vendorName = Trimmed(line.substr(4));
+                vendorName = TrimWhitespace(line.substr(4));
             }
             continue;
         }
         if (!inVendor || line.size() < 2 || line[1] == '\t') continue;
         if (line.size() > 7 && Lower(line.substr(1, 4)) == wantedDevice && line[5] == ' ')
-            return vendorName + " " + Trimmed(line.substr(5));
+            return vendorName + " " + TrimWhitespace(line.substr(5));
     }
     return inVendor ? vendorName + " (" + fallback + ")" : fallback;
 }

@@ -23,7 +23,4 @@ private:
     bool m_afterTextLine = false;
 };
 
-// The line without any CR or LF.
-std::string WithoutLineEnds(const std::string& line);
-
 }  // namespace vlx

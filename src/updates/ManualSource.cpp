@@ -2,6 +2,7 @@
 
 #include "updates/VersionFiles.h"
 #include "util/LensList.h"
+#include "util/TextHelpers.h"
 #include "util/UIServices.h"
 
 #include <algorithm>

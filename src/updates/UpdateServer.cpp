@@ -1,6 +1,7 @@
 #include "updates/UpdateServer.h"
 
 #include "util/SettingsStore.h"
+#include "util/TextHelpers.h"
 #include "util/VersionHelpers.h"
 
 #include <curl/curl.h>
@@ -17,8 +18,6 @@
 namespace vlx::updates {
 
 namespace {
-
-bool IsWhitespace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -213,22 +212,6 @@ FetchResult FetchWithRetry(const std::string& url, const FetchOptions& options) 
     FetchResult result = Fetch(url, options);
     if (result.ok || (options.cancelled && options.cancelled())) return result;
     return Fetch(url, options);
-}
-
-std::string PercentEncodeWhitespace(const std::string& text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (IsWhitespace(byte)) {
-            out.push_back('%');
-            out.push_back(kHex[byte >> 4]);
-            out.push_back(kHex[byte & 15]);
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out;
 }
 
 std::string ServerFileURL(const std::string& base, const std::string& path) {

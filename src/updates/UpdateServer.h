@@ -77,8 +77,6 @@ FetchResult FetchWithRetry(const std::string& url, const FetchOptions& options);
 
 // "base/path" with every white-space character of the path percent-encoded.
 std::string ServerFileURL(const std::string& base, const std::string& path);
-// Every white-space and line-break character percent-encoded ("%20" for a space).
-std::string PercentEncodeWhitespace(const std::string& text);
 // A library download address as the server gives it, made fit to fetch:
 // "http://" becomes "https://", the backup server's domain the primary's,
 // white space percent-encoded.

@@ -16,12 +16,6 @@ const std::string* Text(const PlistValue& dictionary, std::string_view key) {
     return value ? value->As<std::string>() : nullptr;
 }
 
-std::string Underscored(std::string name) {
-    for (char& c : name)
-        if (c == ' ') c = '_';
-    return name;
-}
-
 bool AllDigits(const std::string& text) {
     std::size_t start = text.starts_with('-') || text.starts_with('+') ? 1 : 0;
     if (start >= text.size() || text.size() - start > 9) return false;
@@ -77,9 +71,9 @@ std::string ManualURL(const PlistValue& file, bool applicationManual) {
 LibraryLookup ReadLibraryEntry(const PlistValue& file, const std::string& libraryName, LibraryEntry& entry) {
     entry = LibraryEntry{};
     entry.name = libraryName;
-    const PlistValue* found = file.Find(Underscored(libraryName));
+    const PlistValue* found = file.Find(UnderscoreSpaces(libraryName));
     if (!found) {
-        found = file.Find(Underscored(kFallbackLibraryName));
+        found = file.Find(UnderscoreSpaces(kFallbackLibraryName));
         entry.name = kFallbackLibraryName;
         entry.fallback = libraryName != kFallbackLibraryName;
     }

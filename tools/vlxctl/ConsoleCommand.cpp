@@ -3,6 +3,7 @@
 #include "terminal/EchoFilter.h"
 #include "util/AtomicFile.h"
 #include "util/FileSettingsStore.h"
+#include "util/TextHelpers.h"
 
 #include <histedit.h>
 
@@ -130,7 +131,7 @@ public:
         bool printed = false;
         for (const std::string& line : m_inbox.Take()) {
             if (!m_filter.Shows(line)) continue;
-            const std::string text = WithoutLineEnds(line);
+            const std::string text = StripLineEndings(line);
             if (!printed && beforeFirst) beforeFirst();
             printed = true;
             const std::string shown = m_visibleControls ? WithVisibleControls(text) : text;
