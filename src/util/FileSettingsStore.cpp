@@ -214,6 +214,17 @@ fs::path FileSettingsStore::DefaultPath() {
     return config / kFolderName / kFileName;
 }
 
+fs::path FileSettingsStore::StateFolder() {
+    fs::path state;
+    if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && xdg[0] == '/') {
+        state = xdg;
+    } else {
+        const char* home = std::getenv("HOME");
+        state = fs::path(home && *home ? home : "/") / ".local" / "state";
+    }
+    return state / kFolderName;
+}
+
 FileSettingsStore::FileSettingsStore(fs::path file) : m_file(std::move(file)) {
     std::lock_guard<std::mutex> lock(m_lock);
     Load();

@@ -59,6 +59,9 @@ public:
     // "$XDG_CONFIG_HOME/VLX Device Interface/settings.json"; a relative or
     // empty XDG_CONFIG_HOME counts as unset, giving "$HOME/.config/...".
     static std::filesystem::path DefaultPath();
+    // "$XDG_STATE_HOME/VLX Device Interface" (default "~/.local/state/..."):
+    // the program's own history, logs and crash reports.
+    static std::filesystem::path StateFolder();
 
     // Reads the file at once; a missing file is an empty store.
     explicit FileSettingsStore(std::filesystem::path file = DefaultPath());

@@ -43,6 +43,15 @@ std::map<std::string, SettingValue> ApplicationDefaults() {
         {keys::kUpdatePrimaryDomain, std::string("updates.vlx-device-interface.example")},
         {keys::kUpdateBackupDomain, std::string("backup.vlx-device-interface.example")},
         {keys::kUpdateCAFile, std::string()},
+        // Reports go to the maker by mail; like the update server, the
+        // defaults name a reserved domain until a site sets its own.
+        {keys::kMailServer, std::string("smtp.vlx-device-interface.example")},
+        {keys::kMailCAFile, std::string()},
+        {keys::kSupportAddress, std::string("support@vlx-device-interface.example")},
+        // Hexadecimal words, as readers of the reports write them down.
+        {keys::kLensReportKeyWords, Strings{"564C5831", "4C454E53", "52455054", "58544541"}},
+        {keys::kLensReportSeedMultiplier, 7919LL},
+        {keys::kLensReportFallbackSerial, 12345LL},
     };
     // The engine's own table is the authority for its keys.
     for (auto& [key, value] : CommunicationsDefaults()) defaults[key] = value;

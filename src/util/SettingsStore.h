@@ -86,6 +86,18 @@ inline constexpr const char* kUpdateServerURL = "UpdateServerURL";
 inline constexpr const char* kUpdatePrimaryDomain = "UpdatePrimaryDomain";
 inline constexpr const char* kUpdateBackupDomain = "UpdateBackupDomain";
 inline constexpr const char* kUpdateCAFile = "UpdateCAFile";
+// Reports by mail: the submission server ("host" or "host:port", port 587
+// when none is given), the CA file its certificate is checked against
+// (empty: the system's), and the maker's support address.
+inline constexpr const char* kMailServer = "MailServer";
+inline constexpr const char* kMailCAFile = "MailCAFile";
+inline constexpr const char* kSupportAddress = "SupportAddress";
+// The lens report cipher's fixed parts: the four key words, the multiple of
+// the serial number that starts the key generator, and the serial number
+// used when the unit's cannot be read.
+inline constexpr const char* kLensReportKeyWords = "LensReportKeyWords";
+inline constexpr const char* kLensReportSeedMultiplier = "LensReportSeedMultiplier";
+inline constexpr const char* kLensReportFallbackSerial = "LensReportFallbackSerial";
 // Followed by the application's short version string (FirstRunKey()).
 inline constexpr const char* kFirstRunPrefix = "FirstRun_";
 // Per-lens keys: prefix, lens name, kLensKeySuffix (see SettingsDefaults.h).

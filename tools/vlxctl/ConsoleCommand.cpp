@@ -503,17 +503,7 @@ bool CarriesSecret(const std::string& line, bool answersSecretQuestion) {
     return text.rfind("cuser", 0) == 0 || text.rfind("*cuser", 0) == 0;
 }
 
-fs::path ConsoleHistoryPath() {
-    fs::path state;
-    if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && xdg[0] == '/') {
-        state = xdg;
-    } else {
-        const char* home = std::getenv("HOME");
-        state = fs::path(home && *home ? home : "/") / ".local" / "state";
-    }
-    // The folder has the name of the settings folder.
-    return state / FileSettingsStore::DefaultPath().parent_path().filename() / kHistoryFileName;
-}
+fs::path ConsoleHistoryPath() { return FileSettingsStore::StateFolder() / kHistoryFileName; }
 
 int RunConsole(CliSession& session, const CliOptions& options) {
     auto inbox = std::make_shared<LineInbox>();

@@ -1,0 +1,113 @@
+#include "reports/MailSend.h"
+
+#include "util/SettingsStore.h"
+#include "util/UIServices.h"
+
+#include <condition_variable>
+#include <ctime>
+#include <mutex>
+#include <thread>
+
+namespace vlx {
+
+namespace {
+
+constexpr const char* kNetworkErrorText =
+    "Your report was unable to be sent. There was an error while communicating with the server. Please try again "
+    "later.";
+
+// The sending threads still running: the application waits for them (a
+// while) before it ends, vlxctl and the tests until they are done.
+struct Senders {
+    std::mutex lock;
+    std::condition_variable idle;
+    int running = 0;
+};
+
+Senders& RunningSenders() {
+    static Senders* senders = new Senders;  // outlives any thread still sending at exit
+    return *senders;
+}
+
+void ShowSendError(const std::string& reason) {
+    ShowAlert("Error",
+              "Your report was unable to be sent. Error: " + reason +
+                  ". If you were trying to send reports using the brute-force method, please try using your default "
+                  "email program.",
+              "OK");
+}
+
+}  // namespace
+
+bool MailSend::IsEmailSentDirectly() { return Settings().GetBool(keys::kEmailMethodBruteForce); }
+
+MailServer MailSend::ConfiguredServer() {
+    MailServer server = ParseMailServer(Settings().GetString(keys::kMailServer)).value_or(MailServer{});
+    server.caFile = Settings().GetString(keys::kMailCAFile);
+    return server;
+}
+
+std::string MailSend::SupportAddress() { return Settings().GetString(keys::kSupportAddress); }
+
+MailMessage MailSend::MessageFromUser(const std::string& recipient, const std::string& subject,
+                                      const std::string& body) {
+    MailMessage message;
+    message.from = Settings().GetString(keys::kUserEmail);
+    message.name = Settings().GetString(keys::kUserName);
+    message.to.push_back(recipient);
+    message.subject = subject;
+    message.body = body;
+    return message;
+}
+
+bool MailSend::SendEmailWithUserMethod(const std::string& recipient, const std::string& subject,
+                                       const std::string& body) {
+    if (!IsEmailSentDirectly()) {
+        if (Services().OpenURL(MailtoURL(recipient, subject, body))) return true;
+        ShowSendError("the mail program could not be opened");
+        return false;
+    }
+    const MailServer server = ConfiguredServer();
+    if (server.host.empty()) {
+        ShowSendError("the mail server setting \"" + Settings().GetString(keys::kMailServer) + "\" is not usable");
+        return false;
+    }
+    return Send(server, MessageFromUser(recipient, subject, body));
+}
+
+MailResult MailSend::SendEmailWithUserMethodAndWait(const std::string& recipient, const std::string& subject,
+                                                    const std::string& body) {
+    if (!IsEmailSentDirectly()) {
+        if (Services().OpenURL(MailtoURL(recipient, subject, body))) return {true, {}};
+        return {false, "the mail program could not be opened"};
+    }
+    const MailServer server = ConfiguredServer();
+    if (server.host.empty())
+        return {false, "the mail server setting \"" + Settings().GetString(keys::kMailServer) + "\" is not usable"};
+    return SendBySmtp(server, MessageFromUser(recipient, subject, body));
+}
+
+bool MailSend::Send(const MailServer& server, const MailMessage& message) {
+    Senders& senders = RunningSenders();
+    {
+        std::lock_guard<std::mutex> lock(senders.lock);
+        ++senders.running;
+    }
+    std::thread([server, message, &senders] {
+        const MailResult result = SendBySmtp(server, message);
+        if (!result.sent && HasUIServices()) {
+            Services().PostToMain([] { ShowAlert("Network Error", kNetworkErrorText, "OK"); });
+        }
+        std::lock_guard<std::mutex> lock(senders.lock);
+        if (--senders.running == 0) senders.idle.notify_all();
+    }).detach();
+    return true;
+}
+
+bool MailSend::WaitForSends(std::chrono::milliseconds limit) {
+    Senders& senders = RunningSenders();
+    std::unique_lock<std::mutex> lock(senders.lock);
+    return senders.idle.wait_for(lock, limit, [&] { return senders.running == 0; });
+}
+
+}  // namespace vlx

@@ -1,0 +1,33 @@
+// The direct path of a report mail: SMTP submission with STARTTLS required,
+// the server's certificate and host name checked, and every wait bounded.
+#pragma once
+
+#include "reports/MailMessage.h"
+
+#include <optional>
+#include <string>
+
+namespace vlx {
+
+struct MailServer {
+    std::string host;
+    unsigned port = 587;
+    std::string caFile;                // trusted CAs; empty: the system's store
+    long connectTimeoutMs = 15000;     // to reach the server and finish TLS
+    long idleTimeoutMs = 30000;        // a server that stops answering
+};
+
+// "host" or "host:port" ("[v6]:port" too); port 587 when none is given.
+// Nothing when the text names no host or a port outside 1-65535.
+std::optional<MailServer> ParseMailServer(const std::string& text);
+
+struct MailResult {
+    bool sent = false;
+    std::string error;  // why not, in words for the user and the log
+};
+
+// The whole exchange on the calling thread. Every reply of the server goes
+// to the system log as "Mail server response: <reply>".
+MailResult SendBySmtp(const MailServer& server, const MailMessage& message);
+
+}  // namespace vlx
