@@ -4,6 +4,7 @@
 // these names instead of spelling the texts again.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -107,5 +108,22 @@ std::string SignOnVersionText(std::string_view signOn);
 std::optional<std::string_view> FindBanner(std::string_view line);
 // A line that announces a (re)started device program: unit detection again.
 bool AnnouncesProgramStart(std::string_view line);
+
+// The lens identifier is read by challenge and response: "gu" gives a
+// challenge (hexadecimal after a four-character tag), "x2<n>" is asked with
+// the challenge scrambled once (decimal) and answers the identifier combined
+// by exclusive-or with the challenge scrambled twice. Both sides scramble
+// with the same 16-bit linear congruential steps.
+inline constexpr std::uint16_t kLensChallengeMultiplier = 25173;
+inline constexpr std::uint16_t kLensChallengeAddend = 13849;
+inline constexpr int kLensChallengeRounds = 3;
+inline constexpr std::size_t kLensChallengeTagLength = 4;  // "uid:", "lid:"
+
+constexpr std::uint16_t ScrambleLensChallenge(std::uint16_t value) {
+    std::uint32_t state = value;
+    for (int round = 0; round < kLensChallengeRounds; ++round)
+        state = (state * kLensChallengeMultiplier + kLensChallengeAddend) & 0xFFFFu;
+    return static_cast<std::uint16_t>(state);
+}
 
 }  // namespace vlx::protocol

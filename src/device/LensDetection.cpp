@@ -107,13 +107,15 @@ LensQueryRecord VLXInterface::doLensQueries() {
     return record;
 }
 
-void VLXInterface::GetFocusRange() {
+void VLXInterface::GetFocusRange() { m_focusRange = ReadFocusRange(); }
+
+std::string VLXInterface::ReadFocusRange() {
     std::string reply;
     for (int attempt = 0; attempt < 20; ++attempt) {
         reply = m_SerialComms.newSendCommandWithSingleLineResponseWithTimeout("\rfp", 1000);
         if (reply.starts_with("ERR") || reply.find("fmin:") != std::string::npos) break;
     }
-    m_focusRange = reply;
+    return reply;
 }
 
 void VLXInterface::LensQueriesFinished(const LensQueryRecord& record) {

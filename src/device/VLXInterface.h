@@ -94,6 +94,10 @@ public:
     void resumePolling() { m_lensPollEnabled = true; }
     void HoldOffBackgroundQueries();
     void RestartBackgroundQueries();
+    // Runs a dialogue of another window on the calling thread (never the
+    // main thread) under the command lock, with the lens poll held off
+    // meanwhile; it blocks for as long as the dialogue takes.
+    void RunHeldDialogue(const std::function<void(SerialComms&)>& work);
     void CreateBackgroundTimerForBaud(int baud);
     void CreateLensPollTimer(int tenths);
     void disableResponseHandler() { m_SerialComms.disableSpontaneousResponses(); }
@@ -139,6 +143,9 @@ public:
     std::string getBestLensName() const;
     std::string GetSelectedLensName() const { return m_prettyLensName; }
     void GetFocusRange();
+    // The "\rfp" reply GetFocusRange stores, asked again without storing it
+    // (for dialogues off the main thread).
+    std::string ReadFocusRange();
     void StartLensProcessing();
     void StopLensProcessing();
     void DoLensConnected();

@@ -522,17 +522,23 @@ std::string VLXInterface::GetLibraryLetterVersion() const {
     return LibraryVersionLetters(m_fullLibraryName);
 }
 
-std::string VLXInterface::DetectTovaroVersion() {
+void VLXInterface::RunHeldDialogue(const std::function<void(SerialComms&)>& work) {
     // Held off like the background queries, without touching what only the
     // main thread may.
     const bool polling = m_lensPollEnabled.exchange(false);
-    TovaroInfo tovaro;
     {
         std::lock_guard<std::recursive_mutex> lock(m_SerialComms.CommandLock());
-        m_SerialComms.DetectTovaro(tovaro);
-        m_SerialComms.SendCommandWithTimeout("\r\rbl", 0);
+        work(m_SerialComms);
     }
     if (polling) m_lensPollEnabled = true;
+}
+
+std::string VLXInterface::DetectTovaroVersion() {
+    TovaroInfo tovaro;
+    RunHeldDialogue([&](SerialComms& engine) {
+        engine.DetectTovaro(tovaro);
+        engine.SendCommandWithTimeout("\r\rbl", 0);
+    });
     return tovaro.port < 0 ? std::string() : tovaro.version;
 }
 

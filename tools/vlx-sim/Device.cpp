@@ -26,7 +26,7 @@ const std::vector<std::string>& CommandNames() {
             "routeesc", "fupdate", "davail", "quit", "vs", "rm", "rt", "ex", "bl", "bv", "hv",
             "sn", "lv", "qp", "br", "wc", "xm", "xe", "sp", "lp", "pl", "ln", "dz", "ls",
             "lc", "fp", "eh", "ma", "in", "la", "ds", "sg", "gs", "mm", "se", "sm", "sr",
-            "ll", "de", "we", "netinfo", "cuser", "dcert", "ecert"};
+            "ll", "de", "we", "netinfo", "cuser", "dcert", "ecert", "gu", "x2"};
         std::stable_sort(list.begin(), list.end(),
                          [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
         return list;
@@ -435,8 +435,13 @@ bool Device::DispatchLens(const std::string& name, const std::string& arguments)
     } else if (name == "ma") {
         const int step = number(-1);
         Reply(step < 0 ? kErrBadArgument : m_lens.SetAperture(step, !isNew));
+    } else if (name == "gu") {
+        Reply(m_lens.Challenge());
+    } else if (name == "x2") {
+        Reply(m_lens.IdentifierAnswer(arguments));
     } else if (name == "la") {
-        const int type = number(-1);
+        // Without a type the lens learns its stops from scratch.
+        const int type = arguments.empty() ? 0 : number(-1);
         Reply(type < 0 ? kErrBadArgument : m_lens.LearnStops(type));
     } else if (name == "ds") {
         const int mode = number(-1);

@@ -1,5 +1,7 @@
 #include "Lens.h"
 
+#include "comms/DeviceProtocol.h"
+#include "util/Crc32.h"
 #include "util/TextHelpers.h"
 
 #include <algorithm>
@@ -148,6 +150,22 @@ std::string Lens::StatusLine() const {
 std::string Lens::ZoomRange() const {
     if (auto error = Unavailable(); !error.empty()) return error;
     return Format("%dmm,%dmm", m_preset->minZoomMm, m_preset->maxZoomMm);
+}
+
+int Lens::Identifier() const { return m_preset ? static_cast<int>(vlx::Crc32(m_preset->key) & 0xFFFF) : 0; }
+
+std::string Lens::Challenge() {
+    if (auto error = Unavailable(); !error.empty()) return error;
+    m_challengeState = m_challengeState * 1103515245u + 12345u;
+    return Format("uid:%04X", static_cast<unsigned>((m_challengeState >> 8) & 0xFFFF));
+}
+
+std::string Lens::IdentifierAnswer(const std::string& argument) const {
+    if (auto error = Unavailable(); !error.empty()) return error;
+    if (argument.empty() || argument.size() > 5 || argument.find_first_not_of("0123456789") != std::string::npos)
+        return kErrBadArgument;
+    const auto once = static_cast<std::uint16_t>(vlx::IntegerValueOf(argument));
+    return Format("lid:%04X", static_cast<unsigned>(Identifier() ^ vlx::protocol::ScrambleLensChallenge(once)));
 }
 
 std::string Lens::Name() const {

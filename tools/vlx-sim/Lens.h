@@ -11,6 +11,7 @@
 #include "LensPresets.h"
 #include "Scheduler.h"
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -44,6 +45,13 @@ public:
     std::string StatusLine() const;  // "@:35mm,f28,24,f220"; "@:0" without a working lens
     std::string ZoomRange() const;   // "24mm,70mm"
     std::string Name() const;        // the lens's own name, or "?"
+    // The lens identifier's challenge and response ("gu", "x2<n>"): a fresh
+    // challenge each time; the answer hides the identifier under the
+    // scrambled argument.
+    std::string Challenge();
+    std::string IdentifierAnswer(const std::string& argument) const;
+    // A 16-bit identifier that stays the same for a lens model.
+    int Identifier() const;
     std::string FocusRange() const;  // "fmin:0 fmax:1195"
     int FocusPosition() const { return m_focus; }
     // Flag bits owned by the lens: 0x20 manual focus, 0x80 focus stops known.
@@ -82,6 +90,7 @@ private:
     int m_pendingFocus = -1;   // asked for before the stops were known
     bool m_stopsKnown = false;
     bool m_learning = false;
+    std::uint32_t m_challengeState = 0x5EED;
     Scheduler::Id m_focusTimer = 0;
     Scheduler::Id m_learnTimer = 0;
 
