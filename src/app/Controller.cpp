@@ -4,6 +4,8 @@
 #include "config/UploadController.h"
 #include "config/ui/CertificateUploadDialog.h"
 #include "config/ui/ConfigurationDialog.h"
+#include "reports/ReportComposer.h"
+#include "reports/ui/ReportComposerWindow.h"
 #include "terminal/TerminalController.h"
 #include "terminal/ui/TerminalWindow.h"
 #include "updates/FirstRunNews.h"
@@ -70,10 +72,6 @@ Controller::Controller(std::vector<std::string> arguments) : m_arguments(std::mo
     m_model.findDevice.enabled = true;
     // Windows that come with later work.
     m_window->SetUnavailable({"sendDiagnostics"});
-    for (const char* name : {"mnuSubmitBugReport",
-                             "mnuSubmitFeatureRequest", "mnuSubmitLensReport", "mnuSubmitTovaroBugReport",
-                             })
-        if (QAction* action = m_window->Action(name)) action->setEnabled(false);
     m_interface->UpdateUnitLabels();
     m_model.Changed();
 
@@ -216,6 +214,28 @@ void Controller::ShowTerminal() {
     m_terminalWindow->Present();
 }
 
+void Controller::SetupReportSubmitter(int type) {
+    if (m_terminalWindow && m_terminalWindow->isVisible()) m_terminalWindow->close();
+    if (m_composer) {
+        if (m_composerWindow) m_composerWindow->Present();
+        return;
+    }
+    m_interface->disableThingsThatRequireADeviceConnection();
+    m_composer = std::make_unique<ReportComposer>(m_interface.get());
+    m_composer->completion = [this] {
+        if (!m_interface->interfaceBusy() && m_interface->deviceConnected())
+            m_interface->enableThingsThatRequireADeviceConnection();
+        // Forgotten once the close that ran this has been handled.
+        QTimer::singleShot(0, this, [this] {
+            m_composerWindow.reset();
+            m_composer.reset();
+        });
+    };
+    m_composer->initWindow(type, m_interface->GetSelectedLensName(), ReadLensList());
+    m_composerWindow = std::make_unique<ReportComposerWindow>(*m_composer, m_window.get());
+    m_composerWindow->Present();
+}
+
 void Controller::CheckForUpdates() {
     if (m_updateWindow) m_updateWindow->close();
     m_updateWindow.reset();
@@ -290,6 +310,14 @@ void Controller::ControlActivated(const QString& qname) {
         ShowTerminal();
     } else if (name == "checkForUpdates") {
         CheckForUpdates();
+    } else if (name == "mnuSubmitBugReport") {
+        SetupReportSubmitter(0);
+    } else if (name == "mnuSubmitFeatureRequest") {
+        SetupReportSubmitter(1);
+    } else if (name == "mnuSubmitLensReport") {
+        SetupReportSubmitter(2);
+    } else if (name == "mnuSubmitTovaroBugReport") {
+        SetupReportSubmitter(4);
     } else if (name == "mnuApplicationUserManual") {
         ShowManual(true);
     } else if (name == "mnuLibraryUserManual") {

@@ -17,6 +17,8 @@
 namespace vlx {
 class CertificateUploadDialog;
 class ConfigurationDialog;
+class ReportComposer;
+class ReportComposerWindow;
 class TerminalController;
 class TerminalWindow;
 class UserManualWindow;
@@ -93,6 +95,13 @@ public:
         return (applicationManual ? m_applicationManual : m_libraryManual).get();
     }
 
+    // The report composer for a report type (0 bug, 1 feature, 2 lens, 4
+    // Tovaro bug): opened over the main window with the device menu items
+    // disabled until it closes; nothing happens while one is open.
+    void SetupReportSubmitter(int type);
+    ReportComposerWindow* Composer() const { return m_composerWindow.get(); }
+    ReportComposer* ComposerLogic() const { return m_composer.get(); }
+
     // Runs the connection dialog (replaced by tests).
     std::function<int(const std::vector<std::string>& recents, std::string& address)> runConnectionDialog;
 
@@ -121,6 +130,8 @@ private:
     // Made on first use and kept; gone before the session they use.
     std::unique_ptr<TerminalController> m_terminal;
     std::unique_ptr<TerminalWindow> m_terminalWindow;
+    std::unique_ptr<ReportComposer> m_composer;
+    std::unique_ptr<ReportComposerWindow> m_composerWindow;
     // The release notes window: made once, shown again with each request.
     std::unique_ptr<updates::ReleaseNotesWindow> m_releaseNotes;
     std::unique_ptr<UserManualWindow> m_applicationManual;

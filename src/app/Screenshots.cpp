@@ -4,6 +4,8 @@
 #include "config/ConfigurationWindowModel.h"
 #include "config/ui/CertificateUploadDialog.h"
 #include "config/ui/ConfigurationDialog.h"
+#include "reports/ReportComposer.h"
+#include "reports/ui/ReportComposerWindow.h"
 #include "terminal/ui/TerminalWindow.h"
 #include "updates/UpdateController.h"
 #include "updates/ui/ReleaseNotesWindow.h"
@@ -42,6 +44,7 @@ void TypeLine(QWidget* view, const QString& line) {
 }
 
 void ShowManual(Controller& controller, const QString& dir, std::chrono::steady_clock::time_point started);
+void ShowReportComposer(Controller& controller, const QString& dir);
 
 // The update window once its check is done, its release notes, then the
 // application manual.
@@ -75,17 +78,39 @@ void ShowUpdatesAndManual(Controller& controller, const QString& dir) {
     wait->start(100);
 }
 
+// The report composer for a lens report with a problem chosen and a comment
+// typed, then the review of a bug report's text.
+void ShowReportComposer(Controller& controller, const QString& dir) {
+    controller.SetupReportSubmitter(2);
+    ReportComposer* composer = controller.ComposerLogic();
+    composer->LensIssueSelected(6);
+    composer->CommentChanged("The focus stops halfway through a long pull at the tele end.");
+    composer->changed();
+    QTimer::singleShot(500, &controller, [&controller, composer, dir] {
+        Save(controller.Composer(), dir + "/11-report.png");
+        composer->ReportReason(0);
+        composer->SendLensInfo(false);
+        composer->ReviewButton();
+        QTimer::singleShot(500, &controller, [&controller, dir] {
+            if (ReportReviewWindow* review = controller.Composer()->Review())
+                Save(review, dir + "/11-report-review.png");
+            QApplication::exit(0);
+        });
+    });
+}
+
 // The application manual once its document shows.
 void ShowManual(Controller& controller, const QString& dir, std::chrono::steady_clock::time_point started) {
     controller.ShowManual(true);
     UserManualWindow* manual = controller.Manual(true);
     auto* loaded = new QTimer(&controller);
-    QObject::connect(loaded, &QTimer::timeout, &controller, [manual, dir, loaded, started] {
+    QObject::connect(loaded, &QTimer::timeout, &controller, [&controller, manual, dir, loaded, started] {
         if (!manual->DocumentShown() && std::chrono::steady_clock::now() - started < std::chrono::seconds(40)) return;
         loaded->stop();
-        QTimer::singleShot(500, manual, [manual, dir] {
+        QTimer::singleShot(500, manual, [&controller, manual, dir] {
             Save(manual, dir + "/9-manual.png");
-            QApplication::exit(0);
+            manual->close();
+            ShowReportComposer(controller, dir);
         });
     });
     loaded->start(100);
