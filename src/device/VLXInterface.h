@@ -65,6 +65,7 @@ public:
 
     SerialComms& serialComms() { return m_SerialComms; }
     MainWindowModel& view() { return m_view; }
+    const MainWindowModel& view() const { return m_view; }
     // Writes the legacy console settings the configuration window changed
     // (through the unit's bootloader), then detects the unit and lens again.
     void DoConfigurations(const LegacyConfiguration& configuration);

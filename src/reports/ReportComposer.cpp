@@ -12,6 +12,7 @@ namespace vlx {
 
 ReportComposer::ReportComposer(VLXInterface* session) : m_session(session) {}
 
+
 ReportComposer::~ReportComposer() {
     m_alive.reset();
     m_worker.WaitIdle();
@@ -128,11 +129,13 @@ UserReport ReportComposer::Report() const {
     return report;
 }
 
-DeviceIdentity ReportComposer::Identity() const {
-    if (!m_session) return {};
-    const MainWindowModel& view = m_session->view();
-    return {view.detectedUnit.text, view.hwVersion.text, view.swVersion.text, view.serialNumber.text};
+DeviceIdentity DeviceIdentityOf(const VLXInterface& session) {
+    const MainWindowModel& view = session.view();
+    return {view.detectedUnit.text.empty() ? session.fullLibraryName() : view.detectedUnit.text, view.hwVersion.text,
+            view.swVersion.text, view.serialNumber.text};
 }
+
+DeviceIdentity ReportComposer::Identity() const { return m_session ? DeviceIdentityOf(*m_session) : DeviceIdentity{}; }
 
 void ReportComposer::CreateBodyText(std::function<void(const std::string&)> done) {
     const UserReport report = Report();

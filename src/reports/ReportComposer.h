@@ -19,6 +19,10 @@ namespace vlx {
 
 class VLXInterface;
 
+// The controller's identity as the main window shows it; the library's full
+// name where no window shows one (vlxctl). Main thread.
+DeviceIdentity DeviceIdentityOf(const VLXInterface& session);
+
 struct ReportComposerModel {
     std::vector<std::string> typeTitles;
     int reportType = 0;

@@ -97,6 +97,14 @@ bool ReadLensArguments(CliOptions& options, std::string* error) {
                      "restore FILE [--push [--commit]] [--force]";
             return false;
         }
+    } else if (command == "report") {
+        static const std::vector<std::string> types = {"bug", "feature", "lens", "general", "tovaro"};
+        const auto type = arguments.size() == 1 ? std::find(types.begin(), types.end(), arguments[0]) : types.end();
+        if (type == types.end()) {
+            *error = "report takes bug, feature, lens, general or tovaro";
+            return false;
+        }
+        options.reportType = static_cast<int>(type - types.begin());
     } else if (!arguments.empty()) {
         *error = command + " takes no arguments";
         return false;
@@ -123,7 +131,7 @@ constexpr unsigned long long kTimeoutMaximumMs = 24ULL * 60 * 60 * 1000;
 
 bool IsLensCommand(const std::string& command) {
     for (const char* name : {"lens", "focus", "focus-step", "aperture", "init-aperture", "learn-stops", "learn-scale",
-                             "port", "config"})
+                             "port", "config", "report"})
         if (command == name) return true;
     return false;
 }
@@ -203,6 +211,23 @@ std::string UsageText() {
            "      --force            push a file marked for another controller\n"
            "      --timeout MS       how long a lens command waits for the controller\n"
            "                         (default 10000; learn-scale 60000)\n"
+           "  report bug|feature|lens|general|tovaro\n"
+           "                         build a report to the maker as the report composer does\n"
+           "                         (the program, this computer and the controller found, if\n"
+           "                         any) and send it by the method of the settings: the mail\n"
+           "                         program (xdg-open of a mailto: address) or the mail\n"
+           "                         server directly; waits for the outcome\n"
+           "      --comment TEXT     the comments\n"
+           "      --lens NAME        the lens name (default: the lens identified)\n"
+           "      --problem TEXT     the lens problem\n"
+           "      --lens-data        attach the lens data gathered from the controller\n"
+           "                         (always for a lens report)\n"
+           "      --print            print the report's text and send nothing\n"
+           "      --direct           send to the mail server directly (SMTP with STARTTLS)\n"
+           "      --smtp-server HOST[:PORT], --ca-file FILE, --support-address ADDRESS\n"
+           "                         the mail server (port 587 by default), the CA\n"
+           "                         certificates (PEM) its certificate is checked against,\n"
+           "                         and the recipient, instead of the settings' (never stored)\n"
            "\n"
            "Options:\n"
            "  --port PATH            use this serial device (a /dev path or by-id link)\n"
@@ -228,7 +253,9 @@ std::string UsageText() {
            "a --port or --address that gave none), 4 upload failed, 5 (check) a newer\n"
            "application or library is available, 6 the server could not be reached, its\n"
            "certificate was refused, a versions file was malformed or does not list the\n"
-           "library, or a download failed.\n";
+           "library, or a download failed.\n"
+           "report: 0 the server accepted the report (or the mail program was handed it, or\n"
+           "--print), 1 it was not sent (the reason goes to stderr).\n";
 }
 
 std::optional<CliOptions> ParseCommandLine(const std::vector<std::string>& arguments, std::string* error) {
@@ -241,6 +268,7 @@ std::optional<CliOptions> ParseCommandLine(const std::vector<std::string>& argum
         return arguments[++i];
     };
     std::vector<std::string> configFlags;
+    std::vector<std::string> reportOptions;
     bool optionsEnded = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
@@ -329,6 +357,19 @@ std::optional<CliOptions> ParseCommandLine(const std::vector<std::string>& argum
             options.caFile = *v;
         } else if (argument == "--yes") {
             options.yes = true;
+        } else if (argument == "--comment" || argument == "--lens" || argument == "--problem" ||
+                   argument == "--smtp-server" || argument == "--support-address") {
+            auto v = value(i, argument);
+            if (!v) return std::nullopt;
+            if (argument == "--comment") options.comment = *v;
+            else if (argument == "--lens") options.lens = *v;
+            else if (argument == "--problem") options.problem = *v;
+            else if (argument == "--smtp-server") options.smtpServer = *v;
+            else options.supportAddress = *v;
+            reportOptions.push_back(argument);
+        } else if (argument == "--lens-data" || argument == "--print" || argument == "--direct") {
+            (argument == "--lens-data" ? options.lensData : argument == "--print" ? options.print : options.direct) = true;
+            reportOptions.push_back(argument);
         } else if (argument == "--replace") {
             options.replace = true;
         } else if (argument == "--macro") {
@@ -385,9 +426,18 @@ std::optional<CliOptions> ParseCommandLine(const std::vector<std::string>& argum
             *error = "--yes belongs to update device";
             return std::nullopt;
         }
+    } else if (options.command == "report") {
+        if (!options.server.empty() || options.yes) {
+            *error = std::string(!options.server.empty() ? "--server" : "--yes") + " belongs to update";
+            return std::nullopt;
+        }
     } else if (options.command != "help" && (!options.server.empty() || !options.caFile.empty() || options.yes)) {
         *error = std::string(!options.server.empty() ? "--server" : !options.caFile.empty() ? "--ca-file" : "--yes") +
                  " belongs to update";
+        return std::nullopt;
+    }
+    if (!reportOptions.empty() && options.command != "report" && options.command != "help") {
+        *error = reportOptions.front() + " belongs to report";
         return std::nullopt;
     }
     if (!options.user.empty() && options.passwordFile.empty()) {

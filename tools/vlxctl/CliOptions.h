@@ -31,6 +31,18 @@ struct CliOptions {
     std::string caFile;      // --ca-file FILE
     bool yes = false;        // update device --yes
 
+    // report: the type (its word), what the composer's boxes would hold, and
+    // how it is sent (--ca-file above too).
+    int reportType = 0;
+    std::optional<std::string> comment;  // --comment TEXT
+    std::optional<std::string> lens;     // --lens NAME
+    std::string problem;                 // --problem TEXT
+    bool lensData = false;               // --lens-data
+    bool print = false;                  // --print
+    bool direct = false;                 // --direct
+    std::string smtpServer;              // --smtp-server HOST[:PORT]
+    std::string supportAddress;          // --support-address ADDRESS
+
     // Lens commands, read from their arguments.
     int position = 0;        // focus N, aperture N
     int steps = 0;           // focus-step: fine steps, negative inward
@@ -41,7 +53,8 @@ struct CliOptions {
 };
 
 // The commands that work on the lens through the device session (lens,
-// focus, focus-step, aperture, init-aperture, learn-stops, learn-scale, port).
+// focus, focus-step, aperture, init-aperture, learn-stops, learn-scale, port,
+// config, report).
 bool IsLensCommand(const std::string& command);
 
 // Parses argv; options may stand anywhere, "--" ends them. On a usage error

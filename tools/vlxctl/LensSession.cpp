@@ -1,5 +1,7 @@
 #include "LensSession.h"
 
+#include "ReportCommand.h"
+
 #include "comms/Bluetooth.h"
 #include "comms/DeviceProtocol.h"
 #include "device/FocusScale.h"
@@ -140,6 +142,16 @@ LensSession::~LensSession() {
 }
 
 int LensSession::Run() {
+    if (m_options.command == "report") {
+        // A report is worth sending without a controller too: its device
+        // lines stay empty.
+        const int connected = Connect();
+        if (connected == kExitNoDevice && !m_session.Cancelled())
+            std::fprintf(stderr, "vlxctl: no controller found; the report carries no device information\n");
+        else if (connected != kExitOK)
+            return connected;
+        return RunReport(m_session, *m_vlx, m_options);
+    }
     if (const int connected = Connect(); connected != kExitOK) return connected;
     const std::string& command = m_options.command;
     if (command == "lens") return ShowLens();
