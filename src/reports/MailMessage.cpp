@@ -16,9 +16,26 @@ std::string Joined(const std::vector<std::string>& items) {
 
 }  // namespace
 
+namespace {
+
+// A header value of a "mailto:" address: the query's "&" and "=" separate
+// fields, so inside a value they are encoded too, or the mail program would
+// cut the text at the first of them.
+std::string MailtoValue(const std::string& text) {
+    std::string encoded;
+    for (const char c : PercentEncodeQuery(ExpandInfinitySign(text))) {
+        if (c == '&') encoded += "%26";
+        else if (c == '=') encoded += "%3D";
+        else encoded.push_back(c);
+    }
+    return encoded;
+}
+
+}  // namespace
+
 std::string MailtoURL(const std::string& recipient, const std::string& subject, const std::string& body) {
-    return "mailto:" + PercentEncodeWhitespace(recipient) + "?SUBJECT=" + PercentEncodeQuery(ExpandInfinitySign(subject)) +
-           "&BODY=" + PercentEncodeQuery(ExpandInfinitySign(body));
+    return "mailto:" + PercentEncodeWhitespace(recipient) + "?SUBJECT=" + MailtoValue(subject) +
+           "&BODY=" + MailtoValue(body);
 }
 
 std::string WithCrlfLineEnds(const std::string& text) {

@@ -12,7 +12,9 @@ TEST(MailMessage, MailtoAddressesAreEncodedAsTheMailProgramExpects) {
               "mailto:support@vlx.example?SUBJECT=Device%20Diagnostics%20Report&BODY=Line%20one%0ALine%20two");
     // "∞" is written out; query characters stay, others are encoded as UTF-8.
     EXPECT_EQ(MailtoURL("a b@x.example", "f/2.8 @ 70mm?", "\xE2\x88\x9E & 50% \xC3\xA9"),
-              "mailto:a%20b@x.example?SUBJECT=f/2.8%20@%2070mm?&BODY=infinity%20&%2050%25%20%C3%A9");
+              "mailto:a%20b@x.example?SUBJECT=f/2.8%20@%2070mm?&BODY=infinity%20%26%2050%25%20%C3%A9");
+    // Field separators inside a value would cut it short.
+    EXPECT_EQ(MailtoURL("s@x.example", "a=b", "x&BODY=y"), "mailto:s@x.example?SUBJECT=a%3Db&BODY=x%26BODY%3Dy");
 }
 
 TEST(MailMessage, TheMessageTextHasItsHeadersAndCrlfLines) {

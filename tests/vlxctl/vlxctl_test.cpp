@@ -1160,5 +1160,81 @@ TEST(VlxctlUpdate, BadArgumentsAreUsageErrors) {
     fs::remove_all(config);
 }
 
+// ---- Reports ----------------------------------------------------------------------
+
+// A stand-in for the desktop's opener, first in PATH: it records the address
+// it was given and succeeds (or fails when told to).
+class ReportCommand : public LensCommands {
+protected:
+    void SetUp() override {
+        LensCommands::SetUp();
+        fs::create_directories(m_root + "/bin");
+        std::ofstream opener(m_root + "/bin/xdg-open");
+        opener << "#!/bin/sh\nprintf '%s' \"$1\" > \"" << m_root << "/opened\"\nexit ${FAKE_OPEN_STATUS:-0}\n";
+        opener.close();
+        fs::permissions(m_root + "/bin/xdg-open", fs::perms::owner_all);
+    }
+    RunResult Report(std::vector<std::string> arguments, std::map<std::string, std::string> extra = {}) {
+        arguments.insert(arguments.begin(), {"--port", m_sim->PtyPath(), "report"});
+        std::map<std::string, std::string> env = Environment();
+        env["PATH"] = m_root + "/bin:" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+        for (auto& [key, value] : extra) env[key] = value;
+        return RunVlxctl(arguments, env);
+    }
+    std::string Opened() const { return ReadFile(m_root + "/opened"); }
+};
+
+TEST_F(ReportCommand, PrintShowsTheBodyWithTheControllerAndSendsNothing) {
+    StartSim({"--unit", "legacy", "--serial", "4242"});
+    const RunResult run = Report({"lens", "--problem", "General Comment", "--comment", "Sharp.", "--print"});
+    ASSERT_EQ(run.status, 0) << run;
+    EXPECT_EQ(run.out.rfind("User Generated Report from VLX Device Interface Mac Application\n\n", 0), 0u) << run;
+    for (const char* line : {"Report Type         : Lens Report\n", "Library/Status      : Canon ZR-904 Library",
+                             "Serial Number       : 4242\n", "Lens Name           : EF 24-70mm f/2.8L II USM\n",
+                             "Lens Summary        : General Comment\n", "\nUser Comments:\n\nSharp.\n\n\nLens Data:\n\n"})
+        EXPECT_TRUE(Contains(run.out, line)) << line << "\n" << run;
+    // The lens data is the enciphered report: hexadecimal in whole blocks.
+    const std::string data = run.out.substr(run.out.find("Lens Data:\n\n") + 12);
+    EXPECT_EQ(data.find_first_not_of("0123456789ABCDEF\n"), std::string::npos) << data;
+    EXPECT_FALSE(fs::exists(m_root + "/opened"));
+}
+
+TEST_F(ReportCommand, MailProgramGetsTheEncodedAddressAndItsFailureIsReported) {
+    StartSim();
+    RunResult run = Report({"bug", "--comment", "50% of \u221e & more", "--support-address", "help desk@example.org"});
+    ASSERT_EQ(run.status, 0) << run;
+    const std::string url = Opened();
+    EXPECT_EQ(url.rfind("mailto:help%20desk@example.org?SUBJECT=Mac%20App%20-%20Bug%20Report&BODY=User%20Generated", 0),
+              0u)
+        << url;
+    EXPECT_TRUE(Contains(url, "50%25%20of%20infinity%20%26%20more")) << url;
+    EXPECT_FALSE(Contains(url, "Lens%20Data")) << "no lens data unless asked";
+
+    run = Report({"feature"}, {{"FAKE_OPEN_STATUS", "3"}});
+    EXPECT_EQ(run.status, 1) << run;
+    EXPECT_TRUE(Contains(run.err, "mail program could not be opened")) << run;
+}
+
+TEST(VlxctlReport, BadArgumentsAreUsageErrors) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"report"},
+        {"report", "praise"},
+        {"report", "bug", "extra"},
+        {"report", "bug", "--comment"},
+        {"report", "bug", "--yes"},
+        {"info", "--print"},
+        {"lens", "--comment", "x"},
+        {"update", "check", "--direct"},
+    };
+    const std::string config = TempPath("config");
+    for (const auto& arguments : cases) {
+        const RunResult run = RunVlxctl(arguments, {{"XDG_CONFIG_HOME", config}});
+        std::string text;
+        for (const std::string& argument : arguments) text += argument + " ";
+        EXPECT_EQ(run.status, 2) << text << run;
+    }
+    fs::remove_all(config);
+}
+
 }  // namespace
 }  // namespace vlxsim::test
