@@ -299,8 +299,8 @@ bool InstallCrashHandler(const fs::path& folder, const std::string& version, std
     g_ready.store(false, std::memory_order_release);
     bool ok = true;
     std::string why;
-    const fs::path absolute = folder.is_absolute() ? folder : fs::absolute(folder);
     std::error_code ec;
+    const fs::path absolute = folder.is_absolute() ? folder : fs::absolute(folder, ec);
     fs::create_directories(absolute.parent_path(), ec);
     if (::mkdir(absolute.c_str(), 0700) != 0 && errno != EEXIST) {
         ok = false;

@@ -9,10 +9,13 @@
 // "VLXDeviceInterface_<YYYY-MM-DD-hhmmss>_<pid>.crash" (UTC), mode 0600;
 // CrashReporter lists, mails and deletes these files at the next start.
 //
-// The handler runs on an alternate signal stack, so a stack overflow is
-// reported too, and it uses only async-signal-safe calls: everything it
-// needs (folder, version, the unwinder) is prepared when it is installed.
-// It is reset on entry, so a fault inside the handler ends the program.
+// The handler runs on an alternate signal stack, so a stack overflow of the
+// thread that installed it (the main thread) is reported too; another
+// thread's overflow ends the program without a report. It uses only
+// async-signal-safe calls: everything it needs (folder, version, the
+// unwinder) is prepared when it is installed. It is reset on entry, so a
+// fault inside the handler, or a second thread's at the same time, ends the
+// program at once.
 #pragma once
 
 #include <filesystem>
