@@ -9,10 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include <sys/resource.h>
@@ -82,10 +83,17 @@ TEST_P(RealCrash, TheChildDiesOfItsSignalAndLeavesOneReport) {
     const std::vector<std::string> reports = CrashReporter::ReportPaths(CrashReportListing(folder));
     ASSERT_EQ(reports.size(), 1u);
     const std::string name = fs::path(reports[0]).filename().string();
-    std::smatch parts;
-    ASSERT_TRUE(std::regex_match(name, parts,
-                                 std::regex(R"(VLXDeviceInterface_(\d{4})-(\d\d)-(\d\d)-(\d\d)(\d\d)(\d\d)_(\d+)\.crash)")))
+    // "VLXDeviceInterface_<YYYY-MM-DD-hhmmss>_<pid>.crash"
+    int f[6] = {};
+    long pid = 0;
+    ASSERT_EQ(std::sscanf(name.c_str(), "VLXDeviceInterface_%4d-%2d-%2d-%2d%2d%2d_%ld.crash", &f[0], &f[1], &f[2],
+                          &f[3], &f[4], &f[5], &pid),
+              7)
         << name;
+    char expectedName[96];
+    std::snprintf(expectedName, sizeof(expectedName), "VLXDeviceInterface_%04d-%02d-%02d-%02d%02d%02d_%ld.crash", f[0],
+                  f[1], f[2], f[3], f[4], f[5], pid);
+    EXPECT_EQ(name, expectedName);
     struct stat fileInfo {};
     ASSERT_EQ(::stat(reports[0].c_str(), &fileInfo), 0);
     EXPECT_EQ(fileInfo.st_mode & 0777, 0600u);
@@ -96,20 +104,27 @@ TEST_P(RealCrash, TheChildDiesOfItsSignalAndLeavesOneReport) {
     const std::string report = text.str();
     EXPECT_TRUE(report.starts_with("VLX Device Interface crash report\nVersion: 9.8.7-test\n")) << report;
     EXPECT_NE(report.find(std::string("\nSignal: ") + c.signalLine + "\n"), std::string::npos) << report;
-    EXPECT_NE(report.find("\nProcess: " + parts[7].str() + "\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("\nProcess: " + std::to_string(pid) + "\n"), std::string::npos) << report;
     if (c.signal == SIGSEGV) {
         EXPECT_NE(report.find("\nAddress: 0x"), std::string::npos) << report;
     }
 
     // The time, in seconds and as text, within the run and matching the name.
-    std::smatch time;
-    ASSERT_TRUE(std::regex_search(report, time,
-                                  std::regex(R"(\nTime: (\d+) \((\d{4})-(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d) UTC\)\n)")))
-        << report;
-    const long long seconds = std::stoll(time[1].str());
+    const std::size_t timeLine = report.find("\nTime: ");
+    ASSERT_NE(timeLine, std::string::npos) << report;
+    long long seconds = 0;
+    ASSERT_EQ(std::sscanf(report.c_str() + timeLine, "\nTime: %lld", &seconds), 1) << report;
     EXPECT_GE(seconds, before);
     EXPECT_LE(seconds, after);
-    for (int i = 1; i <= 6; ++i) EXPECT_EQ(time[i + 1].str(), parts[i].str());
+    char expectedTime[96];
+    std::snprintf(expectedTime, sizeof(expectedTime), "\nTime: %lld (%04d-%02d-%02d %02d:%02d:%02d UTC)\n", seconds,
+                  f[0], f[1], f[2], f[3], f[4], f[5]);
+    EXPECT_EQ(report.substr(timeLine, std::strlen(expectedTime)), expectedTime);
+    const std::time_t crashed = static_cast<std::time_t>(seconds);
+    std::tm utc{};
+    ASSERT_NE(::gmtime_r(&crashed, &utc), nullptr);
+    EXPECT_EQ((std::vector<int>{utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec}),
+              std::vector<int>(f, f + 6));
 
     // A backtrace with at least the handler's own frames.
     const std::size_t backtrace = report.find("\nBacktrace:\n");
