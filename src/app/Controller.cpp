@@ -4,6 +4,7 @@
 #include "config/UploadController.h"
 #include "config/ui/CertificateUploadDialog.h"
 #include "config/ui/ConfigurationDialog.h"
+#include "reports/CrashReporter.h"
 #include "reports/ReportComposer.h"
 #include "reports/ui/ReportComposerWindow.h"
 #include "terminal/TerminalController.h"
@@ -98,9 +99,11 @@ void Controller::Start() {
     // window is on screen.
     QTimer::singleShot(500, this, [this] {
         m_window->SetPanels(static_cast<int>(Settings().GetInteger(keys::kMainViewSettings, MainWindow::kAllPanels)));
-        // The news of this version's first start comes before the search.
+        // The news of this version's first start, then the question about
+        // crash reports of earlier runs, then the search.
         m_news = std::make_unique<updates::FirstRunNews>();
         m_news->DoFirstRunMessage(updates::CurrentServerSettings(), [this] {
+            DoCrashReports();
             if (Settings().GetBool(keys::kAutoSearchOnLoad, false)) find_device();
         });
     });

@@ -12,6 +12,7 @@
 #include "app/QtUIServices.h"
 #include "app/Screenshots.h"
 #include "app/SleepInhibitor.h"
+#include "reports/CrashHandler.h"
 #include "util/FileSettingsStore.h"
 #include "util/SettingsDefaults.h"
 #include "util/VersionHelpers.h"
@@ -23,6 +24,10 @@
 #include <cstdio>
 
 int main(int argc, char** argv) {
+    // A fatal signal leaves a report in the crash-report folder, offered to
+    // the user at the next start.
+    if (std::string error; !vlx::InstallCrashHandler(vlx::CrashReportFolder(), vlx::ApplicationVersionString(), &error))
+        std::fprintf(stderr, "vlx-device-interface: no crash reports: %s\n", error.c_str());
     // Writing to a closed network link must fail, not end the program.
     std::signal(SIGPIPE, SIG_IGN);
     QApplication application(argc, argv);
