@@ -224,10 +224,12 @@ void Controller::SetupReportSubmitter(int type) {
         return;
     }
     m_interface->disableThingsThatRequireADeviceConnection();
+    m_model.Changed();
     m_composer = std::make_unique<ReportComposer>(m_interface.get());
     m_composer->completion = [this] {
         if (!m_interface->interfaceBusy() && m_interface->deviceConnected())
             m_interface->enableThingsThatRequireADeviceConnection();
+        m_model.Changed();
         // Forgotten once the close that ran this has been handled.
         QTimer::singleShot(0, this, [this] {
             m_composerWindow.reset();

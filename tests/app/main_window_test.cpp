@@ -12,6 +12,7 @@
 #include "updates/UpdateController.h"
 #include "updates/ui/ReleaseNotesWindow.h"
 #include "updates/ui/UpdateWindow.h"
+#include "reports/ui/ReportComposerWindow.h"
 #include "util/SettingsDefaults.h"
 #include "util/SettingsStore.h"
 
@@ -226,6 +227,43 @@ TEST_F(MainWindowTest, DemonstrationDeviceFoundAndDriven) {
 // The terminal console against the demonstration device: opened from its
 // menu item over a held main window, commands typed, pasted and recalled,
 // replies shown without the unit's echo, and the main window given back.
+TEST_F(MainWindowTest, ReportComposerHoldsTheDeviceMenuAndReviewsItsText) {
+    ASSERT_NO_FATAL_FAILURE(ConnectToDemoDevice());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->Interface().settingsActivated(); }, 5000));
+    QTest::qWait(300);  // the search's end enables the device items
+    QAction* terminal = controller->Window().Action("terminalWindow");
+    ASSERT_TRUE(terminal && terminal->isEnabled());
+    settings.Set(keys::kEmailMethodBruteForce, true);  // the review button shows
+
+    controller->Window().Action("mnuSubmitBugReport")->trigger();
+    ReportComposerWindow* window = controller->Composer();
+    ASSERT_TRUE(window && window->isVisible());
+    QApplication::processEvents();
+    EXPECT_FALSE(terminal->isEnabled()) << "device items wait while the composer is open";
+    controller->Window().Action("mnuSubmitLensReport")->trigger();
+    EXPECT_EQ(controller->Composer(), window) << "one composer at a time";
+    EXPECT_EQ(window->findChild<QComboBox*>("reportReasons")->currentText(), "Bug Report");
+
+    // Typing replaces the placeholder.
+    auto* comment = window->findChild<QPlainTextEdit*>("commentText");
+    comment->setFocus();
+    comment->selectAll();
+    QTest::keyClicks(comment, "Slider jumps");
+    auto* review = window->findChild<QPushButton*>("review");
+    ASSERT_TRUE(review->isVisible());
+    QTest::mouseClick(review, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->Review() && window->Review()->isVisible(); }, 5000));
+    const QString text = window->Review()->Text()->toPlainText();
+    EXPECT_TRUE(text.endsWith("User Comments:\n\nSlider jumps")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Serial Number       : " + Text("serialNumber"))) << text.toStdString();
+    QTest::mouseClick(window->Review()->findChild<QPushButton*>("close"), Qt::LeftButton);
+    EXPECT_FALSE(window->Review()->isVisible());
+
+    QTest::mouseClick(window->findChild<QPushButton*>("cancel"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->Composer() == nullptr; }, 2000));
+    EXPECT_TRUE(terminal->isEnabled()) << "given back on close";
+}
+
 TEST_F(MainWindowTest, TerminalTalksToTheDemonstrationDevice) {
     ASSERT_NO_FATAL_FAILURE(ConnectToDemoDevice());
     VLXInterface& session = controller->Interface();
