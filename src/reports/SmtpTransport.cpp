@@ -20,6 +20,9 @@ void GlobalInit() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// A reply line as it is logged and quoted: at most this many bytes of it.
+constexpr std::size_t kReplyKept = 1023;
+
 void LogServerReply(const std::string& reply) {
     static std::once_flag once;
     std::call_once(once, [] { ::openlog("VLX Device Interface", LOG_PID, LOG_USER); });
@@ -44,6 +47,7 @@ int OnDebug(CURL*, curl_infotype type, char* data, std::size_t size, void* user)
         exchange->partialLine.erase(0, end + 1);
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty()) continue;
+        if (line.size() > kReplyKept) line.resize(kReplyKept);
         LogServerReply(line);
         exchange->lastReply = line;
     }
@@ -161,6 +165,7 @@ MailResult SendBySmtp(const MailServer& server, const MailMessage& message) {
     curl_slist_free_all(recipients);
     curl_easy_cleanup(curl);
     if (!exchange.partialLine.empty()) {
+        if (exchange.partialLine.size() > kReplyKept) exchange.partialLine.resize(kReplyKept);
         LogServerReply(exchange.partialLine);
         exchange.lastReply = exchange.partialLine;
     }
