@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   lrzsz socat gzip python3
   qt6-base-dev qt6-qpa-plugins qt6-pdf-dev xvfb xauth
-  libcurl4-openssl-dev openssl
+  libcurl4-openssl-dev openssl python3-aiosmtpd
 )
 
 missing=()

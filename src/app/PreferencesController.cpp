@@ -247,6 +247,30 @@ QWidget* PreferencesController::BuildReportsTab() {
     m_labelEmail->setBuddy(m_emailAddress);
     form->addRow(m_labelEmail, m_emailAddress);
 
+    // Where the direct method sends (STARTTLS on port 587 unless another is
+    // named), and whom every report goes to.
+    m_mailServer = new QLineEdit;
+    m_mailServer->setObjectName("mailServer");
+    m_mailServer->setToolTip(tr("The mail server for reports sent directly: a host name, or host:port "
+                                "([address]:port for an IPv6 address); port 587 when none is given."));
+    m_labelMailServer = new QLabel(tr("Mail se&rver:"));
+    m_labelMailServer->setBuddy(m_mailServer);
+    form->addRow(m_labelMailServer, m_mailServer);
+    m_mailCAFile = new QLineEdit;
+    m_mailCAFile->setObjectName("mailCAFile");
+    m_mailCAFile->setPlaceholderText(tr("The system's certificate authorities"));
+    m_mailCAFile->setToolTip(tr("A PEM file of the certificate authority that signed the mail server's "
+                                "certificate (for a server with its own); empty for the system's."));
+    m_labelMailCAFile = new QLabel(tr("Mail server C&A file:"));
+    m_labelMailCAFile->setBuddy(m_mailCAFile);
+    form->addRow(m_labelMailCAFile, m_mailCAFile);
+    m_supportAddress = new QLineEdit;
+    m_supportAddress->setObjectName("supportAddress");
+    m_supportAddress->setToolTip(tr("The address reports are sent to."));
+    auto* supportLabel = new QLabel(tr("Reports &go to:"));
+    supportLabel->setBuddy(m_supportAddress);
+    form->addRow(supportLabel, m_supportAddress);
+
     m_sendCrashReports = new QCheckBox(tr("&Look for crash reports at start-up and offer to send them"));
     m_sendCrashReports->setObjectName("sendCrashreports");
     form->addRow(m_sendCrashReports);
@@ -346,6 +370,9 @@ void PreferencesController::UpdateWindow(int libraryRevision) {
     const bool metres = settings.GetString(keys::kDistanceUnits, "m") == "m";
     m_distanceUnits->button(metres ? kUnitsMetres : kUnitsFeet)->setChecked(true);
     m_emailAddress->setText(FromStd(settings.GetString(keys::kUserEmail)));
+    m_mailServer->setText(FromStd(settings.GetString(keys::kMailServer)));
+    m_mailCAFile->setText(FromStd(settings.GetString(keys::kMailCAFile)));
+    m_supportAddress->setText(FromStd(settings.GetString(keys::kSupportAddress)));
 
     const long long speed = settings.GetInteger(keys::kApertureMovement, 2);
     m_apertureSpeed->setValue(VLXInterface::ClampApertureSpeed(speed));
@@ -413,6 +440,9 @@ void PreferencesController::OKButton() {
     settings.Set(keys::kPortScanType, m_portScanType->checkedId() == kScanSkipSelected);
     settings.Set(keys::kUserName, m_userName->text().toStdString());
     settings.Set(keys::kUserEmail, m_emailAddress->text().toStdString());
+    settings.Set(keys::kMailServer, m_mailServer->text().trimmed().toStdString());
+    settings.Set(keys::kMailCAFile, m_mailCAFile->text().trimmed().toStdString());
+    settings.Set(keys::kSupportAddress, m_supportAddress->text().trimmed().toStdString());
     settings.Set(keys::kNetworkPort, static_cast<long long>(m_defaultPort->text().toUInt()));
     settings.Set(keys::kAssumeTLS, m_assumeTLS->isChecked());
     settings.Set(keys::kUpdateServerURL, m_updateServer->text().trimmed().toStdString());
@@ -497,6 +527,10 @@ void PreferencesController::EmailMethodDefault() {
     m_emailAddress->setEnabled(false);
     m_labelName->setEnabled(false);
     m_labelEmail->setEnabled(false);
+    m_mailServer->setEnabled(false);
+    m_labelMailServer->setEnabled(false);
+    m_mailCAFile->setEnabled(false);
+    m_labelMailCAFile->setEnabled(false);
 }
 
 void PreferencesController::EmailMethodBruteForce() {
@@ -504,6 +538,10 @@ void PreferencesController::EmailMethodBruteForce() {
     m_userName->setEnabled(m_needsUserName);
     m_labelName->setEnabled(true);
     m_labelEmail->setEnabled(true);
+    m_mailServer->setEnabled(true);
+    m_labelMailServer->setEnabled(true);
+    m_mailCAFile->setEnabled(true);
+    m_labelMailCAFile->setEnabled(true);
 }
 
 bool PreferencesController::NetworkPortIsValid() const {

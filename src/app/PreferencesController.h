@@ -126,6 +126,11 @@ private:
     QLabel* m_labelEmail = nullptr;
     QLineEdit* m_userName = nullptr;
     QLineEdit* m_emailAddress = nullptr;
+    QLabel* m_labelMailServer = nullptr;
+    QLabel* m_labelMailCAFile = nullptr;
+    QLineEdit* m_mailServer = nullptr;
+    QLineEdit* m_mailCAFile = nullptr;
+    QLineEdit* m_supportAddress = nullptr;
 
     QButtonGroup* m_portScanType = nullptr;
     QTableWidget* m_portList = nullptr;

@@ -193,6 +193,9 @@ protected:
         store.Set(keys::kEmailMethodBruteForce, true);
         store.Set(keys::kUserName, std::string("Stored Name"));
         store.Set(keys::kUserEmail, std::string("stored@example.com"));
+        store.Set(keys::kMailServer, std::string("mail.example.com:2525"));
+        store.Set(keys::kMailCAFile, std::string("/etc/mail-ca.pem"));
+        store.Set(keys::kSupportAddress, std::string("lab@example.com"));
         store.Set(keys::kPortScanType, false);
         store.Set(keys::kExcludedPorts, Strings{"/dev/ttyUSB0"});
         store.Set(keys::kNetworkPort, 2323LL);
@@ -222,6 +225,9 @@ TEST_F(PreferencesTest, FillShowsStoredSettings) {
     EXPECT_EQ(Find<QButtonGroup>("emailMethod")->checkedId(), 1);
     EXPECT_EQ(Find<QLineEdit>("userName")->text(), "Stored Name");
     EXPECT_EQ(Find<QLineEdit>("emailAddress")->text(), "stored@example.com");
+    EXPECT_EQ(Find<QLineEdit>("mailServer")->text(), "mail.example.com:2525");
+    EXPECT_EQ(Find<QLineEdit>("mailCAFile")->text(), "/etc/mail-ca.pem");
+    EXPECT_EQ(Find<QLineEdit>("supportAddress")->text(), "lab@example.com");
     EXPECT_EQ(Find<QButtonGroup>("portScanType")->checkedId(), 1);
     EXPECT_EQ(Find<QLineEdit>("txtDefaultPort")->text(), "2323");
     EXPECT_FALSE(Find<QCheckBox>("chkAssumeTLS")->isChecked());
@@ -282,6 +288,20 @@ TEST_F(PreferencesTest, OkStoresEachEditedControl) {
              Find<QLineEdit>("emailAddress")->setText("jane@example.com");
          },
          keys::kUserEmail, std::string("jane@example.com")},
+        {"mail server",
+         [this] {
+             Find<QRadioButton>("emailMethodBruteForce")->click();
+             Find<QLineEdit>("mailServer")->setText(" mail.example.com:2525 ");
+         },
+         keys::kMailServer, std::string("mail.example.com:2525")},
+        {"mail CA file",
+         [this] {
+             Find<QRadioButton>("emailMethodBruteForce")->click();
+             Find<QLineEdit>("mailCAFile")->setText("/etc/lab-ca.pem");
+         },
+         keys::kMailCAFile, std::string("/etc/lab-ca.pem")},
+        {"support address", [this] { Find<QLineEdit>("supportAddress")->setText("lab@example.com"); },
+         keys::kSupportAddress, std::string("lab@example.com")},
         {"scan only selected", [this] { Find<QRadioButton>("portScanOnlySelected")->click(); },
          keys::kPortScanType, false},
         {"network port", [this] { Find<QLineEdit>("txtDefaultPort")->setText("8443"); },
@@ -530,6 +550,11 @@ TEST_F(PreferencesTest, EmailMethodEnablesTheFieldsDirectSendingNeeds) {
             EXPECT_EQ(Find<QLineEdit>("emailAddress")->isEnabled(), c.addressEnabled) << where;
             EXPECT_EQ(Find<QLabel>("labelName")->isEnabled(), c.captionsEnabled) << where;
             EXPECT_EQ(Find<QLabel>("labelEmail")->isEnabled(), c.captionsEnabled) << where;
+            // The mail server matters only to direct sending; the support
+            // address to both ways.
+            EXPECT_EQ(Find<QLineEdit>("mailServer")->isEnabled(), c.addressEnabled) << where;
+            EXPECT_EQ(Find<QLineEdit>("mailCAFile")->isEnabled(), c.addressEnabled) << where;
+            EXPECT_TRUE(Find<QLineEdit>("supportAddress")->isEnabled()) << where;
         }
     }
 }

@@ -105,36 +105,29 @@ const TestCertificates& Certificates() {
     return certificates;
 }
 
-HttpsServer::HttpsServer(const std::string& root, bool otherName) {
-    const TestCertificates& certificates = Certificates();
-    const std::string folder = MakeTempFolder("vlx-https");
-    const std::string script = folder + "/server.py";
-    WriteTestFile(folder, "server.py", kServerScript);
-    m_log = folder + "/requests.log";
-    WriteTestFile(folder, "requests.log", "");
+pid_t StartPythonServer(std::vector<std::string> arguments, int& port, const std::string& what) {
+    port = 0;
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
         ADD_FAILURE() << "pipe";
-        return;
+        return -1;
     }
-    const std::string cert = otherName ? certificates.otherNameCert : certificates.serverCert;
-    const std::string key = otherName ? certificates.otherNameKey : certificates.serverKey;
     // Debian's own Python: the first python3 on the path may be another.
-    std::vector<std::string> arguments = {"/usr/bin/python3", "-u", script, root, cert, key, m_log};
+    arguments.insert(arguments.begin(), {"/usr/bin/python3", "-u"});
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
+    pid_t pid = -1;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    const int result = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int result = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipeFds[1]);
     if (result != 0) {
         ::close(pipeFds[0]);
-        m_pid = -1;
         ADD_FAILURE() << "cannot start /usr/bin/python3";
-        return;
+        return -1;
     }
     std::string line;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -147,16 +140,31 @@ HttpsServer::HttpsServer(const std::string& root, bool otherName) {
         line.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(pipeFds[0]);
-    if (line.rfind("READY ", 0) == 0) m_port = std::atoi(line.c_str() + 6);
-    if (m_port <= 0) ADD_FAILURE() << "the HTTPS server did not start: " << line;
+    if (line.rfind("READY ", 0) == 0) port = std::atoi(line.c_str() + 6);
+    if (port <= 0) ADD_FAILURE() << "the " << what << " did not start: " << line;
+    return pid;
 }
 
-HttpsServer::~HttpsServer() {
-    if (m_pid <= 0) return;
-    ::kill(m_pid, SIGTERM);
+void StopPythonServer(pid_t pid) {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
     int status = 0;
-    ::waitpid(m_pid, &status, 0);
+    ::waitpid(pid, &status, 0);
 }
+
+HttpsServer::HttpsServer(const std::string& root, bool otherName) {
+    const TestCertificates& certificates = Certificates();
+    const std::string folder = MakeTempFolder("vlx-https");
+    const std::string script = folder + "/server.py";
+    WriteTestFile(folder, "server.py", kServerScript);
+    m_log = folder + "/requests.log";
+    WriteTestFile(folder, "requests.log", "");
+    const std::string cert = otherName ? certificates.otherNameCert : certificates.serverCert;
+    const std::string key = otherName ? certificates.otherNameKey : certificates.serverKey;
+    m_pid = StartPythonServer({script, root, cert, key, m_log}, m_port, "HTTPS server");
+}
+
+HttpsServer::~HttpsServer() { StopPythonServer(m_pid); }
 
 std::string HttpsServer::BaseURL() const { return "https://localhost:" + std::to_string(m_port); }
 

@@ -8,6 +8,7 @@
 
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace vlx::test {
 
@@ -43,6 +44,13 @@ private:
     int m_port = 0;
     std::string m_log;
 };
+
+// Starts /usr/bin/python3 -u with the arguments (the script first) and waits
+// for its first line, "READY <port>". Returns the process (-1 when it could
+// not start); port stays 0 when it did not get ready (a test failure).
+pid_t StartPythonServer(std::vector<std::string> arguments, int& port, const std::string& what);
+// Ends a process started so and waits for it.
+void StopPythonServer(pid_t pid);
 
 // A fresh empty folder under the system's temporary folder.
 std::string MakeTempFolder(const std::string& prefix);
