@@ -16,6 +16,8 @@ constexpr const char* kNetworkErrorText =
     "Your report was unable to be sent. There was an error while communicating with the server. Please try again "
     "later.";
 
+constexpr const char* kNoSenderText = "your e-mail address is not set (Preferences, Reports)";
+
 // The sending threads still running: the application waits for them (a
 // while) before it ends, vlxctl and the tests until they are done.
 struct Senders {
@@ -67,6 +69,10 @@ bool MailSend::SendEmailWithUserMethod(const std::string& recipient, const std::
         ShowSendError("the mail program could not be opened");
         return false;
     }
+    if (Settings().GetString(keys::kUserEmail).empty()) {
+        ShowSendError(kNoSenderText);
+        return false;
+    }
     const MailServer server = ConfiguredServer();
     if (server.host.empty()) {
         ShowSendError("the mail server setting \"" + Settings().GetString(keys::kMailServer) + "\" is not usable");
@@ -81,6 +87,7 @@ MailResult MailSend::SendEmailWithUserMethodAndWait(const std::string& recipient
         if (Services().OpenURL(MailtoURL(recipient, subject, body))) return {true, {}};
         return {false, "the mail program could not be opened"};
     }
+    if (Settings().GetString(keys::kUserEmail).empty()) return {false, kNoSenderText};
     const MailServer server = ConfiguredServer();
     if (server.host.empty())
         return {false, "the mail server setting \"" + Settings().GetString(keys::kMailServer) + "\" is not usable"};

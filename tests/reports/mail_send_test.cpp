@@ -122,6 +122,16 @@ TEST_F(MailSendTest, AnUnusableServerSettingIsTheErrorAlert) {
     ASSERT_EQ(ui.AlertsShown().size(), 1u);
     EXPECT_EQ(ui.AlertsShown()[0].title, "Error");
     EXPECT_NE(ui.AlertsShown()[0].text.find("host:notaport"), std::string::npos);
+
+    // Without the user's own address there is no sender: said before any
+    // thread starts.
+    settings.Set(keys::kMailServer, std::string("127.0.0.1:1"));
+    settings.Set(keys::kUserEmail, std::string());
+    EXPECT_FALSE(MailSend::SendEmailWithUserMethod("support@vlx.example", "Bug Report", "x"));
+    EXPECT_TRUE(MailSend::WaitForSends(0ms));
+    ASSERT_EQ(ui.AlertsShown().size(), 2u);
+    EXPECT_NE(ui.AlertsShown()[1].text.find("your e-mail address is not set"), std::string::npos);
+    EXPECT_FALSE(MailSend::SendEmailWithUserMethodAndWait("support@vlx.example", "Bug Report", "x").sent);
 }
 
 }  // namespace

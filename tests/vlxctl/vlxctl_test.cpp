@@ -2,6 +2,7 @@
 // a pseudo-terminal: what each prints, when it returns, what it stores, and
 // how it fails. Every run gets its own settings folder and desktop folder.
 #include "support/HttpsServer.h"
+#include "support/SmtpServer.h"
 #include "support/SimHarness.h"
 
 #include <gtest/gtest.h>
@@ -1213,6 +1214,46 @@ TEST_F(ReportCommand, MailProgramGetsTheEncodedAddressAndItsFailureIsReported) {
     run = Report({"feature"}, {{"FAKE_OPEN_STATUS", "3"}});
     EXPECT_EQ(run.status, 1) << run;
     EXPECT_TRUE(Contains(run.err, "mail program could not be opened")) << run;
+}
+
+// Sent to a real mail server: the message arrives, and the exit status says
+// whether it was accepted.
+TEST_F(ReportCommand, DirectSendingWaitsForTheServersAnswer) {
+    std::string why;
+    if (!vlx::test::SmtpServer::Available(&why)) GTEST_SKIP() << why;
+    StartSim({"--serial", "VL5-777"});
+    RunResult run = Report({"bug", "--direct", "--smtp-server", "localhost:25"});
+    EXPECT_EQ(run.status, 1) << run;
+    EXPECT_TRUE(Contains(run.err, "no sender address")) << run;
+    // The sender, as the preferences store it.
+    fs::create_directories(fs::path(SettingsFile()).parent_path());
+    std::ofstream(SettingsFile()) << R"({"UserEmail": "ann@example.org", "UserName": "Ann Example"})";
+    vlx::test::SmtpServer server;
+    ASSERT_TRUE(server.Running());
+    const std::string ca = vlx::test::Certificates().caFile;
+    const std::string address = "localhost:" + std::to_string(server.Port());
+    run = Report({"feature", "--direct", "--smtp-server", address, "--ca-file", ca, "--comment",
+                            "More.\n.\nStill more.", "--support-address", "desk@vlx.example"});
+    ASSERT_EQ(run.status, 0) << run;
+    EXPECT_TRUE(Contains(run.out, "sent to desk@vlx.example: Mac App - Feature Request")) << run;
+    ASSERT_EQ(server.Messages().size(), 1u);
+    const std::string message = server.Messages()[0];
+    EXPECT_TRUE(Contains(message, "From: Ann Example <ann@example.org>\r\n")) << message;
+    EXPECT_TRUE(Contains(message, "Subject: Mac App - Feature Request\r\n")) << message;
+    EXPECT_TRUE(Contains(message, "Serial Number       : VL5-777\r\n")) << message;
+    EXPECT_TRUE(Contains(message, "User Comments:\r\n\r\nMore.\r\n.\r\nStill more.\r\n")) << message;
+    const auto commands = server.Commands();
+    EXPECT_NE(std::find(commands.begin(), commands.end(), "RCPT TO:<desk@vlx.example>"), commands.end());
+    EXPECT_FALSE(fs::exists(m_root + "/opened")) << "the mail program is left alone";
+
+    // Without the test CA the server's certificate is refused: nothing sent.
+    run = Report({"bug", "--direct", "--smtp-server", address});
+    EXPECT_EQ(run.status, 1) << run;
+    EXPECT_TRUE(Contains(run.err, "the report was not sent")) << run;
+    EXPECT_EQ(server.Messages().size(), 1u);
+
+    run = Report({"bug", "--direct", "--smtp-server", "localhost:99999"});
+    EXPECT_EQ(run.status, 2) << run;
 }
 
 TEST(VlxctlReport, BadArgumentsAreUsageErrors) {

@@ -112,6 +112,11 @@ int RunReport(CliSession& session, VLXInterface& vlx, const CliOptions& options)
         return kExitFailure;
     }
     const MailMessage message = MailSend::MessageFromUser(recipient, subject, body);
+    if (message.from.empty()) {
+        std::fprintf(stderr, "vlxctl: the report was not sent: no sender address; set your e-mail address in the "
+                             "application's Preferences (Reports)\n");
+        return kExitFailure;
+    }
     std::fprintf(stderr, "Sending the report to %s through %s:%u...\n", recipient.c_str(), server.host.c_str(),
                  server.port);
     const auto result = OnWorker<MailResult>(session, [server, message] { return SendBySmtp(server, message); });
