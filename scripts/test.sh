@@ -2,8 +2,8 @@
 # Builds and runs every test: a normal build, then the same tests built with
 # AddressSanitizer and UndefinedBehaviorSanitizer.
 #   scripts/test.sh          the two builds CI runs
-#   scripts/test.sh --tsan   the receive-pipeline, ring, debug-log, device-session and configuration tests
-#                            under ThreadSanitizer
+#   scripts/test.sh --tsan   the receive-pipeline, ring, debug-log, device-session, configuration,
+#                            terminal, update and report tests under ThreadSanitizer
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -23,7 +23,7 @@ run_suite() {  # folder, sanitizers, [ctest filter]
 
 if [ "${1:-}" = "--tsan" ]; then
   export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
-  run_suite build-tsan thread '^(Pipeline|Commands|Ring|LineFraming|Cases/(TargetMatching|SendTimeouts|RingArithmetic|LineFramingCases)|EngineLog|DebugLogTest|UIServicesTest|Session|Lines|LensRules|ConfigureDevice|ConfigurationQueries|Terminal|Updates|ReleaseNotesLoaderTest)\.'
+  run_suite build-tsan thread '^(Pipeline|Commands|Ring|LineFraming|Cases/(TargetMatching|SendTimeouts|RingArithmetic|LineFramingCases)|EngineLog|DebugLogTest|UIServicesTest|Session|Lines|LensRules|ConfigureDevice|ConfigurationQueries|Terminal|Updates|ReleaseNotesLoaderTest|LensReport|Composer|MailSendTest)\.'
   exit 0
 fi
 
