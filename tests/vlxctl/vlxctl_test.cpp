@@ -454,6 +454,9 @@ TEST(VlxctlLensCommands, BadArgumentsAreUsageErrors) {
         {"focus"},           {"focus", "16384"},     {"focus", "12ab"},    {"focus-step", "0"},
         {"focus-step", "x"}, {"aperture", "-1"},     {"port", "2", "high"}, {"port", "0", "up"},
         {"port", "0"},       {"lens", "extra"},      {"focus", "5", "--replace"}, {"port", "1", "low", "--macro"},
+        // Reports: a type, one word, and options of their own.
+        {"report"}, {"report", "praise"}, {"report", "bug", "extra"}, {"report", "bug", "--comment"},
+        {"report", "bug", "--yes"}, {"info", "--print"}, {"lens", "--comment", "x"}, {"update", "check", "--direct"},
     };
     const std::string config = TempPath("config");
     for (const auto& arguments : cases) {
@@ -1254,27 +1257,6 @@ TEST_F(ReportCommand, DirectSendingWaitsForTheServersAnswer) {
 
     run = Report({"bug", "--direct", "--smtp-server", "localhost:99999"});
     EXPECT_EQ(run.status, 2) << run;
-}
-
-TEST(VlxctlReport, BadArgumentsAreUsageErrors) {
-    const std::vector<std::vector<std::string>> cases = {
-        {"report"},
-        {"report", "praise"},
-        {"report", "bug", "extra"},
-        {"report", "bug", "--comment"},
-        {"report", "bug", "--yes"},
-        {"info", "--print"},
-        {"lens", "--comment", "x"},
-        {"update", "check", "--direct"},
-    };
-    const std::string config = TempPath("config");
-    for (const auto& arguments : cases) {
-        const RunResult run = RunVlxctl(arguments, {{"XDG_CONFIG_HOME", config}});
-        std::string text;
-        for (const std::string& argument : arguments) text += argument + " ";
-        EXPECT_EQ(run.status, 2) << text << run;
-    }
-    fs::remove_all(config);
 }
 
 }  // namespace
