@@ -1,5 +1,6 @@
 #include "LensSession.h"
 
+#include "DiagCommand.h"
 #include "comms/Bluetooth.h"
 #include "comms/DeviceProtocol.h"
 #include "device/FocusScale.h"
@@ -145,6 +146,7 @@ int LensSession::Run() {
     if (command == "lens") return ShowLens();
     if (command == "port") return Port();
     if (command == "config") return Configure();
+    if (command == "diag") return RunDiagnostics(m_session, m_options, *m_vlx);
     if (!LensReady()) return kExitFailure;
     if (command == "focus") return Focus();
     if (command == "focus-step") return FocusStep();
