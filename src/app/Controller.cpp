@@ -70,6 +70,8 @@ Controller::Controller(std::vector<std::string> arguments) : m_arguments(std::mo
     m_model.writeDistanceStopsButton.visible = !m_arguments.empty() && m_arguments.front() == "-s";
     m_interface->DisableControls();
     m_model.findDevice.enabled = true;
+    // Comes on when a new-platform controller is found.
+    m_model.sendDiagnostics.enabled = false;
     // Windows that come with later work.
     for (const char* name : {"mnuSubmitBugReport",
                              "mnuSubmitFeatureRequest", "mnuSubmitLensReport", "mnuSubmitTovaroBugReport",
