@@ -7,10 +7,12 @@
 #include "util/UIServices.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <exception>
 #include <string_view>
+#include <thread>
 
 namespace vlx {
 
@@ -20,6 +22,7 @@ constexpr const char* kUsageCommand = "\rdtype";
 constexpr const char* kDownloadCommand = "diag";
 constexpr const char* kEraseCommand = "\rediag";
 constexpr std::uint64_t kCommandTimeoutMs = 3000;
+constexpr auto kSettleTime = std::chrono::milliseconds(100);
 constexpr double kProgressMaximum = 100;
 constexpr const char* kUnableText = "(unable to read memory usage)";
 constexpr const char* kMailSubject = "Device Diagnostics Report";
@@ -125,7 +128,7 @@ void DiagnosticsController::Open(std::function<void(int)> finished) {
     m_session.setShareSpontaneousReplies(false);
     ShowProgress(false);
     m_diagnosticsAvailable = false;
-    ReadMemoryUsage();
+    StartUsageRead(true);
 }
 
 bool DiagnosticsController::Close() {
@@ -138,11 +141,17 @@ bool DiagnosticsController::Close() {
     return true;
 }
 
-void DiagnosticsController::ReadMemoryUsage() {
+void DiagnosticsController::ReadMemoryUsage() { StartUsageRead(false); }
+
+void DiagnosticsController::StartUsageRead(bool settle) {
     BeginWork();
     m_model.Changed();
     SerialComms* engine = &m_session.serialComms();
-    m_work.Run([this, engine] {
+    m_work.Run([this, engine, settle] {
+        std::lock_guard<std::recursive_mutex> lock(engine->CommandLock());
+        // A status poll sent just before polling stopped is answered first,
+        // so that its reply cannot be taken for the usage.
+        if (settle) std::this_thread::sleep_for(kSettleTime);
         const std::string reply = engine->newSendCommandWithSingleLineResponseWithTimeout(kUsageCommand, kCommandTimeoutMs);
         Post([reply](DiagnosticsController& c) {
             c.ApplyUsageReply(reply);

@@ -103,6 +103,7 @@ public:
     std::string ProposedFileName() const;
 
 private:
+    void StartUsageRead(bool settle);
     void BeginWork();
     void EndWork();
     void ShowProgress(bool visible);

@@ -47,9 +47,10 @@ protected:
 
     // A session with the simulator's transcript, then the window opened as
     // the menu command does, with its first usage read.
-    void OpenWindow(std::vector<std::string> simArguments) {
-        simArguments.insert(simArguments.end(), {"--lens", "none", "--transcript", Transcript()});
-        ASSERT_NO_FATAL_FAILURE(ConnectToLens(simArguments, false));
+    void OpenWindow(std::vector<std::string> simArguments, bool lens = false) {
+        if (!lens) simArguments.insert(simArguments.end(), {"--lens", "none"});
+        simArguments.insert(simArguments.end(), {"--transcript", Transcript()});
+        ASSERT_NO_FATAL_FAILURE(ConnectToLens(simArguments, lens));
         diagnostics = std::make_unique<DiagnosticsController>(model, *session);
         diagnostics->Open([this](int code) { finishedCode = code; });
         ASSERT_TRUE(Idle());
@@ -110,7 +111,6 @@ TEST_F(Diagnostics, MemoryUsageAsShownAndEmptyMemoryRefusesBothButtons) {
         EXPECT_EQ(model.memoryLevel.value, c.level);
         EXPECT_EQ(diagnostics->DiagnosticsAvailable(), c.available);
         EXPECT_TRUE(ProgressHidden());
-        EXPECT_FALSE(session->lensPollEnabled()) << "polling stops while the window is open";
         if (!c.available) {
             const int before = AlertCount("Diagnostics Memory Empty");
             diagnostics->EmailReport();
@@ -132,7 +132,9 @@ TEST_F(Diagnostics, MemoryUsageAsShownAndEmptyMemoryRefusesBothButtons) {
 }
 
 TEST_F(Diagnostics, SaveWritesTheReportAsReceivedThenErasesTheMemory) {
-    ASSERT_NO_FATAL_FAILURE(OpenWindow({"--diag-reports", "4"}));
+    // With a lens, whose status polls stop while the window is open.
+    ASSERT_NO_FATAL_FAILURE(OpenWindow({"--diag-reports", "4"}, true));
+    EXPECT_FALSE(session->lensPollEnabled());
     ASSERT_TRUE(diagnostics->DiagnosticsAvailable());
     EXPECT_NE(model.memoryPercent.text, "0%");
     const std::string path = Temp("diag-saved.ediag");
@@ -158,17 +160,17 @@ TEST_F(Diagnostics, SaveWritesTheReportAsReceivedThenErasesTheMemory) {
     EXPECT_EQ(diagnostics->Usage()->freeBytes, diagnostics->Usage()->totalBytes);
     EXPECT_TRUE(ProgressHidden());
     EXPECT_TRUE(model.saveButton.enabled && model.closeButton.enabled);
-    // Exactly these commands, in this order, on the wire.
+    // Exactly these commands, in this order, on the wire: the usage, the
+    // download, the erase and the usage again. Polling has stopped, so
+    // nothing comes between.
     const std::string wire = Wire();
     const auto usage = wire.find("\\rdtype\\r");
-    const auto download = wire.find("diag\\r", usage);
-    const auto erase = wire.find("\\rediag\\r\\rdtype\\r", download);
-    EXPECT_NE(usage, std::string::npos) << wire;
-    EXPECT_NE(download, std::string::npos) << wire;
-    EXPECT_NE(erase, std::string::npos) << wire;
+    ASSERT_NE(usage, std::string::npos) << wire;
+    EXPECT_EQ(wire.substr(usage), "\\rdtype\\rdiag\\r\\rediag\\r\\rdtype\\r");
 
     EXPECT_TRUE(diagnostics->Close());
-    EXPECT_TRUE(session->lensPollEnabled() || !session->lensConnected()) << "polling resumes after the window";
+    EXPECT_EQ(finishedCode, 1);
+    EXPECT_TRUE(session->lensPollEnabled()) << "polling resumes after the window";
 }
 
 TEST_F(Diagnostics, CancellingTheSaveChooserErasesNothing) {
