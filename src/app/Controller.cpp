@@ -7,6 +7,8 @@
 #include "reports/CrashReporter.h"
 #include "reports/ReportComposer.h"
 #include "reports/ui/ReportComposerWindow.h"
+#include "reports/DiagnosticsController.h"
+#include "reports/ui/DiagnosticsWindow.h"
 #include "terminal/TerminalController.h"
 #include "terminal/ui/TerminalWindow.h"
 #include "updates/FirstRunNews.h"
@@ -71,8 +73,9 @@ Controller::Controller(std::vector<std::string> arguments) : m_arguments(std::mo
     m_model.writeDistanceStopsButton.visible = !m_arguments.empty() && m_arguments.front() == "-s";
     m_interface->DisableControls();
     m_model.findDevice.enabled = true;
+    // Comes on when a new-platform controller is found.
+    m_model.sendDiagnostics.enabled = false;
     // Windows that come with later work.
-    m_window->SetUnavailable({"sendDiagnostics"});
     m_interface->UpdateUnitLabels();
     m_model.Changed();
 
@@ -210,6 +213,23 @@ void Controller::UploadToDevice() {
     m_model.Changed();
 }
 
+void Controller::SendDiagnostics() {
+    if (!m_interface->deviceConnected() || m_diagnosing) return;
+    m_diagnosing = true;  // the Alt key leaves the find-device button alone meanwhile
+    {
+        // The controller stops polling and keeps the unsolicited lines from
+        // the main window while the window is open, and restores both.
+        DiagnosticsWindowModel model;
+        DiagnosticsController diagnostics(model, *m_interface);
+        DiagnosticsWindow window(m_window.get(), model, diagnostics);
+        if (diagnosticsWindowOpened)
+            QTimer::singleShot(0, &window, [this, &window, &diagnostics] { diagnosticsWindowOpened(window, diagnostics); });
+        window.Run();
+    }
+    m_diagnosing = false;
+    m_model.Changed();
+}
+
 void Controller::ShowTerminal() {
     if (!m_terminal) m_terminal = std::make_unique<TerminalController>(*m_interface);
     if (!m_terminal->Open()) return;
@@ -282,7 +302,7 @@ void Controller::doLibraryUpdateFromData(std::vector<std::uint8_t> image) {
 bool Controller::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
         auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_Alt && !m_configuring) OptionKeyChanged(event->type() == QEvent::KeyPress);
+        if (key->key() == Qt::Key_Alt && !m_configuring && !m_diagnosing) OptionKeyChanged(event->type() == QEvent::KeyPress);
     }
     // The focus and aperture shortcuts come first for keys aimed at the main
     // window, except plain keys typed into a text field there.
@@ -311,6 +331,8 @@ void Controller::ControlActivated(const QString& qname) {
         ConfigureDevice();
     } else if (name == "uploadToDevice") {
         UploadToDevice();
+    } else if (name == "sendDiagnostics") {
+        SendDiagnostics();
     } else if (name == "terminalWindow") {
         ShowTerminal();
     } else if (name == "checkForUpdates") {

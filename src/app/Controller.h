@@ -17,6 +17,8 @@
 namespace vlx {
 class CertificateUploadDialog;
 class ConfigurationDialog;
+class DiagnosticsController;
+class DiagnosticsWindow;
 class ReportComposer;
 class ReportComposerWindow;
 class TerminalController;
@@ -71,6 +73,12 @@ public:
     // Called with the configuration window once it is open (tests drive it).
     std::function<void(ConfigurationDialog&)> configurationDialogOpened;
 
+    // The device diagnostics window, modal, for the connected controller.
+    void SendDiagnostics();
+    // Called with the diagnostics window once it is open (tests and
+    // screenshots drive it).
+    std::function<void(DiagnosticsWindow&, DiagnosticsController&)> diagnosticsWindowOpened;
+
     // The terminal console window: opens it (or brings it forward) over the
     // main window. Nothing happens while the session is busy or the last
     // close is still being restored.
@@ -118,6 +126,7 @@ private:
     std::vector<std::string> m_arguments;
     int m_lastConfigureTabIndex = 0;
     bool m_configuring = false;  // the configuration window has the Alt key
+    bool m_diagnosing = false;   // the diagnostics window is open
     MainWindowModel m_model;
     std::unique_ptr<MainWindow> m_window;
     std::unique_ptr<StatusLine> m_status;

@@ -33,7 +33,8 @@ bool DemoDevice::Start(std::string* error) {
     }
     m_process = new QProcess;
     m_process->setProgram(QString::fromStdString(program));
-    m_process->setArguments({"--pty", "--lens", "24-70"});
+    // A few diagnostics reports in the unit's memory, for the diagnostics window.
+    m_process->setArguments({"--pty", "--lens", "24-70", "--diag-reports", "6", "--diag-memory", "4096"});
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process->start();
     if (!m_process->waitForStarted(5000)) {

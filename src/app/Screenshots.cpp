@@ -4,6 +4,8 @@
 #include "config/ConfigurationWindowModel.h"
 #include "config/ui/CertificateUploadDialog.h"
 #include "config/ui/ConfigurationDialog.h"
+#include "reports/DiagnosticsController.h"
+#include "reports/ui/DiagnosticsWindow.h"
 #include "reports/ReportComposer.h"
 #include "reports/ui/ReportComposerWindow.h"
 #include "terminal/ui/TerminalWindow.h"
@@ -44,6 +46,7 @@ void TypeLine(QWidget* view, const QString& line) {
 }
 
 void ShowManual(Controller& controller, const QString& dir, std::chrono::steady_clock::time_point started);
+void ShowDiagnostics(Controller& controller, const QString& dir);
 void ShowReportComposer(Controller& controller, const QString& dir);
 
 // The update window once its check is done, its release notes, then the
@@ -110,10 +113,31 @@ void ShowManual(Controller& controller, const QString& dir, std::chrono::steady_
         QTimer::singleShot(500, manual, [&controller, manual, dir] {
             Save(manual, dir + "/9-manual.png");
             manual->close();
-            ShowReportComposer(controller, dir);
+            QTimer::singleShot(300, &controller, [&controller, dir] { ShowDiagnostics(controller, dir); });
         });
     });
     loaded->start(100);
+}
+
+// The diagnostics window once it has read how full the device's memory is
+// (the demonstration device keeps a few reports), then the report composer.
+void ShowDiagnostics(Controller& controller, const QString& dir) {
+    controller.diagnosticsWindowOpened = [dir](DiagnosticsWindow& window, DiagnosticsController& logic) {
+        auto* wait = new QTimer(&window);
+        const auto started = std::chrono::steady_clock::now();
+        QObject::connect(wait, &QTimer::timeout, &window, [&window, &logic, dir, wait, started] {
+            const bool read = !logic.Busy() && logic.UsageRead();
+            if (!read && std::chrono::steady_clock::now() - started < std::chrono::seconds(10)) return;
+            wait->stop();
+            QApplication::processEvents();
+            Save(&window, dir + "/10-diagnostics.png");
+            window.reject();
+        });
+        wait->start(100);
+    };
+    controller.SendDiagnostics();
+    controller.diagnosticsWindowOpened = nullptr;
+    QTimer::singleShot(300, &controller, [&controller, dir] { ShowReportComposer(controller, dir); });
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include "config/ConfigureDeviceController.h"
 #include "config/ui/CertificateUploadDialog.h"
 #include "config/ui/ConfigurationDialog.h"
+#include "reports/DiagnosticsController.h"
+#include "reports/ui/DiagnosticsWindow.h"
 #include "terminal/TerminalController.h"
 #include "terminal/ui/TerminalWindow.h"
 #include "updates/UpdateController.h"
@@ -22,6 +24,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -438,6 +441,34 @@ TEST_F(MainWindowTest, CertificateWindowShowsWhatTheDemonstrationDeviceHolds) {
     menu->trigger();
     EXPECT_TRUE(opened);
     EXPECT_TRUE(controller->Interface().lensPollEnabled());
+}
+
+// The diagnostics window opens from the Device menu only with a controller
+// connected, shows how full its memory is, and gives the session back.
+TEST_F(MainWindowTest, DiagnosticsWindowShowsTheDemonstrationDevicesMemory) {
+    QAction* menu = controller->Window().Action("sendDiagnostics");
+    ASSERT_TRUE(menu);
+    QApplication::processEvents();
+    EXPECT_FALSE(menu->isEnabled());
+    ASSERT_NO_FATAL_FAILURE(ConnectToDemoDevice());
+    QApplication::processEvents();
+    ASSERT_TRUE(menu->isEnabled());
+    bool opened = false;
+    controller->diagnosticsWindowOpened = [&](DiagnosticsWindow& window, DiagnosticsController& logic) {
+        opened = true;
+        EXPECT_FALSE(controller->Interface().lensPollEnabled()) << "no polling while the window is open";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !logic.Busy(); }, 10000));
+        // The demonstration device keeps a few reports.
+        EXPECT_TRUE(window.MemoryPercent()->text().endsWith("%")) << window.MemoryPercent()->text().toStdString();
+        EXPECT_GT(window.MemoryLevel()->value(), 0);
+        EXPECT_FALSE(window.DownloadProgress()->isVisible());
+        EXPECT_FALSE(window.DownloadLabel()->isVisible());
+        EXPECT_TRUE(window.SaveButton()->isEnabled() && window.EmailButton()->isEnabled());
+        QTest::mouseClick(window.CloseButton(), Qt::LeftButton);
+    };
+    menu->trigger();
+    EXPECT_TRUE(opened);
+    EXPECT_TRUE(controller->Interface().lensPollEnabled()) << "polling resumes after the window";
 }
 
 }  // namespace

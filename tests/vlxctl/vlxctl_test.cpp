@@ -1259,5 +1259,116 @@ TEST_F(ReportCommand, DirectSendingWaitsForTheServersAnswer) {
     EXPECT_EQ(run.status, 2) << run;
 }
 
+// ---- Diagnostics -----------------------------------------------------------------
+
+// The report text the simulator sent, from "report:" on (without it) to the
+// end of its line, as its transcript records it.
+std::string DiagnosticsReportSent(const std::string& transcript) {
+    const auto start = transcript.find(">> report:");
+    if (start == std::string::npos) return {};
+    const auto from = start + 10;
+    return transcript.substr(from, transcript.find("\\r\\n", from) - from);
+}
+
+// Everything the simulator received, as its transcript escapes it, joined
+// across reads.
+std::string ReceivedBySim(const std::string& transcript) {
+    std::string received;
+    std::istringstream lines(transcript);
+    for (std::string line; std::getline(lines, line);) {
+        const auto mark = line.find(" << ");
+        if (mark != std::string::npos) received += line.substr(mark + 4);
+    }
+    return received;
+}
+
+TEST_F(LensCommands, DiagShowsTheMemoryUseAsTheWindowDoes) {
+    const std::string oneByte = m_root + "/one-byte";
+    std::ofstream(oneByte, std::ios::binary) << "x";
+    struct Case {
+        std::vector<std::string> sim;
+        int status;
+        const char* shown;
+    };
+    for (const Case& c : {Case{{"--diag-memory", "1000"}, 0, "0%"},
+                          Case{{"--diag-memory", "1000", "--diag-file", oneByte}, 0, "1%"},
+                          Case{{"--no-diag"}, 1, "(unable to read memory usage)"}}) {
+        SCOPED_TRACE(c.shown);
+        StartSim(c.sim);
+        const RunResult run = Run({"diag"});
+        EXPECT_EQ(run.status, c.status) << run;
+        EXPECT_EQ(run.Value("diagnostics-memory"), c.shown) << run;
+        if (c.status != 0) {
+            EXPECT_TRUE(Contains(run.err, "did not report its diagnostics memory usage")) << run;
+        }
+        EXPECT_TRUE(Contains(ReceivedBySim(ReadFile(Transcript())), "\\rdtype\\r")) << "asked with \"\\rdtype\"";
+        m_sim.reset();
+        fs::remove(Transcript());
+    }
+}
+
+TEST_F(LensCommands, DiagSaveWritesTheReportAsReceivedAndErasesOnlyWhenAsked) {
+    StartSim({"--diag-reports", "3"});
+    const std::string kept = m_root + "/kept.ediag";
+    const RunResult save = Run({"diag", "save", kept});
+    ASSERT_EQ(save.status, 0) << save;
+    EXPECT_EQ(save.Value("saved"), kept);
+    const std::string sent = DiagnosticsReportSent(ReadFile(Transcript()));
+    ASSERT_GT(sent.size(), 16u);
+    EXPECT_EQ(ReadFile(kept), sent);
+    EXPECT_FALSE(Contains(ReadFile(Transcript()), "ediag")) << "kept in the device without --erase";
+
+    const std::string erased = m_root + "/erased.ediag";
+    const RunResult again = Run({"diag", "save", erased, "--erase"});
+    ASSERT_EQ(again.status, 0) << again;
+    EXPECT_EQ(ReadFile(erased), sent) << "the same reports, as they were still there";
+    EXPECT_EQ(again.Value("diagnostics-memory"), "0%");
+    EXPECT_TRUE(Contains(ReceivedBySim(ReadFile(Transcript())), "\\rediag\\r"));
+
+    // Nothing left: an error, and no file.
+    const std::string nothing = m_root + "/nothing.ediag";
+    const RunResult empty = Run({"diag", "save", nothing});
+    EXPECT_EQ(empty.status, 1) << empty;
+    EXPECT_TRUE(Contains(empty.err, "Diagnostics Memory Empty")) << empty;
+    EXPECT_FALSE(fs::exists(nothing));
+}
+
+TEST_F(LensCommands, DiagEraseEmptiesTheMemory) {
+    StartSim({"--diag-reports", "2"});
+    const RunResult before = Run({"diag"});
+    ASSERT_EQ(before.status, 0) << before;
+    EXPECT_NE(before.Value("diagnostics-memory"), "0%");
+    const RunResult erase = Run({"diag", "erase"});
+    ASSERT_EQ(erase.status, 0) << erase;
+    EXPECT_EQ(erase.Value("diagnostics-memory"), "0%");
+}
+
+TEST_F(LensCommands, ADiagDownloadThatStopsKeepsTheOldFile) {
+    StartSim({"--diag-reports", "3", "--diag-stall", "60"});
+    const std::string file = m_root + "/old.ediag";
+    std::ofstream(file) << "old";
+    const RunResult run = Run({"diag", "save", file, "--erase", "--timeout", "500"});
+    EXPECT_EQ(run.status, 1) << run;
+    EXPECT_TRUE(Contains(run.err, "Timeout while trying to download data.")) << run;
+    EXPECT_EQ(ReadFile(file), "old");
+    EXPECT_FALSE(Contains(ReadFile(Transcript()), "ediag"));
+}
+
+TEST(VlxctlDiag, BadArgumentsAreUsageErrors) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"diag", "save"}, {"diag", "erase", "x"}, {"diag", "--erase"}, {"diag", "erase", "--erase"},
+        {"diag", "load", "x"}, {"lens", "--erase"},
+    };
+    const std::string config = TempPath("config");
+    for (const auto& arguments : cases) {
+        const RunResult run = RunVlxctl(arguments, {{"XDG_CONFIG_HOME", config}});
+        std::string text;
+        for (const std::string& argument : arguments) text += argument + " ";
+        EXPECT_EQ(run.status, 2) << text << run;
+        EXPECT_TRUE(Contains(run.err, "usage: vlxctl")) << text << run;
+    }
+    fs::remove_all(config);
+}
+
 }  // namespace
 }  // namespace vlxsim::test

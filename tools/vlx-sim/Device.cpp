@@ -26,7 +26,8 @@ const std::vector<std::string>& CommandNames() {
             "routeesc", "fupdate", "davail", "quit", "vs", "rm", "rt", "ex", "bl", "bv", "hv",
             "sn", "lv", "qp", "br", "wc", "xm", "xe", "sp", "lp", "pl", "ln", "dz", "ls",
             "lc", "fp", "eh", "ma", "in", "la", "ds", "sg", "gs", "mm", "se", "sm", "sr",
-            "ll", "de", "we", "netinfo", "cuser", "dcert", "ecert", "gu", "x2"};
+            "ll", "de", "we", "netinfo", "cuser", "dcert", "ecert", "gu", "x2",
+            "dtype", "diag", "ediag", "report"};
         std::stable_sort(list.begin(), list.end(),
                          [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
         return list;
@@ -81,7 +82,11 @@ Device::Device(const SimOptions& options, Scheduler& scheduler, Transcript& tran
           [this](const std::string& line) {
               if (m_program == Program::Library) Emit(line + "\r\n");
           },
-          [this] { SendFlags(); }) {
+          [this] { SendFlags(); }),
+      // New reports are reports: the memory holds at least one then.
+      m_diagnostics(static_cast<std::size_t>(options.diagMemory),
+                    options.newReports ? std::max(options.diagReports, 1) : options.diagReports,
+                    options.diagContents) {
     m_program = options.state == StartState::Library ? Program::Library : Program::Bootloader;
     m_hasLibrary = options.state != StartState::NoLibrary;
     if (options.tovaroPort >= 0) m_tovaro = std::make_unique<Tovaro>(options.tovaroState);
@@ -339,8 +344,53 @@ void Device::Dispatch(const std::string& name, const std::string& arguments) {
         // Legacy firmware is always 16512 bytes: 129 blocks.
         return StartUpload(UploadTarget::Unit, 129, nullptr);
     }
-    if (inLibrary && (DispatchSettings(name, arguments) || DispatchLens(name, arguments))) return;
+    if (inLibrary && (DispatchSettings(name, arguments) || DispatchReports(name, arguments) ||
+                      DispatchLens(name, arguments)))
+        return;
     Reply("?");
+}
+
+// The diagnostics memory and the lens report of a new-platform unit.
+bool Device::DispatchReports(const std::string& name, const std::string& arguments) {
+    if (m_identity.kind != UnitKind::NewPlatform) return false;
+    if (name == "report") {
+        Reply(DiagnosticsMemory::ReportText(LensReport()));
+        return true;
+    }
+    if (m_options.noDiag || (name != "dtype" && name != "diag" && name != "ediag")) return false;
+    if (!arguments.empty()) {
+        Reply("?");
+    } else if (name == "dtype") {
+        Reply(m_diagnostics.UsageLine());
+    } else if (name == "ediag") {
+        m_diagnostics.Erase();
+        m_newReports = false;
+        m_transcript.Note("diagnostics memory erased");
+        Reply("OK");
+    } else {
+        const std::string report = DiagnosticsMemory::ReportText(m_diagnostics.Contents()) + "\r\n";
+        if (m_options.diagStallAt >= 0 && static_cast<std::size_t>(m_options.diagStallAt) < report.size()) {
+            m_transcript.Note("diagnostics download stalls after " + std::to_string(m_options.diagStallAt) +
+                              " characters");
+            Emit(report.substr(0, static_cast<std::size_t>(m_options.diagStallAt)));
+        } else {
+            Emit(report);
+        }
+    }
+    return true;
+}
+
+// What the unit knows about the attached lens, as a few lines of text.
+std::string Device::LensReport() const {
+    std::string text = "Lens report\r\nSerial: " + m_identity.serial + "\r\nLibrary: " + m_identity.libraryVersion +
+                       "\r\n";
+    if (!m_lens.Attached()) return text + "Lens: none attached\r\n";
+    text += "Lens: " + m_lens.Name() + "\r\n";
+    text += "Zoom range: " + m_lens.ZoomRange() + "\r\n";
+    text += "Focus range: " + m_lens.FocusRange() + "\r\n";
+    text += "Status: " + m_lens.StatusLine() + "\r\n";
+    text += std::string("Powered: ") + (m_lens.Powered() ? "yes" : "no") + "\r\n";
+    return text;
 }
 
 // The configuration commands, plain ("se", "de", "we", "ll") or with the

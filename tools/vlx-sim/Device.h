@@ -8,6 +8,7 @@
 #pragma once
 
 #include "ConsoleLineReader.h"
+#include "DiagnosticsMemory.h"
 #include "Identity.h"
 #include "Lens.h"
 #include "Options.h"
@@ -62,6 +63,8 @@ private:
     void DispatchStar(const std::string& name, const std::string& arguments);
     bool DispatchLens(const std::string& name, const std::string& arguments);
     bool DispatchSettings(const std::string& name, const std::string& arguments);
+    bool DispatchReports(const std::string& name, const std::string& arguments);
+    std::string LensReport() const;
     void NetworkCommand(const std::string& name, const std::string& arguments);
     void CreateUser(const std::string& arguments);
     void AuthenticationLine(const std::string& line);
@@ -111,6 +114,7 @@ private:
     const LensPreset* m_lastPreset = nullptr;
     bool m_spontaneous = true;  // "sr1" / "sr0"
     bool m_newReports = false;  // "davail" answers 1
+    DiagnosticsMemory m_diagnostics;
     std::array<int, 2> m_portMode{};    // 0 low, 1 high, 2 input
     std::array<bool, 2> m_portInput{};  // level applied from outside to an input
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 
 namespace vlxsim {
@@ -239,6 +240,25 @@ const std::vector<OptionEntry>& Entries() {
          "The unit holds diagnostics reports nobody has asked about: \"davail\" answers 1 until "
          "\"davail 0\".",
          Flag([](SimOptions& o, bool on) { o.newReports = on; })},
+        // Diagnostics memory
+        {"diag-reports", "N",
+         "Store N diagnostics reports at start (default 0; with --new-reports at least 1). \"dtype\" "
+         "answers \"r:COUNT m:FREE,TOTAL\", \"diag\" sends everything stored as \"report:\", the length "
+         "in 8 hexadecimal digits, the bytes as hexadecimal pairs and their CRC-32 (8 digits), and "
+         "\"ediag\" erases the memory.",
+         Number(0, 1000, [](SimOptions& o, long long v) { o.diagReports = static_cast<int>(v); })},
+        {"diag-memory", "BYTES", "Size of the diagnostics memory (default 16384).",
+         Number(1, 1 << 20, [](SimOptions& o, long long v) { o.diagMemory = v; })},
+        {"diag-file", "FILE",
+         "Store the bytes of FILE in the diagnostics memory (as one report) instead of generated reports; "
+         "cut off at the memory's size.",
+         Text([](SimOptions& o, const std::string& v) { o.diagFile = v; })},
+        {"no-diag", nullptr, "The unit has no diagnostics memory: \"dtype\", \"diag\" and \"ediag\" answer \"?\".",
+         Flag([](SimOptions& o, bool on) { o.noDiag = on; })},
+        {"diag-stall", "CHARS",
+         "\"diag\" sends only the first CHARS characters of its answer and then nothing more, like a unit "
+         "that stops in the middle of a download (0: it does not answer at all).",
+         Number(0, 1LL << 30, [](SimOptions& o, long long v) { o.diagStallAt = v; })},
         // Other
         {"scenario", "FILE", "Apply the settings and timed events of FILE (see below).", nullptr},
         {"transcript", "FILE", "Append a record of all traffic to FILE (see below).",
@@ -357,6 +377,12 @@ std::string CheckCombination(SimOptions& options) {
                (options.password.back() == '\r' || options.password.back() == '\n')) {
             options.password.pop_back();
         }
+    }
+    if (!options.diagFile.empty()) {
+        std::ifstream file(options.diagFile, std::ios::binary);
+        if (!file) return "cannot read diagnostics file " + options.diagFile;
+        options.diagContents.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        if (options.diagContents.empty()) return "the diagnostics file " + options.diagFile + " is empty";
     }
     std::stable_sort(options.events.begin(), options.events.end(),
                      [](const TimedEvent& a, const TimedEvent& b) { return a.atSeconds < b.atSeconds; });
@@ -499,6 +525,14 @@ std::string HelpText() {
         "  \"In bootloader!\" and the bootloader's banner 0.3 s later. Certificates and\n"
         "  keys (\"fupdate\" kinds 1-8) are kept: \"dcert\" lists them as\n"
         "  \"c:10,1c m:FREE,16384\" and \"ecert\" erases them.\n"
+        "\n"
+        "Reports (new platform, library running):\n"
+        "  The diagnostics memory (--diag-reports, --diag-memory, --diag-file):\n"
+        "  \"dtype\" answers \"r:COUNT m:FREE,TOTAL\" (bytes), \"diag\" sends what is\n"
+        "  stored and \"ediag\" erases it (\"OK\"; \"davail\" then answers 0). \"report\"\n"
+        "  sends a short text about the attached lens. Both answers are one line:\n"
+        "  \"report:\", the length N in 8 hexadecimal digits, the N bytes as 2N\n"
+        "  hexadecimal digits, then the CRC-32 of the bytes in 8 hexadecimal digits.\n"
         "\n"
         "Uploads:\n"
         "  \"fupdate KIND LENGTH CRC32\" (new platform; kind 0 in the bootloader\n"

@@ -75,6 +75,13 @@ struct SimOptions {
     bool fastStopsError = false;
     bool manualFocus = false;
     bool newReports = false;  // "davail" answers 1
+    // Diagnostics memory
+    long long diagMemory = 16384;  // its size in bytes
+    int diagReports = 0;           // generated reports stored at start
+    std::string diagFile;          // stored instead of them: the bytes of this file
+    std::string diagContents;      // (read from diagFile)
+    bool noDiag = false;           // "dtype", "diag" and "ediag" are unknown commands
+    long long diagStallAt = -1;    // "diag" sends this many characters of its answer, then nothing
     bool blankSettings = false;  // the settings image reads as zeros
 
     std::vector<TimedEvent> events;

@@ -105,8 +105,23 @@ bool ReadLensArguments(CliOptions& options, std::string* error) {
             return false;
         }
         options.reportType = static_cast<int>(type - types.begin());
+    } else if (command == "diag") {
+        const std::string action = arguments.empty() ? "show" : arguments[0];
+        if (!((action == "show" && arguments.size() <= 1) || (action == "erase" && arguments.size() == 1) ||
+              (action == "save" && arguments.size() == 2))) {
+            *error = "diag takes show, save FILE [--erase] or erase";
+            return false;
+        }
+        if (options.erase && action != "save") {
+            *error = "--erase belongs to diag save";
+            return false;
+        }
     } else if (!arguments.empty()) {
         *error = command + " takes no arguments";
+        return false;
+    }
+    if (options.erase && command != "diag") {
+        *error = "--erase belongs to diag save";
         return false;
     }
     if ((options.replace || options.macro) && command != "learn-scale") {
@@ -131,7 +146,7 @@ constexpr unsigned long long kTimeoutMaximumMs = 24ULL * 60 * 60 * 1000;
 
 bool IsLensCommand(const std::string& command) {
     for (const char* name : {"lens", "focus", "focus-step", "aperture", "init-aperture", "learn-stops", "learn-scale",
-                             "port", "config", "report"})
+                             "port", "config", "diag", "report"})
         if (command == name) return true;
     return false;
 }
@@ -229,6 +244,19 @@ std::string UsageText() {
            "                         certificates (PEM) its certificate is checked against,\n"
            "                         and the recipient, instead of the settings' (never stored)\n"
            "\n"
+           "Diagnostics: found and identified like the lens commands, then:\n"
+           "  diag [show]            print how full the controller's diagnostics memory is,\n"
+           "                         as the diagnostics window shows it (\"diagnostics-memory:\n"
+           "                         42%\"; \"(unable to read memory usage)\" exits with 1)\n"
+           "  diag save FILE         download the stored diagnostics reports and save them\n"
+           "                         to FILE (.ediag) as the window does: the text exactly\n"
+           "                         as received, written atomically\n"
+           "      --erase            then erase the diagnostics memory (the window always\n"
+           "                         does after a save)\n"
+           "      --timeout MS       how long the download waits for the controller's next\n"
+           "                         byte before it gives up (default 10000)\n"
+           "  diag erase             erase the diagnostics memory\n"
+           "\n"
            "Options:\n"
            "  --port PATH            use this serial device (a /dev path or by-id link)\n"
            "  --address HOST[:PORT]  use the network controller at this address\n"
@@ -243,9 +271,10 @@ std::string UsageText() {
            "Options may stand before or after the command and its arguments; after \"--\"\n"
            "every word is an argument (a send TEXT that begins with \"--\").\n"
            "\n"
-           "Progress goes to stderr. Exit status: 0 success, 1 a lens command failed, timed\n"
-           "out or was refused (the reason goes to stderr), 2 usage error, 3 no device found\n"
-           "(console: also a lost link, with \"Connection Lost\" on stderr), 4 upload failed\n"
+           "Progress goes to stderr. Exit status: 0 success, 1 a lens or diag command\n"
+           "failed, timed out or was refused, or diag save found no reports (the reason\n"
+           "goes to stderr), 2 usage error, 3 no device found (console: also a lost\n"
+           "link, with \"Connection Lost\" on stderr), 4 upload failed\n"
            "(its result code and text go to stderr); console leaves with 130 on Ctrl-C.\n"
            "update: 0 up to date (or done), 1 the download did not match its check value,\n"
            "could not be saved, or the update was not confirmed, 2 also update device\n"
@@ -374,6 +403,8 @@ std::optional<CliOptions> ParseCommandLine(const std::vector<std::string>& argum
             options.replace = true;
         } else if (argument == "--macro") {
             options.macro = true;
+        } else if (argument == "--erase") {
+            options.erase = true;
         } else if (argument == "--help") {
             options.command = "help";
         } else {

@@ -50,6 +50,7 @@ struct CliOptions {
     int portMode = 0;        // port: 0 low, 1 high, 2 input
     bool replace = false;    // learn-scale --replace
     bool macro = false;      // learn-scale --macro
+    bool erase = false;      // diag save --erase
 };
 
 // The commands that work on the lens through the device session (lens,

@@ -1,5 +1,6 @@
 #include "LensSession.h"
 
+#include "DiagCommand.h"
 #include "ReportCommand.h"
 
 #include "comms/Bluetooth.h"
@@ -157,6 +158,7 @@ int LensSession::Run() {
     if (command == "lens") return ShowLens();
     if (command == "port") return Port();
     if (command == "config") return Configure();
+    if (command == "diag") return RunDiagnostics(m_session, m_options, *m_vlx);
     if (!LensReady()) return kExitFailure;
     if (command == "focus") return Focus();
     if (command == "focus-step") return FocusStep();

@@ -1,0 +1,88 @@
+#include "DiagCommand.h"
+
+#include "device/VLXInterface.h"
+#include "reports/DiagnosticsController.h"
+
+#include <chrono>
+#include <cstdio>
+
+namespace vlx::cli {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Each step: a usage read or an erase (two 3 s exchanges), or a download,
+// which ends by itself once the controller has been quiet for its
+// inactivity time.
+constexpr auto kStepLimit = 120s;
+
+int Fail(const std::string& message) {
+    std::fprintf(stderr, "vlxctl: %s\n", message.c_str());
+    return kExitFailure;
+}
+
+}  // namespace
+
+int RunDiagnostics(CliSession& session, const CliOptions& options, VLXInterface& vlx) {
+    DiagnosticsWindowModel model;
+    DiagnosticsController diagnostics(model, vlx);
+    const auto finish = [&] {
+        return session.UI().RunUntil([&] { return !diagnostics.Busy() || session.Cancelled(); }, kStepLimit) &&
+               !diagnostics.Busy();
+    };
+    const auto printUsage = [&] { std::printf("diagnostics-memory: %s\n", model.memoryPercent.text.c_str()); };
+    const auto stopped = [&](const char* what) {
+        return Fail(std::string(session.Cancelled() ? "cancelled while " : "no answer in time while ") + what);
+    };
+
+    diagnostics.Open();
+    if (!finish()) return stopped("reading the diagnostics memory usage");
+    const std::string action = options.arguments.empty() ? std::string("show") : options.arguments[0];
+    int code = kExitOK;
+    if (action == "show") {
+        printUsage();
+        if (!diagnostics.UsageRead()) code = Fail("the controller did not report its diagnostics memory usage");
+    } else if (action == "erase") {
+        diagnostics.EraseMemory();
+        if (!finish()) return stopped("erasing the diagnostics memory");
+        printUsage();
+        if (!diagnostics.UsageRead() || diagnostics.Usage()->HoldsReports())
+            code = Fail("the controller did not report an empty diagnostics memory after the erase");
+    } else {
+        const std::string& file = options.arguments.at(1);
+        diagnostics.SetEraseAfterHandOver(options.erase);
+        if (options.timeoutGiven) diagnostics.SetInactivityMs(options.timeoutMs);
+        // The window's save chooser, answered with FILE.
+        session.UI().ScriptFileChoice(file);
+        diagnostics.SaveReport();
+        if (!finish()) return stopped("downloading the diagnostics reports");
+        using Outcome = DiagnosticsController::Outcome;
+        switch (diagnostics.LastOutcome()) {
+        case Outcome::Saved:
+            std::printf("saved: %s\n", diagnostics.SavedPath().c_str());
+            if (options.erase) {
+                printUsage();
+                if (!diagnostics.UsageRead() || diagnostics.Usage()->HoldsReports())
+                    code = Fail("the report was saved, but the controller did not report an empty diagnostics "
+                                "memory after the erase");
+            }
+            break;
+        case Outcome::MemoryEmpty:
+            code = Fail(diagnostics.UsageRead() ? "the controller holds no diagnostics reports; nothing was saved"
+                                                : "the controller did not report its diagnostics memory usage; "
+                                                  "nothing was saved");
+            break;
+        case Outcome::DownloadFailed:
+            code = Fail("the download of the diagnostics reports did not finish; nothing was saved");
+            break;
+        default:
+            code = Fail("the diagnostics reports could not be saved to " + file);
+            break;
+        }
+    }
+    diagnostics.Close();
+    return code;
+}
+
+}  // namespace vlx::cli
