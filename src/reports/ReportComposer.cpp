@@ -151,8 +151,8 @@ void ReportComposer::CreateBodyText(std::function<void(const std::string&)> done
     Changed();
     std::weak_ptr<int> alive = m_alive;
     m_worker.Run([this, alive, report, identity, context, key, done = std::move(done)] {
-        const std::string lensData =
-            m_session ? GatherLensInfoForSubmission(*m_session, context, key) : "No device was connected at the time.\n";
+        const std::string lensData = m_session ? GatherLensInfoForSubmission(*m_session, context, key)
+                                               : "No device was connected at the time.\n";
         const std::string system = SystemInformationText();
         Services().PostToMain([this, alive, report, identity, lensData, system, done] {
             if (alive.expired()) return;

@@ -5,6 +5,7 @@
 #include "device/SessionFixture.h"
 #include "reports/LensReport.h"
 #include "util/Crc32.h"
+#include "util/TextHelpers.h"
 
 #include <cstdio>
 #include <future>
@@ -61,6 +62,23 @@ TEST_F(LensReport, LegacyReportAsksTheLensAndIsEncipheredForTheSerialNumber) {
     // The lens poll is running again afterwards.
     EXPECT_TRUE(session->lensPollEnabled());
     std::remove(transcript.c_str());
+}
+
+// A current unit writes its own report: its length, the text as hexadecimal
+// pairs and a check value, taken as it came.
+TEST_F(LensReport, CurrentUnitSendsItsOwnReport) {
+    ASSERT_NO_FATAL_FAILURE(ConnectToLens({"--serial", "VL5-31337"}));
+    ASSERT_TRUE(session->isNewPlatform());
+    const std::string report = Gather();
+    ASSERT_GT(report.size(), 16u) << report;
+    const std::size_t length = ParseHexValue(report.substr(0, 8));
+    ASSERT_EQ(report.size(), 8 + 2 * length + 8) << report;
+    std::string text;
+    for (std::size_t i = 0; i < length; ++i)
+        text.push_back(static_cast<char>(ParseHexValue(report.substr(8 + 2 * i, 2))));
+    EXPECT_NE(text.find("Serial: VL5-31337"), std::string::npos) << text;
+    EXPECT_NE(text.find("Lens: EF24-70mm f/2.8L II USM"), std::string::npos) << text;
+    EXPECT_TRUE(session->lensPollEnabled());
 }
 
 TEST_F(LensReport, FixedTextsWithoutADeviceOrALens) {

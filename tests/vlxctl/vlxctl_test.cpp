@@ -1193,9 +1193,10 @@ TEST_F(ReportCommand, PrintShowsTheBodyWithTheControllerAndSendsNothing) {
     const RunResult run = Report({"lens", "--problem", "General Comment", "--comment", "Sharp.", "--print"});
     ASSERT_EQ(run.status, 0) << run;
     EXPECT_EQ(run.out.rfind("User Generated Report from VLX Device Interface Mac Application\n\n", 0), 0u) << run;
-    for (const char* line : {"Report Type         : Lens Report\n", "Library/Status      : Canon ZR-904 Library",
-                             "Serial Number       : 4242\n", "Lens Name           : EF 24-70mm f/2.8L II USM\n",
-                             "Lens Summary        : General Comment\n", "\nUser Comments:\n\nSharp.\n\n\nLens Data:\n\n"})
+    for (const char* line :
+         {"Report Type         : Lens Report\n", "Library/Status      : Canon ZR-904 Library",
+          "Serial Number       : 4242\n", "Lens Name           : EF 24-70mm f/2.8L II USM\n",
+          "Lens Summary        : General Comment\n", "\nUser Comments:\n\nSharp.\n\n\nLens Data:\n\n"})
         EXPECT_TRUE(Contains(run.out, line)) << line << "\n" << run;
     // The lens data is the enciphered report: hexadecimal in whole blocks.
     const std::string data = run.out.substr(run.out.find("Lens Data:\n\n") + 12);

@@ -397,7 +397,10 @@ std::optional<CliOptions> ParseCommandLine(const std::vector<std::string>& argum
             else options.supportAddress = *v;
             reportOptions.push_back(argument);
         } else if (argument == "--lens-data" || argument == "--print" || argument == "--direct") {
-            (argument == "--lens-data" ? options.lensData : argument == "--print" ? options.print : options.direct) = true;
+            bool& flag = argument == "--lens-data" ? options.lensData
+                         : argument == "--print"   ? options.print
+                                                   : options.direct;
+            flag = true;
             reportOptions.push_back(argument);
         } else if (argument == "--replace") {
             options.replace = true;

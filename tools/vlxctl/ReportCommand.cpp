@@ -80,7 +80,8 @@ int RunReport(CliSession& session, VLXInterface& vlx, const CliOptions& options)
         lensData = *gathered;
     }
     const std::string subject = ReportSubject(report);
-    const std::string body = ReportBody(report, ApplicationVersionString(), SystemInformationText(), identity, lensData);
+    const std::string body =
+        ReportBody(report, ApplicationVersionString(), SystemInformationText(), identity, lensData);
     if (options.print) {
         std::fwrite(body.data(), 1, body.size(), stdout);
         if (!body.ends_with('\n')) std::fputc('\n', stdout);
