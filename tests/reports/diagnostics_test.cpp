@@ -5,6 +5,9 @@
 #include "device/SessionFixture.h"
 #include "reports/DiagnosticsController.h"
 #include "reports/MailMessage.h"
+#include "reports/MailSend.h"
+#include "support/HttpsServer.h"
+#include "support/SmtpServer.h"
 
 #include <cstdio>
 #include <fstream>
@@ -209,6 +212,32 @@ TEST_F(Diagnostics, MailHandsTheReportToTheMailProgramThenErases) {
     EXPECT_EQ(model.memoryPercent.text, "0%");
     EXPECT_FALSE(diagnostics->DiagnosticsAvailable());
     EXPECT_NE(Wire().find("\\rediag\\r"), std::string::npos);
+}
+
+// Sent directly: the mail server gets the report as the device sent it.
+TEST_F(Diagnostics, MailSentDirectlyReachesTheServer) {
+    std::string why;
+    if (!SmtpServer::Available(&why)) GTEST_SKIP() << why;
+    SmtpServer server;
+    ASSERT_TRUE(server.Running());
+    settings.Set(keys::kEmailMethodBruteForce, true);
+    settings.Set(keys::kUserEmail, std::string("ann@example.org"));
+    settings.Set(keys::kMailServer, "localhost:" + std::to_string(server.Port()));
+    settings.Set(keys::kMailCAFile, Certificates().caFile);
+    ASSERT_NO_FATAL_FAILURE(OpenWindow({"--diag-reports", "2"}));
+    diagnostics->EmailReport();
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(diagnostics->LastOutcome(), Outcome::Mailed);
+    EXPECT_EQ(AlertCount("Email Successful"), 1);
+    ASSERT_TRUE(MailSend::WaitForSends(30s));
+    ui.ProcessPending();
+    EXPECT_EQ(AlertCount("Network Error"), 0);
+    ASSERT_EQ(server.Messages().size(), 1u);
+    const std::string message = server.Messages()[0];
+    EXPECT_NE(message.find("Subject: Device Diagnostics Report\r\n"), std::string::npos) << message;
+    EXPECT_NE(message.find("\r\n\r\n" + ReportSent() + "\r\n"), std::string::npos) << message;
+    EXPECT_TRUE(ui.URLsOpened().empty());
+    EXPECT_EQ(model.memoryPercent.text, "0%");
 }
 
 TEST_F(Diagnostics, ADownloadThatStopsEndsWithTheTimeoutAlert) {
