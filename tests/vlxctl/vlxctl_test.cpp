@@ -457,6 +457,9 @@ TEST(VlxctlLensCommands, BadArgumentsAreUsageErrors) {
         // Reports: a type, one word, and options of their own.
         {"report"}, {"report", "praise"}, {"report", "bug", "extra"}, {"report", "bug", "--comment"},
         {"report", "bug", "--yes"}, {"info", "--print"}, {"lens", "--comment", "x"}, {"update", "check", "--direct"},
+        // Diagnostics: show, save FILE or erase; --erase only with save.
+        {"diag", "save"}, {"diag", "erase", "x"}, {"diag", "--erase"}, {"diag", "erase", "--erase"},
+        {"diag", "load", "x"}, {"lens", "--erase"},
     };
     const std::string config = TempPath("config");
     for (const auto& arguments : cases) {
@@ -1353,22 +1356,6 @@ TEST_F(LensCommands, ADiagDownloadThatStopsKeepsTheOldFile) {
     EXPECT_TRUE(Contains(run.err, "Timeout while trying to download data.")) << run;
     EXPECT_EQ(ReadFile(file), "old");
     EXPECT_FALSE(Contains(ReadFile(Transcript()), "ediag"));
-}
-
-TEST(VlxctlDiag, BadArgumentsAreUsageErrors) {
-    const std::vector<std::vector<std::string>> cases = {
-        {"diag", "save"}, {"diag", "erase", "x"}, {"diag", "--erase"}, {"diag", "erase", "--erase"},
-        {"diag", "load", "x"}, {"lens", "--erase"},
-    };
-    const std::string config = TempPath("config");
-    for (const auto& arguments : cases) {
-        const RunResult run = RunVlxctl(arguments, {{"XDG_CONFIG_HOME", config}});
-        std::string text;
-        for (const std::string& argument : arguments) text += argument + " ";
-        EXPECT_EQ(run.status, 2) << text << run;
-        EXPECT_TRUE(Contains(run.err, "usage: vlxctl")) << text << run;
-    }
-    fs::remove_all(config);
 }
 
 }  // namespace
