@@ -53,7 +53,11 @@ Controller::Controller(std::vector<std::string> arguments) : m_arguments(std::mo
         m_window->SetPortLabel(QString::fromStdString(text));
     });
     m_interface = std::make_unique<VLXInterface>(m_model, m_arguments);
-    m_interface->setDisplayUpdateCallback([this](const UIUpdatesObject& update) { m_status->doUIUpdatesFromCaller(update); });
+    m_interface->setDisplayUpdateCallback([this](const UIUpdatesObject& update) {
+        m_status->doUIUpdatesFromCaller(update);
+        // After the session has taken in what ended the search.
+        QTimer::singleShot(0, this, [this] { UpdateFindButton(); });
+    });
     m_status->onDeviceFound = [this] {
         m_interface->enableThingsThatRequireADeviceConnection();
         if (m_terminal) m_terminal->ClearTerminalText();
@@ -139,9 +143,11 @@ bool Controller::StartDemoDevice(std::string* error) {
 
 void Controller::find_device() {
     const std::string title = m_model.findDevice.text;
-    if (title == kCancelTitle) {
+    if (title == kCancelTitle || m_interface->isDeviceDetectionInProgress()) {
+        if (!m_interface->isDeviceDetectionInProgress()) return;
         m_status->doUIUpdatesFromCaller({0, std::string("Canceling...-"), std::nullopt, std::nullopt, false});
         m_interface->requestCancelDetection();
+        return;
     }
     if (m_interface->interfaceBusy()) return;
     std::string target;
@@ -154,6 +160,21 @@ void Controller::find_device() {
         m_model.findDevice.text = kFindTitle;
     }
     m_interface->FindDevice(target);
+    UpdateFindButton();
+}
+
+void Controller::UpdateFindButton() {
+    const bool searching = m_interface->isDeviceDetectionInProgress();
+    std::string& title = m_model.findDevice.text;
+    if (searching) {
+        title = kCancelTitle;
+        m_model.findDevice.enabled = true;
+    } else if (title == kCancelTitle) {
+        title = QGuiApplication::queryKeyboardModifiers() & Qt::AltModifier ? kConnectTitle : kFindTitle;
+    }
+    if (QAction* cancel = m_window->Action("mnuCancelSearch")) cancel->setEnabled(searching);
+    // A search that ends without a word to the status line is seen too.
+    if (searching) QTimer::singleShot(250, this, [this] { UpdateFindButton(); });
     m_model.Changed();
 }
 
@@ -165,7 +186,9 @@ void Controller::disconnect() {
 
 void Controller::OptionKeyChanged(bool down) {
     std::string& title = m_model.findDevice.text;
-    if (down) {
+    if (m_interface->isDeviceDetectionInProgress()) {
+        title = kCancelTitle;
+    } else if (down) {
         title = m_interface->isDeviceDetectionInProgress() ? kCancelTitle : kConnectTitle;
     } else if (title == kConnectTitle || title == kCancelTitle) {
         title = kFindTitle;
@@ -304,6 +327,14 @@ bool Controller::eventFilter(QObject* watched, QEvent* event) {
         auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Alt && !m_configuring && !m_diagnosing) OptionKeyChanged(event->type() == QEvent::KeyPress);
     }
+    // The Alt key can be let go in another window (Alt+Tab): the state is
+    // read again whenever the main window gains or loses the focus.
+    if ((event->type() == QEvent::WindowActivate || event->type() == QEvent::WindowDeactivate) &&
+        watched == m_window.get() && !m_configuring && !m_diagnosing) {
+        const bool down = event->type() == QEvent::WindowActivate &&
+                          (QGuiApplication::queryKeyboardModifiers() & Qt::AltModifier);
+        if (down || m_model.findDevice.text == kConnectTitle) OptionKeyChanged(down);
+    }
     // The focus and aperture shortcuts come first for keys aimed at the main
     // window, except plain keys typed into a text field there.
     if (event->type() == QEvent::KeyPress && !QApplication::activeModalWidget()) {
@@ -327,6 +358,13 @@ void Controller::ControlActivated(const QString& qname) {
     MainWindowModel& m = m_model;
     if (name == "findDevice") {
         find_device();
+    } else if (name == "mnuFindDevice") {
+        // The menu item and its shortcut search; during a search they wait.
+        if (m_interface->isDeviceDetectionInProgress()) return;
+        m.findDevice.text = kFindTitle;
+        find_device();
+    } else if (name == "mnuCancelSearch") {
+        if (m_interface->isDeviceDetectionInProgress()) find_device();
     } else if (name == "configureDeviceMenuItem") {
         ConfigureDevice();
     } else if (name == "uploadToDevice") {
@@ -350,9 +388,10 @@ void Controller::ControlActivated(const QString& qname) {
     } else if (name == "mnuLibraryUserManual") {
         ShowManual(false);
     } else if (name == "mnuConnect") {
+        if (m_interface->isDeviceDetectionInProgress()) return;
         m.findDevice.text = kConnectTitle;
         find_device();
-        m.findDevice.text = kFindTitle;
+        if (m.findDevice.text == kConnectTitle) m.findDevice.text = kFindTitle;
     } else if (name == "disconnectButton") {
         disconnect();
     } else if (name == "collimateLens") {

@@ -63,6 +63,9 @@ public:
     void disconnect();
     // The Alt key held or released: the find-device button's title follows.
     void OptionKeyChanged(bool down);
+    // While a search runs the find-device button reads "Cancel" and the
+    // Cancel Search item (Escape) is on; afterwards both are back.
+    void UpdateFindButton();
 
     // The configure-device window for the connected controller; a legacy
     // console change is written to the unit after it closes.

@@ -371,6 +371,8 @@ void MainWindow::BuildMenus() {
     QMenu* device = menuBar()->addMenu(tr("&Device"));
     // Menu items named after a control follow its enabled state.
     add(device, "findDevice", tr("&Find VLX Device"), QKeySequence(tr("Ctrl+F")));
+    // Enabled by the controller while a search runs.
+    add(device, "mnuCancelSearch", tr("Cancel &Search"), QKeySequence(Qt::Key_Escape))->setEnabled(false);
     add(device, "mnuConnect", tr("&Connect To..."), QKeySequence(tr("Ctrl+Shift+F")));
     add(device, "disconnectButton", tr("&Disconnect"), QKeySequence(tr("Ctrl+D")));
     device->addSeparator();
@@ -434,7 +436,11 @@ void MainWindow::ConnectUserInput() {
         emit controlActivated("fineStepSize");
     });
     for (const auto& [name, action] : m_actions) {
-        connect(action, &QAction::triggered, this, [this, name = name] { emit controlActivated(QString::fromStdString(name)); });
+        // The Find menu item always searches; the button's title decides
+        // what a click on it does.
+        const std::string emitted = name == "findDevice" ? "mnuFindDevice" : name;
+        connect(action, &QAction::triggered, this,
+                [this, emitted] { emit controlActivated(QString::fromStdString(emitted)); });
     }
     m_model.changed = [this] { ScheduleRefresh(); };
 }

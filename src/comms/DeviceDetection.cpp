@@ -26,6 +26,7 @@ struct DetectionSettings {
     bool portScanType = true;
     std::string networkPort = "992";  // as stored: checked where it is used
     bool assumeTLS = true;
+    std::string lastConnection;  // the most recent connection that worked
 };
 
 DetectionSettings ReadDetectionSettings() {
@@ -41,6 +42,8 @@ DetectionSettings ReadDetectionSettings() {
     settings.portScanType = store->GetBool(keys::kPortScanType, true);
     settings.networkPort = std::to_string(store->GetInteger(keys::kNetworkPort, 992));
     settings.assumeTLS = store->GetBool(keys::kAssumeTLS, true);
+    const std::vector<std::string> recent = store->GetStringList(keys::kRecentConnections);
+    if (!recent.empty()) settings.lastConnection = recent.front();
     return settings;
 }
 
@@ -111,6 +114,10 @@ void SerialComms::DetectLensController(bool extendedBaudSearch, StatusCallback s
             forceNetwork = true;
     } else {
         candidates = ports;
+        // The port that worked last is tried first: an idle built-in port
+        // ahead of it would otherwise cost its whole probe every time.
+        const auto last = std::find(candidates.begin(), candidates.end(), settings.lastConnection);
+        if (last != candidates.end()) std::rotate(candidates.begin(), last, last + 1);
     }
 
     if (port.fileDescriptor != kNoLink) closeSerialPort(port.fileDescriptor);

@@ -15,6 +15,7 @@
 #include "updates/ui/ReleaseNotesWindow.h"
 #include "updates/ui/UpdateWindow.h"
 #include "reports/ui/ReportComposerWindow.h"
+#include "support/PtyPeer.h"
 #include "util/SettingsDefaults.h"
 #include "util/SettingsStore.h"
 
@@ -157,6 +158,50 @@ TEST_F(MainWindowTest, FindButtonTitlesFollowTheAltKey) {
     EXPECT_EQ(Text("findDevice"), "Connect...");
     QTest::keyRelease(&controller->Window(), Qt::Key_Alt);
     EXPECT_EQ(Text("findDevice"), "Find VLX Device");
+}
+
+// Alt let go in another window (Alt+Tab): the title does not stay on
+// "Connect...".
+TEST_F(MainWindowTest, AltStateIsReadAgainWhenTheWindowLosesTheFocus) {
+    QTest::keyPress(&controller->Window(), Qt::Key_Alt);
+    EXPECT_EQ(Text("findDevice"), "Connect...");
+    QEvent deactivate(QEvent::WindowDeactivate);
+    QApplication::sendEvent(&controller->Window(), &deactivate);
+    EXPECT_EQ(Text("findDevice"), "Find VLX Device");
+}
+
+// A search over a port that never answers, stopped by the button (which
+// reads "Cancel"), by Escape and by the menu item.
+TEST_F(MainWindowTest, ASearchCanBeCancelledWithTheButtonEscapeOrTheMenu) {
+    test::PtyPeer silent;
+    controller->Interface().serialComms().SetPortLister([&] { return std::vector<std::string>{silent.TerminalPath()}; });
+    MainWindow& window = controller->Window();
+    QAction* cancelItem = window.Action("mnuCancelSearch");
+    ASSERT_TRUE(cancelItem);
+    EXPECT_FALSE(cancelItem->isEnabled());
+    VLXInterface& session = controller->Interface();
+    for (const char* way : {"button", "Escape", "menu"}) {
+        SCOPED_TRACE(way);
+        QTest::mouseClick(window.Control("findDevice"), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Text("findDevice") == "Cancel"; }, 3000));
+        EXPECT_TRUE(window.Control("findDevice")->isEnabled());
+        EXPECT_TRUE(cancelItem->isEnabled());
+        // Find from the menu neither cancels nor starts another search.
+        window.Action("findDevice")->trigger();
+        QTest::qWait(300);
+        ASSERT_TRUE(session.isDeviceDetectionInProgress()) << "the silent port keeps the search busy";
+        if (std::string(way) == "button") {
+            QTest::mouseClick(window.Control("findDevice"), Qt::LeftButton);
+        } else if (std::string(way) == "Escape") {
+            window.activateWindow();
+            QTest::keyClick(&window, Qt::Key_Escape);
+        } else {
+            cancelItem->trigger();
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !session.isDeviceDetectionInProgress(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Text("findDevice") == "Find VLX Device"; }, 2000));
+        EXPECT_FALSE(cancelItem->isEnabled());
+    }
 }
 
 TEST_F(MainWindowTest, ConnectionDialogCodes) {

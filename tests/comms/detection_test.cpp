@@ -86,6 +86,22 @@ TEST_F(PortScan, LegacyOnTheFirstPortCurrentOnTheSecondNamesTheSecond) {
     EXPECT_TRUE(legacy.WaitForReceived("\rvs\r", 1s));
 }
 
+// The last port that worked is tried first; the others keep their order.
+TEST_F(PortScan, TheMostRecentConnectionIsTriedFirst) {
+    test::PtyPeer silent;  // an idle port that never answers
+    comms->SetPortLister([&] { return Lines{silent.TerminalPath(), legacy.TerminalPath(), peer.TerminalPath()}; });
+    settings.Set(keys::kRecentConnections, Lines{peer.TerminalPath(), legacy.TerminalPath()});
+    EXPECT_EQ(Detect(""), peer.TerminalPath() + "-115200");
+    EXPECT_EQ(silent.Received(), "") << "found before the idle port was probed";
+    EXPECT_EQ(legacy.Received(), "");
+
+    // A recent connection that is no port of the list changes nothing.
+    settings.Set(keys::kRecentConnections, Lines{"10.0.0.7:992"});
+    comms->SetPortLister([&] { return Lines{legacy.TerminalPath(), peer.TerminalPath()}; });
+    EXPECT_EQ(Detect(""), peer.TerminalPath() + "-115200");
+    EXPECT_TRUE(legacy.WaitForReceived("\rvs\r", 1s));
+}
+
 TEST_F(PortScan, ExcludedPortIsNeverOpened) {
     settings.Set(keys::kExcludedPorts, Lines{peer.TerminalPath()});
     settings.Set(keys::kPortScanType, true);
