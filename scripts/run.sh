@@ -14,6 +14,7 @@ cmake --build build -j "$(nproc)"
 if [ "${1:-}" = "--bench" ]; then
   shift
   ./build/bench/vlx_bench "$@"
+  ./build/bench/vlx_search_bench
   exec ./build/bench/vlx_upload_bench
 fi
 

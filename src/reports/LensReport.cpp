@@ -129,6 +129,9 @@ std::string GatherLensInfoForSubmission(VLXInterface& session, const LensReportC
         // The lens learns its focus stops again first.
         engine.newSendCommandWithSingleLineResponse("\rla");
         engine.WaitForResponse(std::string(protocol::kDone), 8000);
+        // The unit reports its flags on its own after learning: that line
+        // comes in now, not as the reply to the next query.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         facts.zoomRange = engine.newSendCommandWithSingleLineResponse("dz");
         facts.zoomAperture = engine.newSendCommandWithSingleLineResponse("ls");
         facts.lensId = ReadLensIdentifier(engine);
