@@ -33,6 +33,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -161,6 +162,22 @@ void Controller::disconnect() {
     m_interface->Disconnect([this] {
         Services().PostToMain([this] { m_status->doUIUpdatesFromCaller({0, std::string(), std::nullopt, std::nullopt, false}); });
     });
+}
+
+void Controller::Quit() {
+    // A modal window runs its own loop: it closes first (a refusing one is
+    // hidden), so that the code which opened it finishes before the main
+    // window goes. A stuck one is given up on after about two seconds.
+    QPointer<QWidget> modal = QApplication::activePopupWidget();
+    if (!modal) modal = QApplication::activeModalWidget();
+    if (modal && m_quitRounds++ < 100) {
+        modal->close();
+        if (modal && modal->isVisible()) modal->hide();
+        QTimer::singleShot(20, this, &Controller::Quit);
+        return;
+    }
+    m_window->close();
+    QCoreApplication::exit(0);
 }
 
 void Controller::OptionKeyChanged(bool down) {
