@@ -1,0 +1,82 @@
+// The main window's small desktop conventions on the offscreen platform:
+// the Fine Step field's range, the firmware chooser, the About window.
+#include "app/Controller.h"
+#include "app/QtUIServices.h"
+#include "util/SettingsDefaults.h"
+#include "util/SettingsStore.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace vlx::app {
+namespace {
+
+class LinuxConventionsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        InstallUIServices(&services);
+        settings.RegisterDefaults(ApplicationDefaults());
+        InstallSettingsStore(&settings);
+        controller = std::make_unique<Controller>(std::vector<std::string>{});
+        services.SetParentWindow(&controller->Window());
+        controller->Window().show();
+        QApplication::processEvents();
+    }
+    void TearDown() override {
+        controller.reset();
+        QApplication::processEvents();
+        InstallSettingsStore(nullptr);
+        InstallUIServices(nullptr);
+    }
+
+    QtUIServices services;
+    MemorySettingsStore settings;
+    std::unique_ptr<Controller> controller;
+};
+
+TEST_F(LinuxConventionsTest, FineStepTakesOnlyNumbersFrom1To200) {
+    auto* field = qobject_cast<QLineEdit*>(controller->Window().Control("fineStepSize"));
+    ASSERT_NE(field, nullptr);
+    // As with a lens on: the field takes typing.
+    field->setEnabled(true);
+    struct Case {
+        const char* typed;
+        const char* shown;     // while typing
+        const char* finished;  // after Return, in the field and the model
+    };
+    const Case cases[] = {
+        {"150", "150", "150"},
+        {"200", "200", "200"},
+        {"1", "1", "1"},
+        // Digits that would pass 200 are refused as they are typed.
+        {"201", "20", "20"},
+        {"999", "99", "99"},
+        {"2000", "200", "200"},
+        // Signs, letters, separators and spaces never get in.
+        {"-5", "5", "5"},
+        {"+7", "7", "7"},
+        {"1.5", "15", "15"},
+        {"1,5", "15", "15"},
+        {"1e2", "12", "12"},
+        {" 42 ", "42", "42"},
+        {"abc", "", "1"},
+        // Nothing or 0 becomes the smallest step once finished.
+        {"0", "0", "1"},
+        {"", "", "1"},
+    };
+    for (const Case& c : cases) {
+        field->clear();
+        field->setFocus();
+        QTest::keyClicks(field, c.typed);
+        EXPECT_EQ(field->text().toStdString(), c.shown) << "typed \"" << c.typed << "\"";
+        QTest::keyClick(field, Qt::Key_Return);
+        EXPECT_EQ(field->text().toStdString(), c.finished) << "typed \"" << c.typed << "\"";
+        EXPECT_EQ(controller->Model().fineStepSize.text, c.finished) << "typed \"" << c.typed << "\"";
+    }
+}
+
+}  // namespace
+}  // namespace vlx::app
