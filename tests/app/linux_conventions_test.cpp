@@ -6,6 +6,11 @@
 #include "util/SettingsStore.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <QLineEdit>
 #include <QTest>
 
@@ -76,6 +81,62 @@ TEST_F(LinuxConventionsTest, FineStepTakesOnlyNumbersFrom1To200) {
         EXPECT_EQ(field->text().toStdString(), c.finished) << "typed \"" << c.typed << "\"";
         EXPECT_EQ(controller->Model().fineStepSize.text, c.finished) << "typed \"" << c.typed << "\"";
     }
+}
+
+// The open chooser, as the firmware update asks for it: the filter says what
+// the files are, and it opens in the folder asked for, else at home.
+TEST_F(LinuxConventionsTest, FileChooserNamesTheFilesAndOpensInTheFolderAsked) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString image = folder.filePath("lens.vlx");
+    QFile(image).open(QIODevice::WriteOnly);
+    FileChooserRequest request;
+    request.title = "Choose a Firmware File";
+    request.extensions = {"vlx", "ebin", "bin"};
+    request.description = "Firmware images";
+    request.kinds = {{"Lens controller firmware", {"vlx", "bin"}}, {"Tovaro firmware", {"ebin"}}};
+    const QStringList filters = {"Firmware images (*.vlx *.ebin *.bin)", "Lens controller firmware (*.vlx *.bin)",
+                                 "Tovaro firmware (*.ebin)"};
+    struct Case {
+        QString directory;
+        QString opensIn;
+        bool choose;
+    };
+    const Case cases[] = {
+        {folder.path(), folder.path(), true},
+        {folder.path(), folder.path(), false},
+        {"", QDir::homePath(), false},
+        {folder.filePath("gone"), QDir::homePath(), false},
+    };
+    for (const Case& c : cases) {
+        request.directory = c.directory.toStdString();
+        QStringList shownFilters;
+        QString shownFolder;
+        QString title;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog) return;
+            shownFilters = dialog->nameFilters();
+            shownFolder = dialog->directory().absolutePath();
+            title = dialog->windowTitle();
+            if (c.choose) {
+                dialog->selectFile(image);
+                static_cast<QDialog*>(dialog)->accept();  // QFileDialog::accept checks the file
+            } else {
+                dialog->reject();
+            }
+        });
+        const std::optional<std::string> chosen = services.ChooseFileToOpen(request);
+        EXPECT_EQ(shownFilters, filters) << c.directory.toStdString();
+        EXPECT_EQ(shownFolder, QDir(c.opensIn).absolutePath()) << c.directory.toStdString();
+        EXPECT_EQ(title, "Choose a Firmware File");
+        EXPECT_EQ(chosen, c.choose ? std::optional<std::string>(image.toStdString()) : std::nullopt);
+    }
+    // Without a description the filter still names the extensions.
+    FileChooserRequest plain;
+    plain.extensions = {"der", "pem"};
+    EXPECT_EQ(QtUIServices::FileFilters(plain), QStringList{"Files (*.der *.pem)"});
+    EXPECT_TRUE(QtUIServices::FileFilters(FileChooserRequest{}).isEmpty());
 }
 
 }  // namespace
