@@ -18,6 +18,7 @@
 #include "updates/ui/UserManualWindow.h"
 #include "util/LensList.h"
 
+#include "app/AppIcon.h"
 #include "app/DemoDevice.h"
 #include "app/KeyboardShortcut.h"
 #include "app/LargeStatusWindow.h"
@@ -466,7 +467,17 @@ void Controller::ShowAbout() {
     QDialog about(m_window.get());
     about.setWindowTitle(tr("About VLX Device Interface"));
     auto* layout = new QVBoxLayout(&about);
+    // The logo, sharp at any scaling.
+    auto* logo = new QLabel;
+    logo->setObjectName("aboutLogo");
+    const qreal ratio = m_window->devicePixelRatioF();
+    QPixmap pixmap = LogoPixmap(static_cast<int>(96 * ratio + 0.5));
+    pixmap.setDevicePixelRatio(ratio);
+    logo->setPixmap(pixmap);
+    logo->setAlignment(Qt::AlignHCenter);
     auto* name = new QLabel("<h2>VLX Device Interface</h2>");
+    name->setObjectName("lblApplicationName");
+    name->setAlignment(Qt::AlignHCenter);
     auto* version = new QLabel(QString("Application Version %1").arg(QString::fromStdString(ApplicationVersionString())));
     version->setObjectName("lblVersion");
     auto* web = new QLabel(QString("<a href=\"%1\">%1</a>").arg(kWebSite));
@@ -475,7 +486,9 @@ void Controller::ShowAbout() {
     connect(web, &QLabel::linkActivated, &about, [](const QString& link) { Services().OpenURL(link.toStdString()); });
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close);
     connect(buttons, &QDialogButtonBox::rejected, &about, &QDialog::reject);
-    for (QWidget* widget : std::initializer_list<QWidget*>{name, version, web, buttons}) layout->addWidget(widget);
+    version->setAlignment(Qt::AlignHCenter);
+    web->setAlignment(Qt::AlignHCenter);
+    for (QWidget* widget : std::initializer_list<QWidget*>{logo, name, version, web, buttons}) layout->addWidget(widget);
     about.exec();
 }
 

@@ -4,8 +4,12 @@
 #include "app/QtUIServices.h"
 #include "util/SettingsDefaults.h"
 #include "util/SettingsStore.h"
+#include "util/VersionHelpers.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QDialog>
+#include <QLabel>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -137,6 +141,28 @@ TEST_F(LinuxConventionsTest, FileChooserNamesTheFilesAndOpensInTheFolderAsked) {
     plain.extensions = {"der", "pem"};
     EXPECT_EQ(QtUIServices::FileFilters(plain), QStringList{"Files (*.der *.pem)"});
     EXPECT_TRUE(QtUIServices::FileFilters(FileChooserRequest{}).isEmpty());
+}
+
+TEST_F(LinuxConventionsTest, AboutShowsTheLogoTheFullTitleAndTheVersion) {
+    auto* action = controller->Window().findChild<QAction*>("mnuAbout");
+    ASSERT_NE(action, nullptr);
+    QString windowTitle, name, version;
+    QSize logoSize;
+    QTimer::singleShot(0, [&] {
+        auto* about = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!about) return;
+        windowTitle = about->windowTitle();
+        if (auto* logo = about->findChild<QLabel*>("aboutLogo"))
+            logoSize = logo->pixmap().deviceIndependentSize().toSize();
+        if (auto* label = about->findChild<QLabel*>("lblApplicationName")) name = label->text();
+        if (auto* label = about->findChild<QLabel*>("lblVersion")) version = label->text();
+        about->reject();
+    });
+    action->trigger();
+    EXPECT_EQ(windowTitle, "About VLX Device Interface");
+    EXPECT_EQ(logoSize, QSize(96, 96));
+    EXPECT_TRUE(name.contains("VLX Device Interface")) << name.toStdString();
+    EXPECT_EQ(version.toStdString(), "Application Version " + ApplicationVersionString());
 }
 
 }  // namespace
