@@ -18,6 +18,7 @@
 #include "updates/ui/UserManualWindow.h"
 #include "util/LensList.h"
 
+#include "app/AppIcon.h"
 #include "app/DemoDevice.h"
 #include "app/KeyboardShortcut.h"
 #include "app/LargeStatusWindow.h"
@@ -33,6 +34,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -182,6 +184,22 @@ void Controller::disconnect() {
     m_interface->Disconnect([this] {
         Services().PostToMain([this] { m_status->doUIUpdatesFromCaller({0, std::string(), std::nullopt, std::nullopt, false}); });
     });
+}
+
+void Controller::Quit() {
+    // A modal window runs its own loop: it closes first (a refusing one is
+    // hidden), so that the code which opened it finishes before the main
+    // window goes. A stuck one is given up on after about two seconds.
+    QPointer<QWidget> modal = QApplication::activePopupWidget();
+    if (!modal) modal = QApplication::activeModalWidget();
+    if (modal && m_quitRounds++ < 100) {
+        modal->close();
+        if (modal && modal->isVisible()) modal->hide();
+        QTimer::singleShot(20, this, &Controller::Quit);
+        return;
+    }
+    m_window->close();
+    QCoreApplication::exit(0);
 }
 
 void Controller::OptionKeyChanged(bool down) {
@@ -488,7 +506,17 @@ void Controller::ShowAbout() {
     QDialog about(m_window.get());
     about.setWindowTitle(tr("About VLX Device Interface"));
     auto* layout = new QVBoxLayout(&about);
+    // The logo, sharp at any scaling.
+    auto* logo = new QLabel;
+    logo->setObjectName("aboutLogo");
+    const qreal ratio = m_window->devicePixelRatioF();
+    QPixmap pixmap = LogoPixmap(static_cast<int>(96 * ratio + 0.5));
+    pixmap.setDevicePixelRatio(ratio);
+    logo->setPixmap(pixmap);
+    logo->setAlignment(Qt::AlignHCenter);
     auto* name = new QLabel("<h2>VLX Device Interface</h2>");
+    name->setObjectName("lblApplicationName");
+    name->setAlignment(Qt::AlignHCenter);
     auto* version = new QLabel(QString("Application Version %1").arg(QString::fromStdString(ApplicationVersionString())));
     version->setObjectName("lblVersion");
     auto* web = new QLabel(QString("<a href=\"%1\">%1</a>").arg(kWebSite));
@@ -497,7 +525,9 @@ void Controller::ShowAbout() {
     connect(web, &QLabel::linkActivated, &about, [](const QString& link) { Services().OpenURL(link.toStdString()); });
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close);
     connect(buttons, &QDialogButtonBox::rejected, &about, &QDialog::reject);
-    for (QWidget* widget : std::initializer_list<QWidget*>{name, version, web, buttons}) layout->addWidget(widget);
+    version->setAlignment(Qt::AlignHCenter);
+    web->setAlignment(Qt::AlignHCenter);
+    for (QWidget* widget : std::initializer_list<QWidget*>{logo, name, version, web, buttons}) layout->addWidget(widget);
     about.exec();
 }
 

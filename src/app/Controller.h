@@ -61,6 +61,10 @@ public:
     // ("Connect...") or cancel a running search ("Cancel").
     void find_device();
     void disconnect();
+    // Quits as the user would (SIGTERM and the like): open modal windows are
+    // closed first, then the main window, which stores its position and
+    // closes the connection; then the main loop ends with status 0.
+    void Quit();
     // The Alt key held or released: the find-device button's title follows.
     void OptionKeyChanged(bool down);
     // While a search runs the find-device button reads "Cancel" and the
@@ -137,6 +141,7 @@ private:
     std::string m_demoPath;
     std::unique_ptr<LargeStatusWindow> m_largeStatus;
     bool m_shutDown = false;
+    int m_quitRounds = 0;
     // Declared last: destroyed first, before the model and window it writes.
     std::unique_ptr<VLXInterface> m_interface;
     // Made on first use and kept; gone before the session they use.

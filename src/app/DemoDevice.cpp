@@ -4,6 +4,10 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
+
 namespace vlx::app {
 
 DemoDevice::DemoDevice() = default;
@@ -36,6 +40,16 @@ bool DemoDevice::Start(std::string* error) {
     // A few diagnostics reports in the unit's memory, for the diagnostics window.
     m_process->setArguments({"--pty", "--lens", "24-70", "--diag-reports", "6", "--diag-memory", "4096"});
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // The simulator ends with this program whatever happens to it: the
+    // kernel sends it SIGTERM when its parent dies (checked once more after
+    // asking, as the parent may already be gone). Its own process group keeps
+    // a Ctrl-C in the terminal away from it; the application stops it in
+    // order. Only async-signal-safe calls between fork and exec.
+    const pid_t parent = ::getpid();
+    m_process->setChildProcessModifier([parent] {
+        ::setpgid(0, 0);
+        if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent) ::_exit(127);
+    });
     m_process->start();
     if (!m_process->waitForStarted(5000)) {
         if (error) *error = "The demonstration device could not be started: " + m_process->errorString().toStdString();

@@ -1,5 +1,6 @@
 // The demonstration device: the simulator program on a pseudo-terminal,
-// started with the application and stopped with it.
+// started with the application and stopped with it (also when the
+// application is killed).
 #pragma once
 
 #include <QObject>

@@ -6,6 +6,10 @@
 #include <QKeySequence>
 #include <QString>
 
+#include <cstring>
+#include <span>
+#include <utility>
+
 namespace vlx::app {
 
 namespace {
@@ -47,7 +51,58 @@ KeyName NameOfKey(int key) {
     return {QKeySequence(key).toString(QKeySequence::PortableText).toUpper()};
 }
 
+// The shown name of a stored key name, or a null string for one no key
+// press makes.
+QString ShownKeyName(const QString& name, bool functionPrefix) {
+    static const std::pair<const char16_t*, const char*> kWithPrefix[] = {
+        {u"\u2190", "Home"}, {u"\u2192", "End"}, {u"\u2191", "Page Up"}, {u"\u2193", "Page Down"},
+        {u"ENT", "Keypad Enter"},
+    };
+    static const std::pair<const char16_t*, const char*> kPlain[] = {
+        {u"ENT", "Enter"}, {u"\u238B", "Esc"}, {u"SPC", "Space"}, {u"\u2190", "Left"},
+        {u"\u2191", "Up"}, {u"\u2192", "Right"}, {u"\u2193", "Down"},
+    };
+    for (const auto& [stored, shown] : functionPrefix ? std::span<const std::pair<const char16_t*, const char*>>(kWithPrefix)
+                                                       : std::span<const std::pair<const char16_t*, const char*>>(kPlain))
+        if (name == QString::fromUtf16(stored)) return QString::fromLatin1(shown);
+    if (functionPrefix) return {};
+    // A character, or a function key: as stored.
+    if (name.size() == 1 || (name.size() <= 3 && name.startsWith('F') && name.mid(1).toInt() > 0)) return name;
+    // The upper-case names of other keys ("TAB", "DEL", "BACKSPACE"): Qt's
+    // own spelling ("Tab", "Del", "Backspace").
+    const QKeySequence sequence = QKeySequence::fromString(name, QKeySequence::PortableText);
+    if (sequence.count() == 1 && sequence[0].keyboardModifiers() == Qt::NoModifier &&
+        sequence[0].key() != Qt::Key_unknown)
+        return sequence.toString(QKeySequence::PortableText);
+    return {};
+}
+
 }  // namespace
+
+std::string KeyboardShortcut::DisplayText(const std::string& stored) {
+    QString rest = QString::fromStdString(stored);
+    const bool functionPrefix = rest.startsWith(QLatin1String(kFunctionPrefix));
+    if (functionPrefix) rest.remove(0, static_cast<int>(std::strlen(kFunctionPrefix)));
+    bool meta = false, alt = false, shift = false, control = false;
+    // A lone symbol is the key itself.
+    while (rest.size() > 1) {
+        const QChar first = rest.front();
+        if (first == QChar(0x2303)) meta = true;
+        else if (first == QChar(0x2325)) alt = true;
+        else if (first == QChar(0x21E7)) shift = true;
+        else if (first == QChar(0x2318)) control = true;
+        else break;
+        rest.remove(0, 1);
+    }
+    const QString key = ShownKeyName(rest, functionPrefix);
+    if (key.isEmpty()) return stored;
+    QString shown;
+    if (control) shown += "Ctrl+";
+    if (alt) shown += "Alt+";
+    if (shift) shown += "Shift+";
+    if (meta) shown += "Super+";
+    return (shown + key).toStdString();
+}
 
 std::string KeyboardShortcut::GetKeyboardStringFromEvent(const QKeyEvent& event) {
     const int key = event.key();

@@ -20,6 +20,12 @@ public:
     // ("TAB", "DEL"). Empty for a modifier key pressed on its own, which is no
     // shortcut.
     static std::string GetKeyboardStringFromEvent(const QKeyEvent& event);
+
+    // A stored shortcut text as the user reads it on this desktop:
+    // "Ctrl+Shift+A", "Super+B", "Alt+Page Up", "Enter", "Esc". Modifiers
+    // come in the order Ctrl, Alt, Shift, Super. A text that no key press
+    // makes is shown as stored. The stored texts themselves never change.
+    static std::string DisplayText(const std::string& stored);
 };
 
 }  // namespace vlx::app

@@ -1,6 +1,7 @@
 #include "app/MainWindow.h"
 
 #include "app/AppIcon.h"
+#include "app/FineStepValidator.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -431,6 +432,8 @@ void MainWindow::ConnectUserInput() {
         emit controlActivated("detectedLenses");
     });
     auto* fineStep = qobject_cast<QLineEdit*>(Control("fineStepSize"));
+    // Whole numbers 1 to 200 only.
+    fineStep->setValidator(new FineStepValidator(fineStep));
     connect(fineStep, &QLineEdit::editingFinished, this, [this, fineStep] {
         m_model.fineStepSize.text = fineStep->text().toStdString();
         emit controlActivated("fineStepSize");

@@ -484,7 +484,8 @@ bool PreferencesController::HandleKeyEvent(const QKeyEvent& event) {
         for (int n = 1; n <= kShortcutButtonCount; ++n) {
             if (n != m_lastKeyButton && m_shortcutTexts[n - 1] == text)
                 m_shortcutMessage->setText(
-                    tr("%1 is already the shortcut for \"%2\".").arg(FromStd(text), SlotName(n)));
+                    tr("%1 is already the shortcut for \"%2\".")
+                        .arg(FromStd(KeyboardShortcut::DisplayText(text)), SlotName(n)));
         }
     }
     return true;
@@ -509,7 +510,8 @@ void PreferencesController::ShortcutButtonToggled(int button, bool down) {
 
 void PreferencesController::SetShortcutText(int button, const std::string& text) {
     m_shortcutTexts[button - 1] = text;
-    m_shortcutButtons[button - 1]->setText(ButtonTitle(text));
+    // Shown with this desktop's key names; stored as captured.
+    m_shortcutButtons[button - 1]->setText(ButtonTitle(KeyboardShortcut::DisplayText(text)));
 }
 
 void PreferencesController::TabChanged(int index) {

@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
@@ -87,12 +89,28 @@ LoginAnswer QtUIServices::RunLoginWindow(const LoginRequest& request) {
     return DeviceLoginWindow::Ask(m_parentWindow, request);
 }
 
+QStringList QtUIServices::FileFilters(const FileChooserRequest& request) {
+    const auto filter = [](const std::string& name, const std::vector<std::string>& extensions) {
+        QStringList patterns;
+        for (const std::string& extension : extensions) patterns << "*." + QString::fromStdString(extension);
+        return QString("%1 (%2)").arg(QString::fromStdString(name), patterns.join(' '));
+    };
+    if (request.extensions.empty()) return {};
+    QStringList filters{filter(request.description.empty() ? "Files" : request.description, request.extensions)};
+    for (const auto& [name, extensions] : request.kinds) filters << filter(name, extensions);
+    return filters;
+}
+
+QString QtUIServices::StartFolder(const std::string& directory) {
+    const QString folder = QString::fromStdString(directory);
+    // A folder that is gone (or none yet): the home folder.
+    if (folder.isEmpty() || !QFileInfo(folder).isDir()) return QDir::homePath();
+    return folder;
+}
+
 std::optional<std::string> QtUIServices::ChooseFileToOpen(const FileChooserRequest& request) {
-    QStringList patterns;
-    for (const std::string& extension : request.extensions) patterns << "*." + QString::fromStdString(extension);
-    const QString filter = patterns.isEmpty() ? QString() : QObject::tr("Images (%1)").arg(patterns.join(' '));
     const QString path = QFileDialog::getOpenFileName(m_parentWindow, QString::fromStdString(request.title),
-                                                      QString::fromStdString(request.directory), filter);
+                                                      StartFolder(request.directory), FileFilters(request).join(";;"));
     if (path.isEmpty()) return std::nullopt;
     return path.toStdString();
 }

@@ -5,6 +5,7 @@
 #include "util/UIServices.h"
 
 #include <QObject>
+#include <QStringList>
 
 #include <functional>
 #include <map>
@@ -34,6 +35,13 @@ public:
     // The window alerts and dialogs are centred over (the main window).
     void SetParentWindow(QWidget* window) { m_parentWindow = window; }
     QWidget* ParentWindow() const { return m_parentWindow; }
+
+    // The open chooser's filters: "Firmware images (*.vlx *.ebin *.bin)",
+    // then one for each narrower kind; none when every file may be chosen.
+    static QStringList FileFilters(const FileChooserRequest& request);
+    // Where a chooser opens: the folder asked for, else (none, or gone) the
+    // home folder.
+    static QString StartFolder(const std::string& directory);
 
 private:
     std::map<TimerId, QTimer*> m_timers;

@@ -10,6 +10,7 @@
 #include "app/AppIcon.h"
 #include "app/Controller.h"
 #include "app/QtUIServices.h"
+#include "app/QuitSignals.h"
 #include "app/Screenshots.h"
 #include "app/SleepInhibitor.h"
 #include "reports/CrashHandler.h"
@@ -37,6 +38,8 @@ int main(int argc, char** argv) {
     // server's versions file.
     QApplication::setDesktopFileName("org.vlx.DeviceInterface");
     QApplication::setWindowIcon(vlx::app::AppIcon());
+    // SIGTERM, SIGINT and SIGHUP quit as the Quit command does.
+    vlx::app::QuitSignals quitSignals;
 
     std::vector<std::string> arguments(argv + 1, argv + argc);
     bool demo = false;
@@ -66,6 +69,7 @@ int main(int argc, char** argv) {
     int status = 0;
     {
         vlx::app::Controller controller(arguments);
+        QObject::connect(&quitSignals, &vlx::app::QuitSignals::quitRequested, &controller, &vlx::app::Controller::Quit);
         services.SetParentWindow(&controller.Window());
         if (!settings.LoadError().empty())
             vlx::ShowAlert("Settings Could Not Be Read", settings.LoadError(), "OK");

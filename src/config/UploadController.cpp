@@ -111,6 +111,7 @@ void UploadController::Browse() {
     FileChooserRequest request;
     request.title = "Choose a Certificate or Key";
     request.extensions = {"der", "pem"};
+    request.description = "Certificates and keys";
     const std::optional<std::string> path = Services().ChooseFileToOpen(request);
     if (!path) return;
     std::vector<std::uint8_t> bytes;

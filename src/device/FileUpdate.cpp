@@ -3,6 +3,8 @@
 // unit identified again or the session resumed as the result requires.
 #include "device/VLXInterface.h"
 
+#include "util/SettingsStore.h"
+
 #include <thread>
 
 namespace vlx {
@@ -35,7 +37,11 @@ void VLXInterface::UpdateFirmware() {
     FileChooserRequest request;
     request.title = "Choose a Firmware File";
     request.extensions = {"vlx", "ebin", "bin"};
+    request.description = "Firmware images";
+    request.kinds = {{"Lens controller firmware", {"vlx", "bin"}}, {"Tovaro firmware", {"ebin"}}};
+    // The folder of the last firmware file, also from earlier runs.
     request.directory = m_LastFirmwareDirectory;
+    if (request.directory.empty()) request.directory = Settings().GetString(keys::kLastFirmwareFolder);
     FileChooserEnd(Services().ChooseFileToOpen(request));
 }
 
@@ -44,6 +50,7 @@ void VLXInterface::FileChooserEnd(const std::optional<std::string>& path) {
     if (path->ends_with("ebin")) user_data = kTovaroFromFile;
     filePath = *path;
     directoryPath = FolderOf(*path);
+    if (!directoryPath.empty()) Settings().Set(keys::kLastFirmwareFolder, directoryPath);
     StartFileWorker();
 }
 

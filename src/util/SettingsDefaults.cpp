@@ -23,6 +23,7 @@ std::map<std::string, SettingValue> ApplicationDefaults() {
         {keys::kApertureOpenKey, std::string("\u2191")},          // ↑
         {keys::kDistanceUnits, std::string("m")},
         {keys::kApertureMovement, 2LL},
+        {keys::kLastFirmwareFolder, std::string()},
         {keys::kEmailMethodBruteForce, false},
         {keys::kUserName, std::string()},
         {keys::kUserEmail, std::string()},

@@ -71,6 +71,8 @@ inline constexpr const char* kApertureCloseKey = "ApertureCloseKey";
 inline constexpr const char* kApertureOpenKey = "ApertureOpenKey";
 inline constexpr const char* kDistanceUnits = "DistanceUnits";
 inline constexpr const char* kApertureMovement = "ApertureMovement";
+// The folder the firmware chooser last took a file from ("" until then).
+inline constexpr const char* kLastFirmwareFolder = "LastFirmwareFolder";
 inline constexpr const char* kEmailMethodBruteForce = "EmailMethodBruteForce";
 inline constexpr const char* kUserName = "UserName";
 inline constexpr const char* kUserEmail = "UserEmail";

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vlx {
@@ -55,6 +56,11 @@ struct FileChooserRequest {
     std::string title;
     std::vector<std::string> extensions;  // without the dot; empty allows every file
     std::string directory;                // where the chooser starts; empty for its default
+    // What the files are ("Firmware images"), named in the chooser's filter
+    // with the extensions; empty for plain "Files".
+    std::string description;
+    // Narrower filters offered after the first: a name and its extensions.
+    std::vector<std::pair<std::string, std::vector<std::string>>> kinds;
 };
 
 // Where to save a file, chosen by the user.

@@ -105,6 +105,53 @@ TEST(KeyboardShortcut, DefaultShortcutsAreTextsOfKeyPresses) {
     for (const auto& [key, text] : presses) EXPECT_EQ(store.GetString(key), text) << key;
 }
 
+// Stored texts are shown with this desktop's key names; texts no key press
+// makes are shown as stored.
+TEST(KeyboardShortcut, StoredTextsShownWithLinuxNames) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"⌘⇧A", "Ctrl+Shift+A"},
+        {"⇧⌘A", "Ctrl+Shift+A"},
+        {"⌃B", "Super+B"},
+        {"⌃⌥⇧⌘X", "Ctrl+Alt+Shift+Super+X"},
+        {"→", "Right"},
+        {"⌘←", "Ctrl+Left"},
+        {"↑", "Up"},
+        {"↓", "Down"},
+        {"FN ←", "Home"},
+        {"FN ⌘→", "Ctrl+End"},
+        {"FN ↑", "Page Up"},
+        {"FN ⌥↓", "Alt+Page Down"},
+        {"FN ENT", "Keypad Enter"},
+        {"ENT", "Enter"},
+        {"⎋", "Esc"},
+        {"SPC", "Space"},
+        {"⇧SPC", "Shift+Space"},
+        {"F5", "F5"},
+        {"⇧F12", "Shift+F12"},
+        {"⇧!", "Shift+!"},
+        {"Ü", "Ü"},
+        {"⇧TAB", "Shift+Tab"},
+        {"DEL", "Del"},
+        {"BACKSPACE", "Backspace"},
+        // Not made by a key press: as stored.
+        {"", ""},
+        {"A&B", "A&B"},
+        {"⇧", "⇧"},
+        {"FN X", "FN X"},
+        {"⌘NOSUCHKEY", "⌘NOSUCHKEY"},
+    };
+    for (const auto& [stored, shown] : cases) EXPECT_EQ(KeyboardShortcut::DisplayText(stored), shown) << stored;
+    // Every captured key press has a shown name of its own.
+    const std::pair<int, Qt::KeyboardModifiers> presses[] = {
+        {Qt::Key_Insert, Qt::NoModifier}, {Qt::Key_Backspace, Qt::ControlModifier}, {Qt::Key_Print, Qt::NoModifier},
+        {Qt::Key_Plus, Qt::ControlModifier}, {Qt::Key_Enter, Qt::KeypadModifier},
+    };
+    for (const auto& [key, modifiers] : presses) {
+        const std::string stored = TextOf(key, modifiers);
+        EXPECT_NE(KeyboardShortcut::DisplayText(stored), stored) << "key 0x" << std::hex << key;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The user name rule
 
@@ -216,11 +263,11 @@ TEST_F(PreferencesTest, FillShowsStoredSettings) {
     EXPECT_FALSE(Find<QCheckBox>("sendCrashreports")->isChecked());
     EXPECT_EQ(Find<QButtonGroup>("distanceUnits")->checkedId(), 1);
     EXPECT_EQ(Find<QSlider>("apertureSpeed")->value(), 7);
-    EXPECT_EQ(Shortcut("focus_out_fine")->text(), "⇧→");
+    EXPECT_EQ(Shortcut("focus_out_fine")->text(), "Shift+Right");
     EXPECT_EQ(Shortcut("focus_out_course")->text(), "F5");
-    EXPECT_EQ(Shortcut("focus_in_fine")->text(), "⇧←");
+    EXPECT_EQ(Shortcut("focus_in_fine")->text(), "Shift+Left");
     EXPECT_EQ(Shortcut("focus_in_course")->text(), "F6");
-    EXPECT_EQ(Shortcut("aperture_close")->text(), "FN ↓");
+    EXPECT_EQ(Shortcut("aperture_close")->text(), "Page Down");
     EXPECT_EQ(Shortcut("aperture_open")->text(), "A&&B");  // a literal "&" in a button title
     EXPECT_EQ(Find<QButtonGroup>("emailMethod")->checkedId(), 1);
     EXPECT_EQ(Find<QLineEdit>("userName")->text(), "Stored Name");
@@ -375,21 +422,21 @@ TEST_F(PreferencesTest, CapturedKeyReplacesTitleUnlessAnotherShortcutHasIt) {
     };
     const Case cases[] = {
         // Taken by focus_out_course and focus_out_fine: refused.
-        {"focus_in_fine", "focus_in_fine", Qt::Key_Right, Qt::ControlModifier, "←"},
-        {"focus_in_fine", "focus_in_fine", Qt::Key_Right, Qt::NoModifier, "←"},
+        {"focus_in_fine", "focus_in_fine", Qt::Key_Right, Qt::ControlModifier, "Left"},
+        {"focus_in_fine", "focus_in_fine", Qt::Key_Right, Qt::NoModifier, "Left"},
         // The button's own text is no clash.
-        {"focus_in_fine", "focus_in_fine", Qt::Key_Left, Qt::NoModifier, "←"},
+        {"focus_in_fine", "focus_in_fine", Qt::Key_Left, Qt::NoModifier, "Left"},
         {"focus_in_fine", "focus_in_fine", Qt::Key_F5, Qt::NoModifier, "F5"},
-        {"focus_in_course", "focus_in_course", Qt::Key_Home, Qt::NoModifier, "FN ←"},
+        {"focus_in_course", "focus_in_course", Qt::Key_Home, Qt::NoModifier, "Home"},
         // Keys the window's widgets would otherwise act on: Space presses the
         // button, Return and Escape close the dialog, Tab moves the focus,
         // the arrows switch tabs in the tab bar, Alt+letter is a mnemonic.
-        {"aperture_open", "aperture_open", Qt::Key_Space, Qt::NoModifier, "SPC"},
-        {"aperture_open", "preferencesWindow", Qt::Key_Return, Qt::NoModifier, "ENT"},
-        {"aperture_open", "preferencesWindow", Qt::Key_Escape, Qt::NoModifier, "⎋"},
-        {"aperture_close", "aperture_close", Qt::Key_Tab, Qt::NoModifier, "TAB"},
-        {"aperture_close", "tabBar", Qt::Key_PageDown, Qt::ControlModifier, "FN ⌘↓"},
-        {"aperture_close", "aperture_close", Qt::Key_O, Qt::AltModifier, "⌥O"},
+        {"aperture_open", "aperture_open", Qt::Key_Space, Qt::NoModifier, "Space"},
+        {"aperture_open", "preferencesWindow", Qt::Key_Return, Qt::NoModifier, "Enter"},
+        {"aperture_open", "preferencesWindow", Qt::Key_Escape, Qt::NoModifier, "Esc"},
+        {"aperture_close", "aperture_close", Qt::Key_Tab, Qt::NoModifier, "Tab"},
+        {"aperture_close", "tabBar", Qt::Key_PageDown, Qt::ControlModifier, "Ctrl+Page Down"},
+        {"aperture_close", "aperture_close", Qt::Key_O, Qt::AltModifier, "Alt+O"},
     };
     for (const Case& c : cases) {
         Open();
@@ -421,14 +468,16 @@ TEST_F(PreferencesTest, SeveralKeysCanBeTriedAndOkStoresTheLast) {
     QPushButton* button = Shortcut("focus_in_fine");
     button->click();
     QTest::keyClick(button, Qt::Key_Right, Qt::ControlModifier);  // taken by focus_out_course
-    EXPECT_EQ(button->text(), "←");
+    EXPECT_EQ(button->text(), "Left");
+    EXPECT_EQ(Find<QLabel>("shortcutMessage")->text(),
+              "Ctrl+Right is already the shortcut for \"Focus out, coarse step\".");
     QTest::keyClick(button, Qt::Key_Left, Qt::AltModifier);
-    EXPECT_EQ(button->text(), "⌥←");
+    EXPECT_EQ(button->text(), "Alt+Left");
     QTest::keyClick(button, Qt::Key_Right, Qt::ShiftModifier | Qt::ControlModifier);
-    EXPECT_EQ(button->text(), "⇧⌘→");
+    EXPECT_EQ(button->text(), "Ctrl+Shift+Right");
     // A modifier going down on its own leaves the title alone.
     QTest::keyPress(button, Qt::Key_Shift, Qt::ShiftModifier);
-    EXPECT_EQ(button->text(), "⇧⌘→");
+    EXPECT_EQ(button->text(), "Ctrl+Shift+Right");
     QTest::keyRelease(button, Qt::Key_Shift);
     button->click();
     EXPECT_EQ(window->WaitingButton(), 0);
@@ -455,7 +504,7 @@ TEST_F(PreferencesTest, OneShortcutButtonWaitsAtATime) {
     EXPECT_EQ(window->WaitingButton(), PreferencesController::kApertureOpen);
     EXPECT_TRUE(window->HandleKeyEvent(f7));
     EXPECT_EQ(apertureOpen->text(), "F7");
-    EXPECT_EQ(outFine->text(), "→");
+    EXPECT_EQ(outFine->text(), "Right");
 
     // Pressing the waiting button again releases it; keys are not taken.
     apertureOpen->click();
@@ -469,7 +518,7 @@ TEST_F(PreferencesTest, OneShortcutButtonWaitsAtATime) {
     EXPECT_FALSE(outFine->isChecked());
     EXPECT_EQ(window->WaitingButton(), 0);
     EXPECT_FALSE(window->HandleKeyEvent(f7));
-    EXPECT_EQ(outFine->text(), "→");
+    EXPECT_EQ(outFine->text(), "Right");
 
     // The ports tab puts the keyboard on the port list.
     ShowTab("tabPorts");

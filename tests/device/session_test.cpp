@@ -308,11 +308,16 @@ TEST_F(Session, FirmwareFileIsUploadedAndTheUnitIdentifiedAgain) {
     }
     ConnectToLens({"--image-out", received});
 
-    // Cancelling the chooser starts nothing.
+    // Cancelling the chooser starts nothing. It names what the files are
+    // and opens in the folder of an earlier run.
+    settings.Set(keys::kLastFirmwareFolder, std::string("/earlier/run"));
     session->UpdateFirmware();
     EXPECT_FALSE(session->fileWorkerRunning());
     ASSERT_EQ(ui.FileChoosersShown().size(), 1u);
     EXPECT_EQ(ui.FileChoosersShown()[0].extensions, (std::vector<std::string>{"vlx", "ebin", "bin"}));
+    EXPECT_EQ(ui.FileChoosersShown()[0].description, "Firmware images");
+    EXPECT_EQ(ui.FileChoosersShown()[0].directory, "/earlier/run");
+    EXPECT_EQ(settings.GetString(keys::kLastFirmwareFolder), "/earlier/run");
 
     bool progressShown = false;
     view.changed = [&] { progressShown = progressShown || (view.progressbar.visible && view.progressbar.value > 0); };
@@ -338,6 +343,11 @@ TEST_F(Session, FirmwareFileIsUploadedAndTheUnitIdentifiedAgain) {
     // A file that cannot be read: the alert, then the lens again, the unit as it was.
     ui.ScriptFileChoice(image + ".missing");
     session->UpdateFirmware();
+    // The chooser opened in the folder of the file sent, which is kept.
+    const std::string folder = image.substr(0, image.rfind('/'));
+    ASSERT_EQ(ui.FileChoosersShown().size(), 3u);
+    EXPECT_EQ(ui.FileChoosersShown()[2].directory, folder);
+    EXPECT_EQ(settings.GetString(keys::kLastFirmwareFolder), folder);
     ASSERT_TRUE(RunUntil([&] { return !session->fileWorkerRunning(); }, 10s));
     EXPECT_EQ(session->lastUploadResult(), upload::kNoImage);
     EXPECT_TRUE(AlertShown("Upload Error"));
