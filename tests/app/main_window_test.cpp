@@ -370,6 +370,13 @@ TEST_F(MainWindowTest, UpdateWindowChecksTheMirrorAndUpdatesTheDemonstrationDevi
             if (button->text() == "OK") button->click();
     });
     answer->start(50);
+    // The upload's progress bar shows only while the upload runs.
+    QWidget* bar = controller->Window().Control("progressbar");
+    EXPECT_FALSE(bar->isVisible());
+    bool barSeen = false;
+    auto* watch = new QTimer(window);
+    QObject::connect(watch, &QTimer::timeout, [&] { barSeen = barSeen || bar->isVisible(); });
+    watch->start(10);
     qobject_cast<QPushButton*>(window->Widget("updateDeviceButton"))->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 10000));
     answer->stop();
@@ -377,6 +384,10 @@ TEST_F(MainWindowTest, UpdateWindowChecksTheMirrorAndUpdatesTheDemonstrationDevi
     ASSERT_TRUE(QTest::qWaitFor([&] { return session.fileWorkerRunning(); }, 5000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !session.fileWorkerRunning(); }, 60000));
     EXPECT_EQ(session.lastUploadResult(), 0);
+    watch->stop();
+    QApplication::processEvents();
+    EXPECT_TRUE(barSeen);
+    EXPECT_FALSE(bar->isVisible());
 }
 
 }  // namespace
