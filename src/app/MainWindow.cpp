@@ -90,7 +90,7 @@ QWidget* MainWindow::Panel(int index, const QString& caption, QWidget* body) {
     auto* triangle = new QToolButton;
     static const char* const kTriangles[] = {"infoDisclosure", "functionsDisclosure", "focusDisclosure",
                                              "apertureDisclosure", "miscDisclosure"};
-    static const char* const kCaptions[] = {"statusLabel", "functionsLabel", "focusLabel", "apertureLabel",
+    static const char* const kCaptions[] = {"infoLabel", "functionsLabel", "focusLabel", "apertureLabel",
                                             "miscLabel"};
     triangle->setObjectName(kTriangles[index]);
     triangle->setArrowType(Qt::DownArrow);
@@ -102,7 +102,20 @@ QWidget* MainWindow::Panel(int index, const QString& caption, QWidget* body) {
     label->setObjectName(kCaptions[index]);
     header->addWidget(triangle);
     header->addWidget(label);
-    header->addStretch();
+    if (index == 0) {
+        // The status line stays in sight while its panel is closed: a caption
+        // beside the panel's title that takes the room there is and no more.
+        m_statusCaption = new QLabel;
+        m_statusCaption->setObjectName("statusLabel");
+        m_statusCaption->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        m_statusCaption->setVisible(false);
+        QFont bold = m_statusCaption->font();
+        bold.setBold(true);
+        m_statusCaption->setFont(bold);
+        header->addWidget(m_statusCaption, 1);
+    } else {
+        header->addStretch();
+    }
     layout->addLayout(header);
     layout->addWidget(body);
     m_panelBodies[index] = body;
@@ -500,6 +513,11 @@ void MainWindow::Refresh() {
     }
     // The panels' boxes are shown by the panel layout, not by the model.
     for (int i = 0; i < kPanelCount; ++i) m_panelBodies[i]->setVisible((m_panelBits >> i) & 1);
+    const QString status = QString::fromStdString(m_model.detectedUnit.text);
+    if (m_statusCaption->text() != status) {
+        m_statusCaption->setText(status);
+        m_statusCaption->setToolTip(status);
+    }
 
     std::vector<ScaleStrip::Item> focusItems;
     for (const ScaleText& label : m_model.distanceLabels) focusItems.push_back({label, {}, {}});
@@ -580,6 +598,7 @@ void MainWindow::SetPanels(int bits, bool animate) {
         group->addAnimation(step);
     }
     m_logo->setVisible(bits == 0);
+    m_statusCaption->setVisible(!(bits & 1));
     m_animation = group;
     connect(group, &QParallelAnimationGroup::finished, this, [this, group] {
         if (m_animation == group) m_animation = nullptr;

@@ -83,6 +83,7 @@ private:
     ScaleStrip* m_apertureScale = nullptr;
     QLabel* m_portLabel = nullptr;
     QLabel* m_logo = nullptr;
+    QLabel* m_statusCaption = nullptr;
     std::array<QWidget*, kPanelCount> m_panelBodies{};
     std::array<QToolButton*, kPanelCount> m_disclosures{};
     std::array<QLabel*, kPanelCount> m_captions{};

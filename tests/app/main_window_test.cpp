@@ -146,6 +146,34 @@ TEST_F(MainWindowTest, PanelsFoldAndTheLayoutIsStored) {
     EXPECT_TRUE(window.Control("infoBox")->isVisible());
 }
 
+TEST_F(MainWindowTest, StatusLineIsACaptionWhileTheInformationPanelIsClosed) {
+    MainWindow& window = controller->Window();
+    auto* caption = window.findChild<QLabel*>("statusLabel");
+    ASSERT_TRUE(caption);
+    Status("Looking for devices...");
+    QApplication::processEvents();
+    EXPECT_FALSE(caption->isVisible()) << "the panel shows the status itself";
+
+    window.SetPanels(MainWindow::kAllPanels & ~1, false);
+    QApplication::processEvents();
+    EXPECT_FALSE(window.Control("detectedUnit")->isVisible());
+    EXPECT_TRUE(caption->isVisible());
+    EXPECT_EQ(caption->text(), "Looking for devices...");
+    Status("Vorlix Lens Library v2.05.1");
+    QApplication::processEvents();
+    EXPECT_EQ(caption->text(), "Vorlix Lens Library v2.05.1") << "follows the status";
+    // A long status does not widen the window.
+    const int width = window.width();
+    Status(std::string(300, 'x'));
+    QApplication::processEvents();
+    EXPECT_EQ(window.width(), width);
+
+    window.SetPanels(MainWindow::kAllPanels, false);
+    QApplication::processEvents();
+    EXPECT_FALSE(caption->isVisible());
+    EXPECT_TRUE(window.Control("detectedUnit")->isVisible());
+}
+
 TEST_F(MainWindowTest, FindButtonTitlesFollowTheAltKey) {
     EXPECT_EQ(Text("findDevice"), "Find VLX Device");
     controller->OptionKeyChanged(true);
