@@ -94,9 +94,13 @@ Controller::~Controller() {
 
 void Controller::Start() {
     SettingsStore& settings = Settings();
+    // The stored position is the window's own area, without the frame the
+    // window manager adds (which is not known before the window is shown):
+    // stored and restored alike, so the window comes back where it was.
     if (settings.GetBool(keys::kRememberMainWindowPosition, false))
-        m_window->move(static_cast<int>(settings.GetDouble(keys::kWindowPositionX, 76)),
-                       static_cast<int>(settings.GetDouble(keys::kWindowPositionY, 478)));
+        m_window->setGeometry(QRect(QPoint(static_cast<int>(settings.GetDouble(keys::kWindowPositionX, 76)),
+                                           static_cast<int>(settings.GetDouble(keys::kWindowPositionY, 478))),
+                                    m_window->size()));
     m_window->show();
     // The stored layout, then (when asked for) the first search, once the
     // window is on screen.
@@ -468,8 +472,8 @@ void Controller::Shutdown() {
     if (m_interface->serialComms().Port().isNetworkConnection)
         m_status->doUIUpdatesFromCaller(
             {0, std::string("Exiting Application. Closing Network Connection..."), std::nullopt, std::nullopt, false});
-    Settings().Set(keys::kWindowPositionX, static_cast<double>(m_window->x()));
-    Settings().Set(keys::kWindowPositionY, static_cast<double>(m_window->y()));
+    Settings().Set(keys::kWindowPositionX, static_cast<double>(m_window->geometry().x()));
+    Settings().Set(keys::kWindowPositionY, static_cast<double>(m_window->geometry().y()));
     m_status->stopAnimatingDeviceLookupString();
     m_interface->ShutDown();
 }

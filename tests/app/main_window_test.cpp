@@ -174,6 +174,41 @@ TEST_F(MainWindowTest, StatusLineIsACaptionWhileTheInformationPanelIsClosed) {
     EXPECT_TRUE(window.Control("detectedUnit")->isVisible());
 }
 
+// The remembered place is the window's own area (without the frame the
+// window manager adds): what is stored at the end is what the next start
+// restores, so the window does not creep by a title bar's height each time.
+TEST_F(MainWindowTest, RememberedPositionComesBackExactly) {
+    controller.reset();  // (its end stores where it was)
+    settings.Set(keys::kRememberMainWindowPosition, true);
+    settings.Set(keys::kWindowPositionX, 150.0);
+    settings.Set(keys::kWindowPositionY, 260.0);
+    settings.Set(FirstRunKey(), false);
+    settings.Set(keys::kSendCrashReports, false);
+    const auto start = [&] {
+        controller = std::make_unique<Controller>(std::vector<std::string>{});
+        services.SetParentWindow(&controller->Window());
+        controller->Start();
+        QTest::qWait(600);
+        return &controller->Window();
+    };
+    MainWindow* window = start();
+    EXPECT_EQ(window->geometry().topLeft(), QPoint(150, 260));
+
+    // Moved, then quit: the stored values are where it is; the next start
+    // puts it there again, frame and all.
+    window->move(window->pos() + QPoint(37, 41));
+    QApplication::processEvents();
+    const QRect frame = window->frameGeometry();
+    const QPoint origin = window->geometry().topLeft();
+    window->close();
+    EXPECT_EQ(settings.GetDouble(keys::kWindowPositionX), origin.x());
+    EXPECT_EQ(settings.GetDouble(keys::kWindowPositionY), origin.y());
+    controller.reset();
+    window = start();
+    EXPECT_EQ(window->geometry().topLeft(), origin);
+    EXPECT_EQ(window->frameGeometry().topLeft(), frame.topLeft());
+}
+
 TEST_F(MainWindowTest, FindButtonTitlesFollowTheAltKey) {
     EXPECT_EQ(Text("findDevice"), "Find VLX Device");
     controller->OptionKeyChanged(true);
