@@ -15,6 +15,7 @@
 #include "updates/ui/ReleaseNotesWindow.h"
 #include "updates/ui/UpdateWindow.h"
 #include "reports/ui/ReportComposerWindow.h"
+#include "app/ScaleStrip.h"
 #include "util/SettingsDefaults.h"
 #include "util/SettingsStore.h"
 
@@ -207,6 +208,55 @@ TEST_F(MainWindowTest, RememberedPositionComesBackExactly) {
     window = start();
     EXPECT_EQ(window->geometry().topLeft(), origin);
     EXPECT_EQ(window->frameGeometry().topLeft(), frame.topLeft());
+}
+
+// The scales under the sliders with a learned focus scale and presets at
+// both ends of each slider: every label and both markers lie whole inside
+// their strip, the first distance label included.
+TEST_F(MainWindowTest, ScaleLabelsAndPresetMarkersLieInsideTheirStrips) {
+    MainWindow& window = controller->Window();
+    VLXInterface& session = controller->Interface();
+    session.DoLensGUIControls("13mm", "13mm", "f18", "");
+    const std::string lens = session.currentLensName();
+    for (const char* line : {"$:1c2:2d:0", "$:3e8:64:1ea", "$:ffff:ffff:37a"}) session.SpontaneousResponseHandler(line);
+    session.DoDistanceStopsGUI(true, true);
+    ASSERT_FALSE(controller->Model().distanceLabels.empty());
+    session.CreateApertureLabels(8, 16, 1.8);
+    auto* focus = window.findChild<ScaleStrip*>("focusScale");
+    auto* aperture = window.findChild<ScaleStrip*>("apertureScale");
+    ASSERT_TRUE(focus && aperture);
+
+    const auto inside = [](ScaleStrip* strip, const char* what) {
+        QApplication::processEvents();
+        const QRectF area = strip->rect();
+        int markers = 0;
+        for (const ScaleStrip::Placed& item : strip->Placement()) {
+            if (!item.drawn || item.text == "|") continue;
+            markers += item.text == "v";
+            EXPECT_TRUE(area.contains(item.ink))
+                << what << " \"" << item.text.toStdString() << "\" at " << item.ink.x() << "," << item.ink.y() << " "
+                << item.ink.width() << "x" << item.ink.height() << " in " << area.width() << "x" << area.height();
+        }
+        EXPECT_EQ(markers, 1) << what;
+    };
+    for (const long long focusPreset : {1LL, 16384LL}) {
+        settings.Set(LensFocusPresetKey(lens), focusPreset);
+        session.UpdateLensFocusPresetGUI();
+        controller->Model().Changed();
+        inside(focus, focusPreset == 1 ? "focus, preset at the near end" : "focus, preset at the far end");
+    }
+    for (const long long aperturePreset : {1LL, 8LL}) {
+        settings.Set(LensAperturePresetKey(lens), aperturePreset);
+        session.UpdateLensAperturePresetGUI();
+        controller->Model().Changed();
+        inside(aperture, aperturePreset == 1 ? "aperture, preset at the widest" : "aperture, preset at the narrowest");
+    }
+    // The first distance label is drawn, whole.
+    const std::vector<ScaleStrip::Placed> placed = focus->Placement();
+    ASSERT_FALSE(placed.empty());
+    EXPECT_EQ(placed.front().text.toStdString(), controller->Model().distanceLabels.front().text);
+    EXPECT_TRUE(placed.front().drawn);
+    EXPECT_GE(placed.front().ink.left(), 0);
 }
 
 TEST_F(MainWindowTest, FindButtonTitlesFollowTheAltKey) {
