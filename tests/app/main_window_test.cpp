@@ -22,6 +22,9 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QPlainTextEdit>
@@ -257,6 +260,96 @@ TEST_F(MainWindowTest, ScaleLabelsAndPresetMarkersLieInsideTheirStrips) {
     EXPECT_EQ(placed.front().text.toStdString(), controller->Model().distanceLabels.front().text);
     EXPECT_TRUE(placed.front().drawn);
     EXPECT_GE(placed.front().ink.left(), 0);
+}
+
+// 1366 x 768 at 200 %: 683 x 384 device-independent pixels, less a title bar.
+TEST_F(MainWindowTest, WindowFitsASmallScreenScrollsAndKeepsItsSize) {
+    MainWindow& window = controller->Window();
+    const QSize small(683, 384 - 32);
+    EXPECT_LE(window.minimumSizeHint().width(), small.width());
+    EXPECT_LE(window.minimumSizeHint().height(), small.height());
+    window.resize(small);
+    QApplication::processEvents();
+    EXPECT_EQ(window.size(), small);
+    // Every panel is still there: the panels scroll.
+    auto* scroller = window.findChild<QScrollArea*>("panelScroller");
+    ASSERT_TRUE(scroller);
+    EXPECT_GT(scroller->verticalScrollBar()->maximum(), 0);
+    scroller->ensureWidgetVisible(window.Control("miscBox"));
+    QApplication::processEvents();
+    EXPECT_TRUE(window.Control("miscBox")->visibleRegion().boundingRect().height() > 0);
+    // Closing a panel still shrinks the window only as far as the panels
+    // need less than it has; opening it again keeps the size (it scrolls).
+    window.SetPanels(MainWindow::kAllPanels & ~4, false);
+    QApplication::processEvents();
+    EXPECT_EQ(window.height(), std::min(small.height(), window.NaturalSize().height()));
+    window.SetPanels(MainWindow::kAllPanels, false);
+    QApplication::processEvents();
+    EXPECT_EQ(window.size(), small);
+
+    // A screen-sized request is kept on the screen.
+    const QSize screen = window.AvailableSize();
+    EXPECT_EQ(window.FittedSize(QSize(5000, 5000)), screen);
+    EXPECT_EQ(window.FittedSize({}), window.NaturalSize().boundedTo(screen));
+
+    // The size is stored at the end and taken at the next start.
+    controller.reset();
+    EXPECT_EQ(settings.GetInteger(keys::kMainWindowWidth), small.width());
+    EXPECT_EQ(settings.GetInteger(keys::kMainWindowHeight), small.height());
+    settings.Set(FirstRunKey(), false);
+    settings.Set(keys::kSendCrashReports, false);
+    controller = std::make_unique<Controller>(std::vector<std::string>{});
+    services.SetParentWindow(&controller->Window());
+    controller->Start();
+    QApplication::processEvents();
+    EXPECT_EQ(controller->Window().size(), small);
+}
+
+// Learning the focus scale changes texts and hides and shows controls; the
+// window keeps its width and no control moves.
+TEST_F(MainWindowTest, ControlsStayPutWhileLearning) {
+    MainWindow& window = controller->Window();
+    MainWindowModel& model = controller->Model();
+    model.Changed();
+    QApplication::processEvents();
+    const char* const watched[] = {"findDevice", "disconnectButton", "relearnStops", "distanceStops", "storeFocus",
+                                   "recallFocus", "focusSlider", "apertureSlider", "fineStepSize", "initialize",
+                                   "detectedLenses", "collimateLens", "focusBox", "focusControl", "apertureBox", "lensStatus", "currentZoom"};
+    const auto places = [&] {
+        QApplication::processEvents();
+        std::vector<QRect> rects;
+        for (const char* name : watched) {
+            QWidget* widget = window.Control(name);
+            rects.emplace_back(widget->mapTo(&window, QPoint(0, 0)), widget->size());
+        }
+        return rects;
+    };
+    model.storeFocus.visible = model.recallFocus.visible = true;
+    model.detectedUnit.text = "Vorlix Lens Library v2.05.1";
+    model.lensStatus.text = "EF 24-70mm f/2.8L II USM";
+    model.distanceReadout.text = "0.450m";
+    model.Changed();
+    const int width = window.width();
+    const std::vector<QRect> before = places();
+
+    // As the session shows learning, then an upload, then a long status.
+    model.collimationLabel.text = "Learning Focus Scale...";
+    model.indeterminateProgressBar.visible = model.indeterminateProgressBar.on = true;
+    model.distanceStops.text = "Cancel Learning";
+    model.storeFocus.visible = model.recallFocus.visible = model.syncFocus.visible = false;
+    model.findDevice.text = "Connect...";
+    model.distanceReadout.text = "12345ft";
+    model.currentZoom.text = "24-70mm";
+    model.progressbar.visible = model.lblProgress.visible = model.lblProgress2.visible = true;
+    model.lblProgress.text = "Progress: 55.5%";
+    model.lblProgress2.text = "Remaining Time:120s";
+    model.detectedUnit.text = std::string(200, 'W');
+    model.lensStatus.text = std::string(120, 'W');
+    model.serialPort.text = std::string(80, 'W');
+    model.Changed();
+    const std::vector<QRect> during = places();
+    EXPECT_EQ(window.width(), width);
+    for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(during[i], before[i]) << watched[i];
 }
 
 TEST_F(MainWindowTest, FindButtonTitlesFollowTheAltKey) {
