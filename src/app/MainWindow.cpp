@@ -121,9 +121,18 @@ void MainWindow::SetWantedSize(QSize size) {
 }
 
 QSize MainWindow::NaturalSize() const {
+    // A panel opened or closed a moment ago: the layouts between it and the
+    // panels' view hear of it only through posted events, so they are told
+    // here, and the size is the one the panels have now.
+    for (QWidget* body : m_panelBodies)
+        for (QWidget* widget = body->parentWidget(); widget && widget != m_content; widget = widget->parentWidget())
+            widget->updateGeometry();
     const QSize content = m_content->sizeHint().expandedTo(m_content->minimumSizeHint());
     const int menu = menuBar()->isNativeMenuBar() ? 0 : menuBar()->sizeHint().height();
-    return {content.width(), content.height() + menu};
+    // Room for the vertical scroll bar, so that one coming (the panels grow)
+    // does not bring a horizontal one with it.
+    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_scroller);
+    return {content.width() + bar, content.height() + menu};
 }
 
 QSize MainWindow::AvailableSize() const {
