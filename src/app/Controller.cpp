@@ -100,9 +100,16 @@ Controller::~Controller() {
 
 void Controller::Start() {
     SettingsStore& settings = Settings();
+    // The stored position is the window's own area, without the frame the
+    // window manager adds (which is not known before the window is shown):
+    // stored and restored alike, so the window comes back where it was.
+    // The size is the one it had when last closed, kept on the screen.
+    m_window->SetWantedSize(QSize(static_cast<int>(settings.GetInteger(keys::kMainWindowWidth, 0)),
+                                  static_cast<int>(settings.GetInteger(keys::kMainWindowHeight, 0))));
     if (settings.GetBool(keys::kRememberMainWindowPosition, false))
-        m_window->move(static_cast<int>(settings.GetDouble(keys::kWindowPositionX, 76)),
-                       static_cast<int>(settings.GetDouble(keys::kWindowPositionY, 478)));
+        m_window->setGeometry(QRect(QPoint(static_cast<int>(settings.GetDouble(keys::kWindowPositionX, 76)),
+                                           static_cast<int>(settings.GetDouble(keys::kWindowPositionY, 478))),
+                                    m_window->size()));
     m_window->show();
     // The stored layout, then (when asked for) the first search, once the
     // window is on screen.
@@ -537,8 +544,10 @@ void Controller::Shutdown() {
     if (m_interface->serialComms().Port().isNetworkConnection)
         m_status->doUIUpdatesFromCaller(
             {0, std::string("Exiting Application. Closing Network Connection..."), std::nullopt, std::nullopt, false});
-    Settings().Set(keys::kWindowPositionX, static_cast<double>(m_window->x()));
-    Settings().Set(keys::kWindowPositionY, static_cast<double>(m_window->y()));
+    Settings().Set(keys::kWindowPositionX, static_cast<double>(m_window->geometry().x()));
+    Settings().Set(keys::kWindowPositionY, static_cast<double>(m_window->geometry().y()));
+    Settings().Set(keys::kMainWindowWidth, static_cast<long long>(m_window->width()));
+    Settings().Set(keys::kMainWindowHeight, static_cast<long long>(m_window->height()));
     m_status->stopAnimatingDeviceLookupString();
     m_interface->ShutDown();
 }

@@ -18,6 +18,9 @@
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QGuiApplication>
 #include <QSlider>
 #include <QStyle>
 #include <QTimer>
@@ -34,6 +37,46 @@ QLabel* Caption(const QString& text) {
     return label;
 }
 
+// The panels' boxes are laid out tightly, so that all of them fit a screen
+// of 768 pixels at the usual scale.
+void Compact(QLayout* layout) {
+    layout->setContentsMargins(8, 4, 8, 4);
+    if (auto* grid = qobject_cast<QGridLayout*>(layout)) grid->setVerticalSpacing(3);
+}
+
+// Controls that come and go while the user works keep their room, so that
+// the controls beside them stay where they are.
+void KeepRoomWhenHidden(QWidget* widget) {
+    QSizePolicy policy = widget->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    widget->setSizePolicy(policy);
+}
+
+// A button whose title changes is as wide as its widest title.
+void WideEnoughFor(QPushButton* button, std::initializer_list<const char*> titles) {
+    int width = 0;
+    for (const char* title : titles) {
+        button->setText(QString::fromUtf8(title));
+        width = std::max(width, button->sizeHint().width());
+    }
+    button->setText({});
+    button->setMinimumWidth(width);
+}
+
+// A text that changes takes the room it is given (at least minimum) and no
+// more: a long text is cut, shown whole in its tool tip.
+void TakesItsRoom(QLabel* label, int minimum) {
+    QSizePolicy policy = label->sizePolicy();
+    policy.setHorizontalPolicy(QSizePolicy::Ignored);
+    label->setSizePolicy(policy);
+    label->setMinimumWidth(minimum);
+    // As tall empty as with a line of text.
+    const QString text = label->text();
+    label->setText("Xg");
+    label->setMinimumHeight(label->sizeHint().height());
+    label->setText(text);
+}
+
 QFont FontFor(const QFont& base, const LabelFont& font) {
     QFont result = base;
     result.setPointSizeF(font.size);
@@ -47,24 +90,113 @@ MainWindow::MainWindow(MainWindowModel& model, QWidget* parent) : QMainWindow(pa
     setObjectName("window");
     auto* central = new QWidget;
     central->setObjectName("view");
+    m_content = central;
     auto* layout = new QVBoxLayout(central);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
     layout->setContentsMargins(10, 8, 10, 10);
     layout->setSpacing(4);
     layout->addWidget(BuildPanels());
+    KeepStill();
     m_logo = new QLabel;
     m_logo->setObjectName("largeVorlixLogo");
     m_logo->setPixmap(LogoPixmap(160));
     m_logo->setAlignment(Qt::AlignCenter);
     m_logo->setVisible(false);
     layout->addWidget(m_logo);
-    setCentralWidget(central);
-    // The window is as big as its open panels: it shrinks and grows with
-    // them, keeping its top edge.
-    QMainWindow::layout()->setSizeConstraint(QLayout::SetFixedSize);
+    layout->addStretch();
+    // The panels scroll when the window is smaller than they are (a small
+    // screen, a large scale factor); the window can be resized freely.
+    m_scroller = new QScrollArea;
+    m_scroller->setObjectName("panelScroller");
+    m_scroller->setWidgetResizable(true);
+    m_scroller->setFrameShape(QFrame::NoFrame);
+    m_scroller->setWidget(central);
+    setCentralWidget(m_scroller);
     BuildMenus();
     ConnectUserInput();
     Refresh();
+}
+
+void MainWindow::SetWantedSize(QSize size) {
+    m_wantedSize = size;
+    if (m_sized) resize(FittedSize(size));
+}
+
+QSize MainWindow::NaturalSize() const {
+    // A panel opened or closed a moment ago: the layouts between it and the
+    // panels' view hear of it only through posted events, so they are told
+    // here, and the size is the one the panels have now.
+    for (QWidget* body : m_panelBodies)
+        for (QWidget* widget = body->parentWidget(); widget && widget != m_content; widget = widget->parentWidget())
+            widget->updateGeometry();
+    const QSize content = m_content->sizeHint().expandedTo(m_content->minimumSizeHint());
+    const int menu = menuBar()->isNativeMenuBar() ? 0 : menuBar()->sizeHint().height();
+    // Room for the vertical scroll bar, so that one coming (the panels grow)
+    // does not bring a horizontal one with it.
+    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_scroller);
+    return {content.width() + bar, content.height() + menu};
+}
+
+QSize MainWindow::AvailableSize() const {
+    const QScreen* shown = screen() ? screen() : QGuiApplication::primaryScreen();
+    if (!shown) return {QWIDGETSIZE_MAX, QWIDGETSIZE_MAX};
+    QSize frame = frameGeometry().size() - geometry().size();
+    // The window manager's frame is known once the window is framed; until
+    // then a title bar's worth is kept free.
+    if (!isVisible()) frame = frame.expandedTo(QSize(0, 32));
+    return shown->availableGeometry().size() - frame;
+}
+
+QSize MainWindow::FittedSize(QSize wanted) const {
+    if (wanted.width() <= 0 || wanted.height() <= 0) wanted = NaturalSize();
+    return wanted.boundedTo(AvailableSize()).expandedTo(minimumSize()).expandedTo(QSize(200, 120));
+}
+
+void MainWindow::FollowPanels(bool hugging) {
+    // A window that showed all of its panels keeps doing so (as far as the
+    // screen allows); one the user made smaller only shrinks when its panels
+    // need less than it has. The top edge stays; the width is the user's.
+    const int natural = NaturalSize().height();
+    const int wanted = hugging ? std::min(natural, AvailableSize().height()) : std::min(height(), natural);
+    const int target = std::max(wanted, 120);
+    if (target != height()) resize(width(), target);
+}
+
+// Controls never move under the pointer: buttons are as wide as their widest
+// title, changing texts take a fixed room, and controls that come and go
+// keep theirs.
+void MainWindow::KeepStill() {
+    const auto button = [this](const char* name) { return qobject_cast<QPushButton*>(Control(name)); };
+    const auto label = [this](const char* name) { return qobject_cast<QLabel*>(Control(name)); };
+    WideEnoughFor(button("findDevice"), {"Find VLX Device", "Connect...", "Cancel", "Cancel Search"});
+    WideEnoughFor(button("distanceStops"), {"Learn Focus Scale", "Cancel Learning"});
+    const QFontMetrics metrics(font());
+    TakesItsRoom(label("detectedUnit"), 420);
+    for (const char* name : {"serialPort", "baudRate", "swVersion", "hwVersion", "serialNumber"})
+        TakesItsRoom(label(name), metrics.horizontalAdvance("Network 0000000"));
+    TakesItsRoom(label("lensStatus"), 200);
+    TakesItsRoom(label("chooseLensLabel"), 0);
+    TakesItsRoom(label("currentZoom"), metrics.horizontalAdvance("000-000mm"));
+    TakesItsRoom(label("collimationLabel"), metrics.horizontalAdvance("Writing Configurations..."));
+    TakesItsRoom(label("manualFocusWarning"), 0);
+    QLabel* readout = label("distanceReadout");
+    TakesItsRoom(readout, QFontMetrics(readout->font()).horizontalAdvance("0000.0ft"));
+    TakesItsRoom(label("lblProgress"), metrics.horizontalAdvance("Progress: 100.0%"));
+    TakesItsRoom(label("lblProgress2"), metrics.horizontalAdvance("Remaining Time:0000s"));
+    // The ends of the scales: bold or not, a number or a sign.
+    QFont bold = font();
+    bold.setBold(true);
+    bold.setPointSizeF(std::max(bold.pointSizeF(), 13.0));
+    for (const char* name : {"minFocus", "maxFocus", "minAperture", "maxAperture"}) {
+        label(name)->setFixedWidth(QFontMetrics(bold).horizontalAdvance("Near0"));
+        label(name)->setAlignment(Qt::AlignCenter);
+        KeepRoomWhenHidden(label(name));
+    }
+    auto* lenses = qobject_cast<QComboBox*>(Control("detectedLenses"));
+    lenses->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    lenses->setMinimumContentsLength(24);
+    for (const char* name : {"syncFocus", "storeFocus", "recallFocus", "storeAperture", "recallAperture",
+                             "indeterminateProgressBar", "collimationLabel", "manualFocusWarning"})
+        KeepRoomWhenHidden(Control(name));
 }
 
 void MainWindow::Register(QWidget* widget, const char* name) {
@@ -91,7 +223,7 @@ QWidget* MainWindow::Panel(int index, const QString& caption, QWidget* body) {
     auto* triangle = new QToolButton;
     static const char* const kTriangles[] = {"infoDisclosure", "functionsDisclosure", "focusDisclosure",
                                              "apertureDisclosure", "miscDisclosure"};
-    static const char* const kCaptions[] = {"statusLabel", "functionsLabel", "focusLabel", "apertureLabel",
+    static const char* const kCaptions[] = {"infoLabel", "functionsLabel", "focusLabel", "apertureLabel",
                                             "miscLabel"};
     triangle->setObjectName(kTriangles[index]);
     triangle->setArrowType(Qt::DownArrow);
@@ -103,7 +235,20 @@ QWidget* MainWindow::Panel(int index, const QString& caption, QWidget* body) {
     label->setObjectName(kCaptions[index]);
     header->addWidget(triangle);
     header->addWidget(label);
-    header->addStretch();
+    if (index == 0) {
+        // The status line stays in sight while its panel is closed: a caption
+        // beside the panel's title that takes the room there is and no more.
+        m_statusCaption = new QLabel;
+        m_statusCaption->setObjectName("statusLabel");
+        m_statusCaption->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        m_statusCaption->setVisible(false);
+        QFont bold = m_statusCaption->font();
+        bold.setBold(true);
+        m_statusCaption->setFont(bold);
+        header->addWidget(m_statusCaption, 1);
+    } else {
+        header->addStretch();
+    }
     layout->addLayout(header);
     layout->addWidget(body);
     m_panelBodies[index] = body;
@@ -129,6 +274,7 @@ QWidget* MainWindow::BuildPanels() {
     auto* info = new QGroupBox;
     Register(info, "infoBox");
     auto* infoGrid = new QGridLayout(info);
+    Compact(infoGrid);
     auto* status = new QLabel;
     Register(status, "detectedUnit");
     status->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -181,6 +327,7 @@ QWidget* MainWindow::BuildPanels() {
     auto* functions = new QGroupBox;
     Register(functions, "functionsBox");
     auto* functionsGrid = new QGridLayout(functions);
+    Compact(functionsGrid);
     auto* buttons = new QHBoxLayout;
     for (const char* name : {"findDevice", "disconnectButton", "updateFirmware", "masterMode",
                              "writeDistanceStopsButton"}) {
@@ -196,7 +343,6 @@ QWidget* MainWindow::BuildPanels() {
     // The lens's name, or a choice between the list's candidates.
     auto* lensStatus = new QLabel;
     Register(lensStatus, "lensStatus");
-    lensStatus->setWordWrap(true);
     auto* choose = new QLabel;
     Register(choose, "chooseLensLabel");
     auto* lenses = new QComboBox;
@@ -222,9 +368,14 @@ QWidget* MainWindow::BuildPanels() {
     Register(progressText, "lblProgress");
     auto* progressText2 = new QLabel;
     Register(progressText2, "lblProgress2");
-    functionsGrid->addWidget(progressText, 4, 0, 1, 2);
-    functionsGrid->addWidget(progressText2, 4, 2, 1, 2);
-    functionsGrid->addWidget(progress, 5, 0, 1, 4);
+    // The upload's texts and bar share one row, which keeps its room while
+    // they are hidden, so nothing below moves when an upload starts.
+    auto* progressRow = new QHBoxLayout;
+    progressRow->addWidget(progressText);
+    progressRow->addWidget(progress, 1);
+    progressRow->addWidget(progressText2);
+    for (QWidget* part : std::initializer_list<QWidget*>{progressText, progress, progressText2}) KeepRoomWhenHidden(part);
+    functionsGrid->addLayout(progressRow, 4, 0, 1, 4);
     functionsGrid->setColumnStretch(1, 1);
     layout->addWidget(Panel(1, tr("Functions"), functions));
 
@@ -232,6 +383,7 @@ QWidget* MainWindow::BuildPanels() {
     auto* focus = new QGroupBox;
     Register(focus, "focusBox");
     auto* focusGrid = new QGridLayout(focus);
+    Compact(focusGrid);
     auto* focusControl = new QCheckBox;
     Register(focusControl, "focusControl");
     focusGrid->addWidget(focusControl, 0, 0);
@@ -301,6 +453,7 @@ QWidget* MainWindow::BuildPanels() {
     auto* aperture = new QGroupBox;
     Register(aperture, "apertureBox");
     auto* apertureGrid = new QGridLayout(aperture);
+    Compact(apertureGrid);
     auto* apertureControl = new QCheckBox;
     Register(apertureControl, "apertureControl");
     apertureGrid->addWidget(apertureControl, 0, 0, 1, 2);
@@ -334,6 +487,7 @@ QWidget* MainWindow::BuildPanels() {
     auto* misc = new QGroupBox;
     Register(misc, "miscBox");
     auto* miscLayout = new QHBoxLayout(misc);
+    Compact(miscLayout);
     for (int port = 0; port < 2; ++port) {
         auto* box = new QGroupBox;
         Register(box, port == 0 ? "portRA0Box" : "portRA1Box");
@@ -461,7 +615,12 @@ void MainWindow::Apply(const char* name, const ControlState& state, QWidget* wid
     if (!state.toolTip.empty()) widget->setToolTip(QString::fromStdString(state.toolTip));
     const QString text = QString::fromStdString(state.text);
     if (auto* label = qobject_cast<QLabel*>(widget)) {
-        if (label->text() != text) label->setText(text);
+        if (label->text() != text) {
+            label->setText(text);
+            // A text cut to its room is shown whole in the tool tip.
+            if (state.toolTip.empty() && label->sizePolicy().horizontalPolicy() == QSizePolicy::Ignored)
+                label->setToolTip(label->sizeHint().width() > label->width() ? text : QString());
+        }
         if (std::string_view(name) == "minAperture" || std::string_view(name) == "maxAperture")
             label->setFont(FontFor(font(), state.font));
     } else if (auto* slider = qobject_cast<QSlider*>(widget)) {
@@ -509,6 +668,11 @@ void MainWindow::Refresh() {
     }
     // The panels' boxes are shown by the panel layout, not by the model.
     for (int i = 0; i < kPanelCount; ++i) m_panelBodies[i]->setVisible((m_panelBits >> i) & 1);
+    const QString status = QString::fromStdString(m_model.detectedUnit.text);
+    if (m_statusCaption->text() != status) {
+        m_statusCaption->setText(status);
+        m_statusCaption->setToolTip(status);
+    }
 
     std::vector<ScaleStrip::Item> focusItems;
     for (const ScaleText& label : m_model.distanceLabels) focusItems.push_back({label, {}, {}});
@@ -541,6 +705,13 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
 }
 
 bool MainWindow::event(QEvent* event) {
+    // The first size is chosen when the window first shows, with its fonts
+    // and style in place: the one asked for, else the panels' own, bounded by
+    // the screen.
+    if (event->type() == QEvent::Show && !m_sized) {
+        m_sized = true;
+        resize(FittedSize(m_wantedSize));
+    }
     if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show) UpdateSliderWidths();
     return QMainWindow::event(event);
 }
@@ -561,6 +732,8 @@ void MainWindow::SetPanels(int bits, bool animate) {
     FinishPanelAnimation();
     const int old = m_panelBits;
     m_panelBits = bits;
+    const bool hugging =
+        height() >= std::min(NaturalSize().height(), AvailableSize().height()) - 2;
     auto* group = new QParallelAnimationGroup(this);
     for (int i = 0; i < kPanelCount; ++i) {
         const bool open = (bits >> i) & 1;
@@ -582,13 +755,17 @@ void MainWindow::SetPanels(int bits, bool animate) {
         step->setEasingCurve(QEasingCurve::InOutQuad);
         step->setStartValue(open ? 0 : body->height());
         step->setEndValue(open ? full : 0);
-        connect(step, &QPropertyAnimation::finished, body, [body, open] {
+        connect(step, &QPropertyAnimation::valueChanged, this, [this, hugging] { FollowPanels(hugging); });
+        connect(step, &QPropertyAnimation::finished, body, [this, body, open, hugging] {
             body->setMaximumHeight(QWIDGETSIZE_MAX);
             body->setVisible(open);
+            FollowPanels(hugging);
         });
         group->addAnimation(step);
     }
     m_logo->setVisible(bits == 0);
+    m_statusCaption->setVisible(!(bits & 1));
+    FollowPanels(hugging);
     m_animation = group;
     connect(group, &QParallelAnimationGroup::finished, this, [this, group] {
         if (m_animation == group) m_animation = nullptr;

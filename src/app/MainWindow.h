@@ -17,6 +17,7 @@ class QAction;
 class QLabel;
 class QParallelAnimationGroup;
 class QSlider;
+class QScrollArea;
 class QToolButton;
 
 namespace vlx::app {
@@ -40,6 +41,15 @@ public:
     void SetPanels(int bits, bool animate = true);
     // Ends a running panel animation at once.
     void FinishPanelAnimation();
+
+    // The size the panels ask for (the menu bar included), and the room the
+    // screen leaves for the window (without its frame).
+    QSize NaturalSize() const;
+    QSize AvailableSize() const;
+    // wanted (or, when empty, the panels' natural size), kept on the screen.
+    QSize FittedSize(QSize wanted) const;
+    // The size to take when first shown (empty: the panels' natural size).
+    void SetWantedSize(QSize size);
 
     // "On Port" or "Host/Address" in front of the port field.
     void SetPortLabel(const QString& text);
@@ -71,6 +81,8 @@ private:
     void Register(QWidget* widget, const char* name);
     void Apply(const char* name, const ControlState& state, QWidget* widget);
     void UpdateSliderWidths();
+    void FollowPanels(bool hugging);
+    void KeepStill();
     void ConnectUserInput();
 
     MainWindowModel& m_model;
@@ -83,6 +95,11 @@ private:
     ScaleStrip* m_apertureScale = nullptr;
     QLabel* m_portLabel = nullptr;
     QLabel* m_logo = nullptr;
+    QLabel* m_statusCaption = nullptr;
+    QWidget* m_content = nullptr;
+    QSize m_wantedSize;
+    bool m_sized = false;
+    QScrollArea* m_scroller = nullptr;
     std::array<QWidget*, kPanelCount> m_panelBodies{};
     std::array<QToolButton*, kPanelCount> m_disclosures{};
     std::array<QLabel*, kPanelCount> m_captions{};

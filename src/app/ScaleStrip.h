@@ -25,6 +25,19 @@ public:
     void SetItems(std::vector<Item> items, std::optional<Rect> bar = std::nullopt);
     QSize sizeHint() const override;
 
+    // Where each item goes at the strip's current width, in the order given:
+    // the frame its text is centred in, the text's line (advance and font
+    // height), its ink (the glyphs themselves), and whether it is drawn (a
+    // label whose line would overlap one already drawn is left out).
+    struct Placed {
+        QString text;
+        QRectF frame;
+        QRectF line;
+        QRectF ink;
+        bool drawn = false;
+    };
+    std::vector<Placed> Placement() const;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     bool event(QEvent* event) override;

@@ -88,9 +88,13 @@ void VLXInterface::RemoveDistanceLabels() {
 }
 
 void VLXInterface::UpdateDistanceReadout(int position, bool metric) {
-    // Without a learned scale the distance is unknown, not 0 m.
-    const float distance = GetDistanceFromEncoderPosition(position);
-    m_view.distanceReadout.text = m_focusScale.Count() == 0 ? std::string() : FocusScale::ReadoutText(distance, metric);
+    // Without a learned scale, or before the lens has told where its focus
+    // is (a position below 0, as after a reconnect), the distance is
+    // unknown: blank, not the scale's nearest stop.
+    if (m_focusScale.Count() == 0 || position < 0)
+        m_view.distanceReadout.text.clear();
+    else
+        m_view.distanceReadout.text = FocusScale::ReadoutText(GetDistanceFromEncoderPosition(position), metric);
     if (m_view.statusWindowLoaded) m_view.statusWindowFocalDistance.text = m_view.distanceReadout.text;
 }
 

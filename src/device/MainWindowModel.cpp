@@ -48,6 +48,8 @@ MainWindowModel::MainWindowModel() {
     rdoPortRA1Low.on = true;
     indeterminateProgressBar.visible = false;
     progressbar.maximum = 100;
+    // The upload's bar and its two texts show only while an upload runs.
+    for (ControlState* part : {&progressbar, &lblProgress, &lblProgress2}) part->visible = false;
     signalLevel.minimum = 1;
     signalLevel.maximum = 6;
     for (ControlState* part : {&bluetoothIcon, &signalLevel, &signalBlank1, &signalBlank2, &signalBlank3, &signalBlank4})

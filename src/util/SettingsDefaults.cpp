@@ -15,6 +15,8 @@ std::map<std::string, SettingValue> ApplicationDefaults() {
         {keys::kExcludedPorts, Strings{}},
         {keys::kWindowPositionX, 76.0},
         {keys::kWindowPositionY, 478.0},
+        {keys::kMainWindowWidth, 0LL},
+        {keys::kMainWindowHeight, 0LL},
         {keys::kFocusOutFineKey, std::string("\u2192")},          // →
         {keys::kFocusInFineKey, std::string("\u2190")},           // ←
         {keys::kFocusOutCourseKey, std::string("\u2318\u2192")},  // ⌘→

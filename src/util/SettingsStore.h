@@ -62,6 +62,9 @@ inline constexpr const char* kRememberMainWindowPosition = "RememberMainWindowPo
 inline constexpr const char* kAutoSearchOnLoad = "AutoSearchOnLoad";
 inline constexpr const char* kWindowPositionX = "WindowPositionX";
 inline constexpr const char* kWindowPositionY = "WindowPositionY";
+// The main window's size when it was last closed (0: the panels' own size).
+inline constexpr const char* kMainWindowWidth = "MainWindowWidth";
+inline constexpr const char* kMainWindowHeight = "MainWindowHeight";
 inline constexpr const char* kFocusOutFineKey = "FocusOutFineKey";
 inline constexpr const char* kFocusInFineKey = "FocusInFineKey";
 // The coarse-step keys are spelt "Course" in the stored names.

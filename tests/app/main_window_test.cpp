@@ -15,6 +15,7 @@
 #include "updates/ui/ReleaseNotesWindow.h"
 #include "updates/ui/UpdateWindow.h"
 #include "reports/ui/ReportComposerWindow.h"
+#include "app/ScaleStrip.h"
 #include "support/PtyPeer.h"
 #include "util/SettingsDefaults.h"
 #include "util/SettingsStore.h"
@@ -22,6 +23,9 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QPlainTextEdit>
@@ -145,6 +149,208 @@ TEST_F(MainWindowTest, PanelsFoldAndTheLayoutIsStored) {
     QApplication::processEvents();
     EXPECT_FALSE(window.findChild<QLabel*>("largeVorlixLogo")->isVisible());
     EXPECT_TRUE(window.Control("infoBox")->isVisible());
+}
+
+TEST_F(MainWindowTest, StatusLineIsACaptionWhileTheInformationPanelIsClosed) {
+    MainWindow& window = controller->Window();
+    auto* caption = window.findChild<QLabel*>("statusLabel");
+    ASSERT_TRUE(caption);
+    Status("Looking for devices...");
+    QApplication::processEvents();
+    EXPECT_FALSE(caption->isVisible()) << "the panel shows the status itself";
+
+    window.SetPanels(MainWindow::kAllPanels & ~1, false);
+    QApplication::processEvents();
+    EXPECT_FALSE(window.Control("detectedUnit")->isVisible());
+    EXPECT_TRUE(caption->isVisible());
+    EXPECT_EQ(caption->text(), "Looking for devices...");
+    Status("Vorlix Lens Library v2.05.1");
+    QApplication::processEvents();
+    EXPECT_EQ(caption->text(), "Vorlix Lens Library v2.05.1") << "follows the status";
+    // A long status does not widen the window.
+    const int width = window.width();
+    Status(std::string(300, 'x'));
+    QApplication::processEvents();
+    EXPECT_EQ(window.width(), width);
+
+    window.SetPanels(MainWindow::kAllPanels, false);
+    QApplication::processEvents();
+    EXPECT_FALSE(caption->isVisible());
+    EXPECT_TRUE(window.Control("detectedUnit")->isVisible());
+}
+
+// The remembered place is the window's own area (without the frame the
+// window manager adds): what is stored at the end is what the next start
+// restores, so the window does not creep by a title bar's height each time.
+TEST_F(MainWindowTest, RememberedPositionComesBackExactly) {
+    controller.reset();  // (its end stores where it was)
+    settings.Set(keys::kRememberMainWindowPosition, true);
+    settings.Set(keys::kWindowPositionX, 150.0);
+    settings.Set(keys::kWindowPositionY, 260.0);
+    settings.Set(FirstRunKey(), false);
+    settings.Set(keys::kSendCrashReports, false);
+    const auto start = [&] {
+        controller = std::make_unique<Controller>(std::vector<std::string>{});
+        services.SetParentWindow(&controller->Window());
+        controller->Start();
+        QTest::qWait(600);
+        return &controller->Window();
+    };
+    MainWindow* window = start();
+    EXPECT_EQ(window->geometry().topLeft(), QPoint(150, 260));
+
+    // Moved, then quit: the stored values are where it is; the next start
+    // puts it there again, frame and all.
+    window->move(window->pos() + QPoint(37, 41));
+    QApplication::processEvents();
+    const QRect frame = window->frameGeometry();
+    const QPoint origin = window->geometry().topLeft();
+    window->close();
+    EXPECT_EQ(settings.GetDouble(keys::kWindowPositionX), origin.x());
+    EXPECT_EQ(settings.GetDouble(keys::kWindowPositionY), origin.y());
+    controller.reset();
+    window = start();
+    EXPECT_EQ(window->geometry().topLeft(), origin);
+    EXPECT_EQ(window->frameGeometry().topLeft(), frame.topLeft());
+}
+
+// The scales under the sliders with a learned focus scale and presets at
+// both ends of each slider: every label and both markers lie whole inside
+// their strip, the first distance label included.
+TEST_F(MainWindowTest, ScaleLabelsAndPresetMarkersLieInsideTheirStrips) {
+    MainWindow& window = controller->Window();
+    VLXInterface& session = controller->Interface();
+    session.DoLensGUIControls("13mm", "13mm", "f18", "");
+    const std::string lens = session.currentLensName();
+    for (const char* line : {"$:1c2:2d:0", "$:3e8:64:1ea", "$:ffff:ffff:37a"}) session.SpontaneousResponseHandler(line);
+    session.DoDistanceStopsGUI(true, true);
+    ASSERT_FALSE(controller->Model().distanceLabels.empty());
+    session.CreateApertureLabels(8, 16, 1.8);
+    auto* focus = window.findChild<ScaleStrip*>("focusScale");
+    auto* aperture = window.findChild<ScaleStrip*>("apertureScale");
+    ASSERT_TRUE(focus && aperture);
+
+    const auto inside = [](ScaleStrip* strip, const char* what) {
+        QApplication::processEvents();
+        const QRectF area = strip->rect();
+        int markers = 0;
+        for (const ScaleStrip::Placed& item : strip->Placement()) {
+            if (!item.drawn || item.text == "|") continue;
+            markers += item.text == "v";
+            EXPECT_TRUE(area.contains(item.ink))
+                << what << " \"" << item.text.toStdString() << "\" at " << item.ink.x() << "," << item.ink.y() << " "
+                << item.ink.width() << "x" << item.ink.height() << " in " << area.width() << "x" << area.height();
+        }
+        EXPECT_EQ(markers, 1) << what;
+    };
+    for (const long long focusPreset : {1LL, 16384LL}) {
+        settings.Set(LensFocusPresetKey(lens), focusPreset);
+        session.UpdateLensFocusPresetGUI();
+        controller->Model().Changed();
+        inside(focus, focusPreset == 1 ? "focus, preset at the near end" : "focus, preset at the far end");
+    }
+    for (const long long aperturePreset : {1LL, 8LL}) {
+        settings.Set(LensAperturePresetKey(lens), aperturePreset);
+        session.UpdateLensAperturePresetGUI();
+        controller->Model().Changed();
+        inside(aperture, aperturePreset == 1 ? "aperture, preset at the widest" : "aperture, preset at the narrowest");
+    }
+    // The first distance label is drawn, whole.
+    const std::vector<ScaleStrip::Placed> placed = focus->Placement();
+    ASSERT_FALSE(placed.empty());
+    EXPECT_EQ(placed.front().text.toStdString(), controller->Model().distanceLabels.front().text);
+    EXPECT_TRUE(placed.front().drawn);
+    EXPECT_GE(placed.front().ink.left(), 0);
+}
+
+// 1366 x 768 at 200 %: 683 x 384 device-independent pixels, less a title bar.
+TEST_F(MainWindowTest, WindowFitsASmallScreenScrollsAndKeepsItsSize) {
+    MainWindow& window = controller->Window();
+    const QSize small(683, 384 - 32);
+    EXPECT_LE(window.minimumSizeHint().width(), small.width());
+    EXPECT_LE(window.minimumSizeHint().height(), small.height());
+    window.resize(small);
+    QApplication::processEvents();
+    EXPECT_EQ(window.size(), small);
+    // Every panel is still there: the panels scroll.
+    auto* scroller = window.findChild<QScrollArea*>("panelScroller");
+    ASSERT_TRUE(scroller);
+    EXPECT_GT(scroller->verticalScrollBar()->maximum(), 0);
+    scroller->ensureWidgetVisible(window.Control("miscBox"));
+    QApplication::processEvents();
+    EXPECT_TRUE(window.Control("miscBox")->visibleRegion().boundingRect().height() > 0);
+    // Closing a panel still shrinks the window only as far as the panels
+    // need less than it has; opening it again keeps the size (it scrolls).
+    window.SetPanels(MainWindow::kAllPanels & ~4, false);
+    QApplication::processEvents();
+    EXPECT_EQ(window.height(), std::min(small.height(), window.NaturalSize().height()));
+    window.SetPanels(MainWindow::kAllPanels, false);
+    QApplication::processEvents();
+    EXPECT_EQ(window.size(), small);
+
+    // A screen-sized request is kept on the screen.
+    const QSize screen = window.AvailableSize();
+    EXPECT_EQ(window.FittedSize(QSize(5000, 5000)), screen);
+    EXPECT_EQ(window.FittedSize({}), window.NaturalSize().boundedTo(screen));
+
+    // The size is stored at the end and taken at the next start.
+    controller.reset();
+    EXPECT_EQ(settings.GetInteger(keys::kMainWindowWidth), small.width());
+    EXPECT_EQ(settings.GetInteger(keys::kMainWindowHeight), small.height());
+    settings.Set(FirstRunKey(), false);
+    settings.Set(keys::kSendCrashReports, false);
+    controller = std::make_unique<Controller>(std::vector<std::string>{});
+    services.SetParentWindow(&controller->Window());
+    controller->Start();
+    QApplication::processEvents();
+    EXPECT_EQ(controller->Window().size(), small);
+}
+
+// Learning the focus scale changes texts and hides and shows controls; the
+// window keeps its width and no control moves.
+TEST_F(MainWindowTest, ControlsStayPutWhileLearning) {
+    MainWindow& window = controller->Window();
+    MainWindowModel& model = controller->Model();
+    model.Changed();
+    QApplication::processEvents();
+    const char* const watched[] = {"findDevice", "disconnectButton", "relearnStops", "distanceStops", "storeFocus",
+                                   "recallFocus", "focusSlider", "apertureSlider", "fineStepSize", "initialize",
+                                   "detectedLenses", "collimateLens", "focusBox", "focusControl", "apertureBox", "lensStatus", "currentZoom"};
+    const auto places = [&] {
+        QApplication::processEvents();
+        std::vector<QRect> rects;
+        for (const char* name : watched) {
+            QWidget* widget = window.Control(name);
+            rects.emplace_back(widget->mapTo(&window, QPoint(0, 0)), widget->size());
+        }
+        return rects;
+    };
+    model.storeFocus.visible = model.recallFocus.visible = true;
+    model.detectedUnit.text = "Vorlix Lens Library v2.05.1";
+    model.lensStatus.text = "EF 24-70mm f/2.8L II USM";
+    model.distanceReadout.text = "0.450m";
+    model.Changed();
+    const int width = window.width();
+    const std::vector<QRect> before = places();
+
+    // As the session shows learning, then an upload, then a long status.
+    model.collimationLabel.text = "Learning Focus Scale...";
+    model.indeterminateProgressBar.visible = model.indeterminateProgressBar.on = true;
+    model.distanceStops.text = "Cancel Learning";
+    model.storeFocus.visible = model.recallFocus.visible = model.syncFocus.visible = false;
+    model.findDevice.text = "Connect...";
+    model.distanceReadout.text = "12345ft";
+    model.currentZoom.text = "24-70mm";
+    model.progressbar.visible = model.lblProgress.visible = model.lblProgress2.visible = true;
+    model.lblProgress.text = "Progress: 55.5%";
+    model.lblProgress2.text = "Remaining Time:120s";
+    model.detectedUnit.text = std::string(200, 'W');
+    model.lensStatus.text = std::string(120, 'W');
+    model.serialPort.text = std::string(80, 'W');
+    model.Changed();
+    const std::vector<QRect> during = places();
+    EXPECT_EQ(window.width(), width);
+    for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(during[i], before[i]) << watched[i];
 }
 
 TEST_F(MainWindowTest, FindButtonTitlesFollowTheAltKey) {
@@ -415,6 +621,13 @@ TEST_F(MainWindowTest, UpdateWindowChecksTheMirrorAndUpdatesTheDemonstrationDevi
             if (button->text() == "OK") button->click();
     });
     answer->start(50);
+    // The upload's progress bar shows only while the upload runs.
+    QWidget* bar = controller->Window().Control("progressbar");
+    EXPECT_FALSE(bar->isVisible());
+    bool barSeen = false;
+    auto* watch = new QTimer(window);
+    QObject::connect(watch, &QTimer::timeout, [&] { barSeen = barSeen || bar->isVisible(); });
+    watch->start(10);
     qobject_cast<QPushButton*>(window->Widget("updateDeviceButton"))->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 10000));
     answer->stop();
@@ -422,6 +635,10 @@ TEST_F(MainWindowTest, UpdateWindowChecksTheMirrorAndUpdatesTheDemonstrationDevi
     ASSERT_TRUE(QTest::qWaitFor([&] { return session.fileWorkerRunning(); }, 5000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !session.fileWorkerRunning(); }, 60000));
     EXPECT_EQ(session.lastUploadResult(), 0);
+    watch->stop();
+    QApplication::processEvents();
+    EXPECT_TRUE(barSeen);
+    EXPECT_FALSE(bar->isVisible());
 }
 
 }  // namespace

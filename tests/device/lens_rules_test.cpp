@@ -225,6 +225,17 @@ TEST_F(LensRules, DistanceReadoutOnlyWithALearnedScale) {
     for (const char* line : {"$:1c2:2d:0", "$:3e8:64:1ea", "$:ffff:ffff:37a"}) session->SpontaneousResponseHandler(line);
     session->SpontaneousResponseHandler("%:0");
     EXPECT_EQ(view.distanceReadout.text, "0.450m");
+
+    // The lens comes back (or the unit is found again): the stored scale is
+    // there but the focus position is not known yet, so a poll's readouts
+    // leave the distance blank until the lens reports where it is.
+    session->StopLensProcessing();
+    session->UpdateZoomAndApertureGUI("", "50");
+    EXPECT_TRUE(view.distanceReadout.text.empty()) << view.distanceReadout.text;
+    session->UpdateUnitLabels();
+    EXPECT_TRUE(view.distanceReadout.text.empty()) << view.distanceReadout.text;
+    session->SpontaneousResponseHandler("%:3fff");
+    EXPECT_EQ(view.distanceReadout.text, "∞");
 }
 
 TEST_F(LensRules, MacroFileOnTheDesktop) {
