@@ -176,7 +176,7 @@ void MainWindow::KeepStill() {
     TakesItsRoom(label("lensStatus"), 200);
     TakesItsRoom(label("chooseLensLabel"), 0);
     TakesItsRoom(label("currentZoom"), metrics.horizontalAdvance("000-000mm"));
-    TakesItsRoom(label("collimationLabel"), metrics.horizontalAdvance("Writing Configurations..."));
+    TakesItsRoom(label("collimationLabel"), metrics.horizontalAdvance("Learning Focus"));
     TakesItsRoom(label("manualFocusWarning"), 0);
     QLabel* readout = label("distanceReadout");
     TakesItsRoom(readout, QFontMetrics(readout->font()).horizontalAdvance("0000.0ft"));
@@ -397,7 +397,7 @@ QWidget* MainWindow::BuildPanels() {
     auto* focusSlider = new QSlider(Qt::Horizontal);
     Register(focusSlider, "focusSlider");
     focusSlider->setTickPosition(QSlider::TicksBelow);
-    focusSlider->setMinimumWidth(460);
+    focusSlider->setMinimumWidth(400);
     focusSlider->setToolTip(tr("Focus position"));
     auto* nearLabel = new QLabel;
     Register(nearLabel, "minFocus");
@@ -464,7 +464,7 @@ QWidget* MainWindow::BuildPanels() {
     auto* apertureSlider = new QSlider(Qt::Horizontal);
     Register(apertureSlider, "apertureSlider");
     apertureSlider->setTickPosition(QSlider::TicksBelow);
-    apertureSlider->setMinimumWidth(460);
+    apertureSlider->setMinimumWidth(400);
     apertureSlider->setPageStep(1);
     apertureSlider->setToolTip(tr("Aperture step"));
     apertureGrid->addWidget(widest, 1, 0);
