@@ -165,7 +165,15 @@ void Device::Receive(std::string_view bytes) {
         }
         const auto taken = m_reader.Take(bytes);
         bytes.remove_prefix(taken.used);
-        if (taken.line) HandleLine(*taken.line);
+        if (!taken.line) continue;
+        if (m_options.replyDelayMs > 0) {
+            // Lines that arrive together are taken up in order, each after
+            // the delay.
+            m_scheduler.After(std::chrono::milliseconds(m_options.replyDelayMs),
+                              [this, line = *taken.line] { HandleLine(line); });
+        } else {
+            HandleLine(*taken.line);
+        }
     }
     // A transfer may also have ended on a timer since the last bytes came.
     if (m_upload && m_upload->GetState() != XmodemReceiver::State::Receiving) FinishUpload();

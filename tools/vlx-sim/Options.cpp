@@ -219,6 +219,10 @@ const std::vector<OptionEntry>& Entries() {
          Number(0, 1000000, [](SimOptions& o, long long v) { o.uploadErr = static_cast<int>(v); })},
         {"upload-ack-delay", "MS", "Wait MS milliseconds before acknowledging each upload packet (a slow receiver).",
          Number(0, 900, [](SimOptions& o, long long v) { o.uploadAckDelayMs = static_cast<int>(v); })},
+        {"reply-delay", "MS",
+         "A slow unit: take up each command line MS milliseconds after it arrived (in order), so every "
+         "reply comes that much later.",
+         Number(0, 10000, [](SimOptions& o, long long v) { o.replyDelayMs = static_cast<int>(v); })},
         // Lens
         {"lens", "PRESET|none", nullptr,
          [](SimOptions& o, const std::string& v) -> std::string {

@@ -69,6 +69,7 @@ struct SimOptions {
     std::string uploadError;
     int uploadErr = -1;
     int uploadAckDelayMs = 0;
+    int replyDelayMs = 0;  // a slow unit: each command is taken up this long after it came
 
     // Lens
     std::string lens = "24-70";
