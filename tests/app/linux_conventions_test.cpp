@@ -1,5 +1,6 @@
 // The main window's small desktop conventions on the offscreen platform:
 // the Fine Step field's range, the firmware chooser, the About window.
+#include "AppFixture.h"
 #include "app/Controller.h"
 #include "app/QtUIServices.h"
 #include "util/SettingsDefaults.h"
@@ -23,28 +24,7 @@
 namespace vlx::app {
 namespace {
 
-class LinuxConventionsTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        InstallUIServices(&services);
-        settings.RegisterDefaults(ApplicationDefaults());
-        InstallSettingsStore(&settings);
-        controller = std::make_unique<Controller>(std::vector<std::string>{});
-        services.SetParentWindow(&controller->Window());
-        controller->Window().show();
-        QApplication::processEvents();
-    }
-    void TearDown() override {
-        controller.reset();
-        QApplication::processEvents();
-        InstallSettingsStore(nullptr);
-        InstallUIServices(nullptr);
-    }
-
-    QtUIServices services;
-    MemorySettingsStore settings;
-    std::unique_ptr<Controller> controller;
-};
+class LinuxConventionsTest : public AppFixture {};
 
 TEST_F(LinuxConventionsTest, FineStepTakesOnlyNumbersFrom1To200) {
     auto* field = qobject_cast<QLineEdit*>(controller->Window().Control("fineStepSize"));

@@ -2,6 +2,7 @@
 // line and its spinner, the panels, the find-device button's titles and the
 // connection dialog's codes, and a whole run against the demonstration
 // device.
+#include "AppFixture.h"
 #include "app/Controller.h"
 #include "app/QtUIServices.h"
 #include "config/ConfigureDeviceController.h"
@@ -47,23 +48,8 @@
 namespace vlx::app {
 namespace {
 
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public AppFixture {
 protected:
-    void SetUp() override {
-        InstallUIServices(&services);
-        settings.RegisterDefaults(ApplicationDefaults());
-        InstallSettingsStore(&settings);
-        controller = std::make_unique<Controller>(std::vector<std::string>{});
-        services.SetParentWindow(&controller->Window());
-        controller->Window().show();
-        QApplication::processEvents();
-    }
-    void TearDown() override {
-        controller.reset();
-        QApplication::processEvents();
-        InstallSettingsStore(nullptr);
-        InstallUIServices(nullptr);
-    }
     QString Text(const char* name) {
         QApplication::processEvents();
         QWidget* widget = controller->Window().Control(name);
@@ -86,10 +72,6 @@ protected:
     void Status(std::optional<std::string> status, std::optional<std::string> port = {}, std::optional<int> baud = {}) {
         controller->Status().doUIUpdatesFromCaller({0, std::move(status), std::move(port), baud, false});
     }
-
-    QtUIServices services;
-    MemorySettingsStore settings;
-    std::unique_ptr<Controller> controller;
 };
 
 TEST_F(MainWindowTest, StatusLineSpinsWhileWorkGoesOn) {

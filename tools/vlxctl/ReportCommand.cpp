@@ -27,6 +27,8 @@ using namespace std::chrono_literals;
 
 // Longer than any lens-data dialogue or mail exchange, which bound themselves.
 constexpr auto kWorkLimit = 5min;
+// How long the desktop's opener may take before its mail program counts as started.
+constexpr auto kOpenerLimit = 10s;
 
 // Runs work on a thread while the main loop serves what it posts.
 template <typename Result>
@@ -51,10 +53,17 @@ bool OpenWithDesktop(const std::string& url) {
     const int spawned = posix_spawnp(&pid, "xdg-open", &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return false;
+    // Some openers run the mail program itself and return only when it
+    // closes: one still running after a while has handed the message on.
+    const auto deadline = std::chrono::steady_clock::now() + kOpenerLimit;
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    for (;;) {
+        const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+        if (ended == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (ended < 0 && errno != EINTR) return false;
+        if (std::chrono::steady_clock::now() >= deadline) return true;
+        std::this_thread::sleep_for(50ms);
+    }
 }
 
 int RunReport(CliSession& session, VLXInterface& vlx, const CliOptions& options) {

@@ -17,7 +17,8 @@ namespace vlx::cli {
 int RunReport(CliSession& session, VLXInterface& vlx, const CliOptions& options);
 
 // Hands an address to the desktop's opener (xdg-open, found in PATH, given
-// the address as its one argument); true when it ran and exited with 0.
+// the address as its one argument); true when it exited with 0, or is still
+// running the mail program after ten seconds.
 bool OpenWithDesktop(const std::string& url);
 
 }  // namespace vlx::cli
