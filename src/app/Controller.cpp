@@ -241,7 +241,8 @@ void Controller::ConfigureDevice() {
     m_configuring = false;
     m_interface->cancelResponseHandlerForwarding();
     m_interface->resumePolling();
-    m_interface->doAppSettings();
+    // Both in the session's dialogue queue, in this order.
+    m_interface->RestoreAppSettings({});
     if ((code & 0x1002) == 0x1002) m_interface->DoConfigurations(record);
     m_model.Changed();
 }
@@ -452,7 +453,7 @@ void Controller::ControlActivated(const QString& qname) {
     } else if (name == "syncFocus") {
         session.syncFocus(false);
     } else if (name == "masterMode") {
-        session.serialComms().newSendCommandWithSingleLineResponse(m.masterMode.on ? "\rmm1" : "\rmm0");
+        session.SetMasterMode(m.masterMode.on);
     } else if (name.rfind("rdoPortRA", 0) == 0) {
         const int port = name[9] - '0';
         const int mode = name.find("Low") != std::string::npos ? 0 : name.find("High") != std::string::npos ? 1 : 2;

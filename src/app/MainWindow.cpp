@@ -113,7 +113,27 @@ MainWindow::MainWindow(MainWindowModel& model, QWidget* parent) : QMainWindow(pa
     setCentralWidget(m_scroller);
     BuildMenus();
     ConnectUserInput();
+    // Exchanges with a quick device end before the pointer would change.
+    m_workingDelay = new QTimer(this);
+    m_workingDelay->setSingleShot(true);
+    m_workingDelay->setInterval(150);
+    connect(m_workingDelay, &QTimer::timeout, this, [this] {
+        if (!m_model.working) return;
+        m_showsWorking = true;
+        setCursor(Qt::BusyCursor);
+    });
     Refresh();
+}
+
+void MainWindow::ShowWorking(bool working) {
+    if (working) {
+        if (!m_showsWorking && !m_workingDelay->isActive()) m_workingDelay->start();
+        return;
+    }
+    m_workingDelay->stop();
+    if (!m_showsWorking) return;
+    m_showsWorking = false;
+    unsetCursor();
 }
 
 void MainWindow::SetWantedSize(QSize size) {
@@ -659,6 +679,7 @@ void MainWindow::Refresh() {
     m_refreshScheduled = false;
     m_refreshing = true;
     setWindowTitle(QString::fromStdString(m_model.title));
+    ShowWorking(m_model.working);
     for (auto& [name, state] : m_model.Controls()) {
         if (QWidget* widget = Control(name)) Apply(name, *state, widget);
         if (QAction* action = Action(name)) {

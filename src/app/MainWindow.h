@@ -17,6 +17,7 @@ class QAction;
 class QLabel;
 class QParallelAnimationGroup;
 class QSlider;
+class QTimer;
 class QScrollArea;
 class QToolButton;
 
@@ -60,6 +61,9 @@ public:
     // disabled whatever the model says.
     void SetUnavailable(std::set<std::string> names) { m_unavailable = std::move(names); ScheduleRefresh(); }
     QWidget* Control(const char* name) const;
+    // The busy pointer is shown: an exchange the user started has been on
+    // its way for a moment.
+    bool ShowsWorking() const { return m_showsWorking; }
 
 signals:
     // The user changed a control: the model already holds the new value.
@@ -84,6 +88,7 @@ private:
     void FollowPanels(bool hugging);
     void KeepStill();
     void ConnectUserInput();
+    void ShowWorking(bool working);
 
     MainWindowModel& m_model;
     std::map<std::string, QWidget*> m_widgets;
@@ -105,6 +110,8 @@ private:
     std::array<QLabel*, kPanelCount> m_captions{};
     int m_panelBits = kAllPanels;
     QParallelAnimationGroup* m_animation = nullptr;
+    QTimer* m_workingDelay = nullptr;
+    bool m_showsWorking = false;
 };
 
 }  // namespace vlx::app

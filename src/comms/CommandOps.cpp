@@ -3,6 +3,7 @@
 #include "comms/DeviceProtocol.h"
 #include "comms/SerialComms.h"
 #include "util/TextHelpers.h"
+#include "util/UIServices.h"
 
 #include <algorithm>
 
@@ -95,9 +96,16 @@ bool SerialComms::AnyReplyMatches(const std::vector<std::string>& texts, bool pa
 
 // ---- Sends -------------------------------------------------------------------------
 
+void SerialComms::NoteMainThreadExchange(const std::string& what) {
+    if (!HasUIServices() || !Services().IsMainThread()) return;
+    ++m_mainThreadExchanges;
+    if (LoggingEnabled()) Log("Exchange on the main thread: " + StripLineEndings(what), 1);
+}
+
 void SerialComms::SendCommandWithTimeout(const std::string& command, std::uint64_t timeoutMs, bool useTimeout,
                                          bool multiLine, const std::optional<std::string>& target) {
     if (!LinkUsable()) return;
+    NoteMainThreadExchange(LoggedCommand(command));
     SerialPort& port = m_serialPort;
     std::lock_guard<std::recursive_mutex> commandLock(m_commandLock);
     m_commandInProgress = true;
@@ -249,6 +257,7 @@ void SerialComms::SendCommandWithNoResponseWithLogging(const std::string& comman
                                                        const std::optional<std::string>& secretForLog) {
     if (m_serialPort.fileDescriptor == kNoLink) return;
     if (m_serialPortHasDisappeared && !force) return;
+    NoteMainThreadExchange(secretForLog.value_or(command));
     std::lock_guard<std::recursive_mutex> commandLock(m_commandLock);
     m_commandInProgress = true;
     setResponseString({});
@@ -282,6 +291,7 @@ bool SerialComms::WaitForResponses(const std::vector<std::string>& texts, std::u
                                    bool partialMatch, bool ignorePortState) {
     SerialPort& port = m_serialPort;
     if (!LinkUsable() && !ignorePortState) return false;
+    NoteMainThreadExchange("wait for " + Join(texts));
     m_receiveDone = false;
     const std::uint64_t wait = WithNetworkExtra(timeoutMs);
     m_responseTime = wait;
@@ -359,6 +369,7 @@ bool SerialComms::WaitForResponsesAndSerialPort(const std::vector<std::string>& 
 bool SerialComms::WaitForResponse(const std::string& text, std::uint64_t timeoutMs, bool ignorePortState) {
     SerialPort& port = m_serialPort;
     if (!LinkUsable() && !ignorePortState) return false;
+    NoteMainThreadExchange("wait for " + text);
     const std::vector<std::string> texts{text};
     ReplyWatch watch{texts, false};
     WatchReplies watching(*this, watch);
@@ -400,6 +411,7 @@ bool SerialComms::WaitForResponse(const std::string& text, std::uint64_t timeout
 
 void SerialComms::WaitUntilReceiverIdle(std::uint64_t timeoutMs) {
     if (!LinkUsable()) return;
+    NoteMainThreadExchange("wait for the receiver");
     std::unique_lock<std::mutex> lock(m_stateLock);
     m_stateChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                             [&] { return !m_inReceiveHandler || !m_serialPort.isOpen; });

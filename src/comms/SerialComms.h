@@ -250,6 +250,9 @@ public:
     bool WaitForResponsesAndSerialPort(const std::vector<std::string>& texts, std::uint64_t timeoutMs);
     bool WaitForResponse(const std::string& text, std::uint64_t timeoutMs, bool ignorePortState = false);
     void WaitUntilReceiverIdle(std::uint64_t timeoutMs);
+    // Sends and waits made on the main thread (each may freeze the window
+    // for as long as the device takes); each is also written to the log.
+    std::uint64_t mainThreadExchanges() const { return m_mainThreadExchanges; }
     bool InResponses(const std::string& text);
 
     // The recursive command lock, for callers that run a command sequence.
@@ -445,6 +448,8 @@ private:
     std::condition_variable m_stateChanged;
 
     // Commands.
+    std::atomic<std::uint64_t> m_mainThreadExchanges{0};
+    void NoteMainThreadExchange(const std::string& what);
     std::recursive_mutex m_commandLock;
 
     // Transports.

@@ -35,7 +35,12 @@ void VLXInterface::LearnDistanceStops() {
     if (!CommsUsable() || m_lensError || !m_lensConnected) return;
     HoldOffBackgroundQueries();
     RemoveDistanceLabels();
-    m_SerialComms.newSendCommandWithSingleLineResponseWithTimeout("\rds1", 100);
+    // The same command starts and stops a run; the poll stays off until the
+    // controller has answered it.
+    Exchange([this] {
+        m_SerialComms.newSendCommandWithSingleLineResponseWithTimeout("\rds1", 100);
+        PostMain([this] { RestartBackgroundQueries(); });
+    });
     if (m_gatheringDistanceStops) {
         m_gatheringDistanceStops = false;
         ResetLearningControls();
@@ -44,7 +49,6 @@ void VLXInterface::LearnDistanceStops() {
         ShowLearningControls();
         m_focusScale.Clear();
     }
-    RestartBackgroundQueries();
 }
 
 void VLXInterface::DoDistanceStopsGUI(bool fromStore, bool metric) {

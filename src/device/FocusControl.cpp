@@ -46,7 +46,9 @@ void VLXInterface::SetFocus(int position, bool force) {
         m_doOneTimeFocusUpdate = position;
         LearnFocusStops(true);
     }
-    m_SerialComms.SendCommandWithNoResponseWithLogging(FocusCommand(position), true, false);
+    Exchange([this, command = FocusCommand(position)] {
+        m_SerialComms.SendCommandWithNoResponseWithLogging(command, true, false);
+    });
     m_lastFocusValue = position;
 }
 
@@ -60,22 +62,22 @@ void VLXInterface::SetAperture(int step, bool force) {
     if (!force && step == m_lastAperture) return;
     m_lastAperture = step;
     m_background_query_timer = Clock::now();
-    if (m_needToInitializeAperture) {
-        m_SerialComms.newSendCommandWithSingleLineResponse("in");
-        m_needToInitializeAperture = false;
-    }
-    const std::string command = "ma" + std::to_string(step);
-    if (m_enableNewLibraryFeatures)
-        m_SerialComms.SendCommandWithNoResponse(command);
-    else
-        m_SerialComms.newSendCommandWithSingleLineResponse(command);
+    const bool initialise = m_needToInitializeAperture;
+    m_needToInitializeAperture = false;
+    Exchange([this, initialise, command = "ma" + std::to_string(step), readsReply = !m_enableNewLibraryFeatures] {
+        if (initialise) m_SerialComms.newSendCommandWithSingleLineResponse("in");
+        if (readsReply)
+            m_SerialComms.newSendCommandWithSingleLineResponse(command);
+        else
+            m_SerialComms.SendCommandWithNoResponse(command);
+    });
 }
 
 void VLXInterface::InitializeAperture() {
     if (CommsUsable() && m_lensError && !m_detectingLens) DoLensDetect();
     if (!CommsUsable() || m_lensError) return;
     m_background_query_timer = Clock::now();
-    m_SerialComms.newSendCommandWithSingleLineResponse("in");
+    Exchange([this] { m_SerialComms.newSendCommandWithSingleLineResponse("in"); });
     m_view.apertureSlider.value = 0;
     HighlightApertureLabel(0);
     m_needToInitializeAperture = false;
@@ -146,11 +148,15 @@ void VLXInterface::LearnFocusStops(bool wait, unsigned type) {
         return;
     m_inLearnFocusStops = true;
     HoldOffBackgroundQueries();
-    const std::string reply = m_SerialComms.newSendCommandWithSingleLineResponse("\rla" + std::to_string(type));
-    if (wait && ErrorCodeOf(reply) != 2 && reply.find("DONE:LA") == std::string::npos) {
-        m_SerialComms.WaitForResponse("DONE:LA", 5000);
-        m_inLearnFocusStops = false;
-    }
+    // With wait, what the caller sends next waits in the dialogue queue for
+    // the end of the run.
+    Exchange([this, wait, command = "\rla" + std::to_string(type)] {
+        const std::string reply = m_SerialComms.newSendCommandWithSingleLineResponse(command);
+        if (wait && ErrorCodeOf(reply) != 2 && reply.find("DONE:LA") == std::string::npos) {
+            m_SerialComms.WaitForResponse("DONE:LA", 5000);
+            PostMain([this] { m_inLearnFocusStops = false; });
+        }
+    });
 }
 
 // ---- Presets --------------------------------------------------------------------
@@ -271,8 +277,14 @@ void VLXInterface::setPort1(int mode) {
 
 void VLXInterface::setGPIO(int port, int mode) {
     if (!CommsUsable()) return;
-    m_SerialComms.newSendCommandWithSingleLineResponse("sg" + std::to_string(port) + "," + std::to_string(mode));
-    m_SerialComms.SendCommandWithNoResponse("\rgs");
+    Exchange([this, command = "sg" + std::to_string(port) + "," + std::to_string(mode)] {
+        m_SerialComms.newSendCommandWithSingleLineResponse(command);
+        m_SerialComms.SendCommandWithNoResponse("\rgs");
+    });
+}
+
+void VLXInterface::SetMasterMode(bool on) {
+    Exchange([this, command = on ? "\rmm1" : "\rmm0"] { m_SerialComms.newSendCommandWithSingleLineResponse(command); });
 }
 
 void VLXInterface::UpdateGPIO() {

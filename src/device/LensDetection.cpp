@@ -103,11 +103,10 @@ LensQueryRecord VLXInterface::doLensQueries() {
             const std::string& r = record.statusReply;
             if (!(r.empty() || r == "ERR22" || r == "ERR21" || r == "0")) break;
         }
+        if (record.lensPowered) record.focusRange = ReadFocusRange();
     }
     return record;
 }
-
-void VLXInterface::GetFocusRange() { m_focusRange = ReadFocusRange(); }
 
 std::string VLXInterface::ReadFocusRange() {
     std::string reply;
@@ -142,10 +141,7 @@ void VLXInterface::LensQueriesFinished(const LensQueryRecord& record) {
         m_lensPoweredDown = false;
         ShowLensTitle("Detecting Lens )");
         m_view.lensStatus.text = "Communicating With Lens...";
-        m_view.Changed();
-        // The focus range is asked for here, on the main thread, so that it
-        // is only ever written from one thread.
-        GetFocusRange();
+        m_focusRange = record.focusRange;
         const int statusError = ErrorCodeOf(record.statusReply);
         const int zoomError = ErrorCodeOf(record.zoomReply);
         if (statusError != 0 || zoomError != 0) {

@@ -58,6 +58,9 @@ struct MainWindowModel {
 
     bool statusWindowLoaded = false;
     bool newPlatform = false;
+    // An exchange the user started is still on its way to the device or
+    // back; the window shows that it is working.
+    bool working = false;
 
     // Drawn under the aperture slider: interior step labels (the end labels
     // are maxAperture and minAperture).

@@ -146,25 +146,39 @@ void VLXInterface::SpontaneousResponseHandler(const std::string& received) {
     if (line.starts_with("DONE:LA") && !m_gatheringDistanceStops) {
         undoLensError();
         Log("Got focus stops complete");
-        GetFocusRange();
-        DoStepSizeManagement();
-        RestartBackgroundQueries();
-        m_needToLearnStops = false;
-        m_inLearnFocusStops = false;
-        m_lastFocusValue = -1;
-        if (m_doOneTimeFocusUpdate != -1) {
-            const long long position = m_doOneTimeFocusUpdate;
-            m_doOneTimeFocusUpdate = -1;
-            SetFocus(static_cast<int>(position), false);
-        }
+        // The new range is read in the dialogue queue; what depends on it
+        // follows once it is in.
+        Exchange([this] {
+            const std::string range = ReadFocusRange();
+            PostMain([this, range] { FocusStopsLearned(range); });
+        });
+    }
+}
+
+void VLXInterface::FocusStopsLearned(const std::string& focusRange) {
+    m_focusRange = focusRange;
+    DoStepSizeManagement();
+    RestartBackgroundQueries();
+    m_needToLearnStops = false;
+    m_inLearnFocusStops = false;
+    m_lastFocusValue = -1;
+    if (m_doOneTimeFocusUpdate != -1) {
+        const long long position = m_doOneTimeFocusUpdate;
+        m_doOneTimeFocusUpdate = -1;
+        SetFocus(static_cast<int>(position), false);
     }
 }
 
 void VLXInterface::DistanceStopLine(const std::string& line) {
+    if (m_completingDistanceStops) {
+        // Handled as they would be once the run has ended.
+        if (m_linesAfterCompletion.size() < FocusScale::kMaxStops) m_linesAfterCompletion.push_back(line);
+        return;
+    }
     undoLensError();
     Log("Got distance stop " + line);
     if (!m_gatheringDistanceStops && line != "$:DONE")
-        m_SerialComms.newSendCommandWithSingleLineResponseWithTimeout("\rds1", 100);
+        Exchange([this] { m_SerialComms.newSendCommandWithSingleLineResponseWithTimeout("\rds1", 100); });
 
     const std::vector<std::string> fields = SplitAt(line, ':');
     const std::string field1 = fields.size() > 1 ? fields[1] : std::string();
@@ -199,14 +213,30 @@ void VLXInterface::DistanceStopLine(const std::string& line) {
 }
 
 void VLXInterface::CompleteDistanceStops() {
-    m_SerialComms.WaitUntilReceiverIdle(3000);
-    GetFocusRange();
-    m_gatheringDistanceStops = false;
-    ResetLearningControls();
-    DoDistanceStopsGUI(false, m_metricUnits);
-    UpdateLensFocusPresetGUI();
-    UpdateDistanceReadout(static_cast<int>(m_lastFocusValue), m_metricUnits);
-    WriteLensParmsToUserDefaults(m_currentLensName, m_focusScale.Stops());
+    m_completingDistanceStops = true;
+    const bool gathering = m_gatheringDistanceStops;
+    // The receiver finishes the run's last lines, then the focus range is
+    // read, in the dialogue queue; the window keeps showing the run until
+    // then. A run cancelled or a link closed meanwhile draws nothing.
+    Exchange([this, gathering] {
+        m_SerialComms.WaitUntilReceiverIdle(3000);
+        const std::string range = ReadFocusRange();
+        PostMain([this, range, gathering] {
+            m_completingDistanceStops = false;
+            if (m_deviceConnected && (m_gatheringDistanceStops || !gathering)) {
+                m_focusRange = range;
+                m_gatheringDistanceStops = false;
+                ResetLearningControls();
+                DoDistanceStopsGUI(false, m_metricUnits);
+                UpdateLensFocusPresetGUI();
+                UpdateDistanceReadout(static_cast<int>(m_lastFocusValue), m_metricUnits);
+                WriteLensParmsToUserDefaults(m_currentLensName, m_focusScale.Stops());
+            }
+            std::vector<std::string> lines;
+            lines.swap(m_linesAfterCompletion);
+            for (const std::string& line : lines) DistanceStopLine(line);
+        });
+    });
 }
 
 }  // namespace vlx

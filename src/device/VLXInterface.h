@@ -39,6 +39,7 @@ struct LensQueryRecord {
     std::string zoomReply;
     std::string statusHead;
     std::string statusTail;
+    std::string focusRange;  // "\rfp", asked last, for a powered lens
 };
 
 // Link quality readings with a special meaning.
@@ -143,9 +144,8 @@ public:
     void SelectLens();
     std::string getBestLensName() const;
     std::string GetSelectedLensName() const { return m_prettyLensName; }
-    void GetFocusRange();
-    // The "\rfp" reply GetFocusRange stores, asked again without storing it
-    // (for dialogues off the main thread).
+    // The "\rfp" reply (the lens's focus range). Blocks for the dialogue: not
+    // on the main thread.
     std::string ReadFocusRange();
     void StartLensProcessing();
     void StopLensProcessing();
@@ -183,6 +183,8 @@ public:
     void UpdateLensAperturePresetGUI();
     void setPort0(int mode);
     void setPort1(int mode);
+    // "\rmm1" or "\rmm0".
+    void SetMasterMode(bool on);
     void setGPIO(int port, int mode);
     void UpdateGPIO();
     void UpdateMiscellaneousFlags(const std::string& line);
@@ -281,6 +283,8 @@ public:
     void SetFocusRangeForTesting(std::string reply) { m_focusRange = std::move(reply); }
     // The last activation of the library features has finished.
     bool settingsActivated() const { return m_settingsActivated; }
+    // Exchanges the user started whose results have not been applied yet.
+    int pendingExchanges() const { return m_pendingExchanges; }
 
     // The range the aperture speed setting is clamped to, and what "\rse9,%d"
     // sends for it.
@@ -297,10 +301,14 @@ private:
     // Main-thread hand-offs that are dropped once this object is gone.
     void PostMain(std::function<void()> work);
     void Background(std::function<void()> work);
-    // A device dialogue of several commands, on the background queue under
-    // the engine's command lock, so that no other dialogue's commands or
-    // replies come between its own.
+    // A device dialogue, on the dialogue queue under the engine's command
+    // lock, so that no other dialogue's commands or replies come between its
+    // own. Dialogues run one at a time, in the order they were given.
     void Dialogue(std::function<void()> work);
+    // A dialogue the user started from the window (main thread): the window
+    // shows it is working until the dialogue and what it posted back are
+    // done.
+    void Exchange(std::function<void()> work);
     void SendStatus(const std::string& status);
     void SendDetectionFinished(bool found);
     void Log(const std::string& message, int level = 3);
@@ -308,6 +316,7 @@ private:
     void ShowLearningControls();
     void DistanceStopLine(const std::string& line);
     void CompleteDistanceStops();
+    void FocusStopsLearned(const std::string& focusRange);
     void RestoreCommunications();
     void ShowLensTitle(const std::string& what);
     void ShowApertureReadouts();
@@ -400,11 +409,17 @@ private:
 
     // Scales.
     bool m_gatheringDistanceStops = false;
+    // The run's last stop came: the focus range is being read before the
+    // scale is drawn; stop lines that come meanwhile wait for that.
+    bool m_completingDistanceStops = false;
+    std::vector<std::string> m_linesAfterCompletion;
+    int m_pendingExchanges = 0;
     FocusScale m_focusScale;
     ApertureScale m_apertureScale;
 
-    // Declared last: destroyed first, so its work ends before the fields go.
+    // Declared last: destroyed first, so their work ends before the fields go.
     BackgroundQueue m_queue{"VLX Background"};
+    BackgroundQueue m_dialogues{"VLX Dialogues", 1};
 };
 
 }  // namespace vlx

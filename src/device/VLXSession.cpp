@@ -56,6 +56,7 @@ VLXInterface::~VLXInterface() {
     m_SerialComms.requestCancelDetection();
     m_SerialComms.ShutDown();
     m_queue.WaitIdle();
+    m_dialogues.WaitIdle();
     // Only now: the dialogues that were still running read it to post their
     // results (which the main thread then drops).
     m_alive.reset();
@@ -82,9 +83,22 @@ void VLXInterface::PostMain(std::function<void()> work) {
 void VLXInterface::Background(std::function<void()> work) { m_queue.Run(std::move(work)); }
 
 void VLXInterface::Dialogue(std::function<void()> work) {
-    m_queue.Run([this, work = std::move(work)] {
+    m_dialogues.Run([this, work = std::move(work)] {
         std::lock_guard<std::recursive_mutex> lock(m_SerialComms.CommandLock());
         work();
+    });
+}
+
+void VLXInterface::Exchange(std::function<void()> work) {
+    ++m_pendingExchanges;
+    m_view.working = true;
+    Dialogue([this, work = std::move(work)] {
+        work();
+        // Posted after whatever the work posted, so the window stops showing
+        // that it works only once the results are in.
+        PostMain([this] {
+            if (--m_pendingExchanges == 0) m_view.working = false;
+        });
     });
 }
 

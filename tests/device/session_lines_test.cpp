@@ -63,7 +63,10 @@ TEST_F(Lines, EachKindChangesTheModel) {
              EXPECT_EQ(v.lensStatus.text, s.prettyLensName());
          }},
         {"DONE:LA",
-         [](VLXInterface& s, MainWindowModel&) {
+         [this](VLXInterface& s, MainWindowModel&) {
+             // The new focus range is read in the background first.
+             EXPECT_GT(s.pendingExchanges(), 0);
+             ASSERT_TRUE(RunUntil([&] { return s.pendingExchanges() == 0; }));
              EXPECT_FALSE(s.needToLearnStops());
              EXPECT_FALSE(s.inLearnFocusStops());
              EXPECT_EQ(s.lastFocusValue(), -1);
