@@ -15,6 +15,7 @@ if [ "${1:-}" = "--bench" ]; then
   shift
   ./build/bench/vlx_bench "$@"
   ./build/bench/vlx_search_bench
+  ./build/bench/vlx_stall_bench
   exec ./build/bench/vlx_upload_bench
 fi
 

@@ -23,7 +23,7 @@ run_suite() {  # folder, sanitizers, [ctest filter]
 
 if [ "${1:-}" = "--tsan" ]; then
   export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
-  run_suite build-tsan thread '^(Pipeline|Commands|Ring|LineFraming|Cases/(TargetMatching|SendTimeouts|RingArithmetic|LineFramingCases)|EngineLog|DebugLogTest|UIServicesTest|Session|Lines|LensRules|ConfigureDevice|ConfigurationQueries|Terminal|Updates|ReleaseNotesLoaderTest|LensReport|Composer|MailSendTest|SmtpTransportTest|Diagnostics)\.'
+  run_suite build-tsan thread '^(Pipeline|Commands|Ring|LineFraming|Cases/(TargetMatching|SendTimeouts|RingArithmetic|LineFramingCases)|EngineLog|DebugLogTest|UIServicesTest|Session|SlowDevice|Lines|LensRules|ConfigureDevice|ConfigurationQueries|Terminal|Updates|ReleaseNotesLoaderTest|LensReport|Composer|MailSendTest|SmtpTransportTest|Diagnostics)\.'
   exit 0
 fi
 

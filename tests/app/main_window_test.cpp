@@ -18,6 +18,7 @@
 #include "reports/ui/ReportComposerWindow.h"
 #include "app/ScaleStrip.h"
 #include "support/PtyPeer.h"
+#include "support/SimHarness.h"
 #include "util/SettingsDefaults.h"
 #include "util/SettingsStore.h"
 
@@ -390,6 +391,31 @@ TEST_F(MainWindowTest, ASearchCanBeCancelledWithTheButtonEscapeOrTheMenu) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return Text("findDevice") == "Find VLX Device"; }, 2000));
         EXPECT_FALSE(cancelItem->isEnabled());
     }
+}
+
+// A controller that answers every command late: a port change returns at
+// once, the window shows the busy pointer while the exchange is out and
+// drops it when the controller has answered.
+TEST_F(MainWindowTest, ASlowDeviceShowsTheBusyPointerWhileTheWindowAnswers) {
+    vlxsim::test::SimProcess sim({"--reply-delay", "250"});
+    const std::string path = sim.PtyPath();
+    controller->Interface().serialComms().SetPortLister([path] { return std::vector<std::string>{path}; });
+    VLXInterface& session = controller->Interface();
+    MainWindow& window = controller->Window();
+    QTest::mouseClick(window.Control("findDevice"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return session.lensPollEnabled() && !session.interfaceBusy() && session.pendingExchanges() == 0; },
+        30000));
+    EXPECT_FALSE(window.ShowsWorking());
+
+    QTest::mouseClick(window.Control("rdoPortRA0High"), Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_TRUE(controller->Model().working) << "the click returned with the exchange still out";
+    EXPECT_GT(session.pendingExchanges(), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.ShowsWorking(); }, 2000));
+    EXPECT_EQ(window.cursor().shape(), Qt::BusyCursor);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.ShowsWorking() && Text("port_ra0_status") == "High"; }, 10000));
+    EXPECT_EQ(window.cursor().shape(), Qt::ArrowCursor);
+    EXPECT_EQ(session.serialComms().mainThreadExchanges(), 0u);
 }
 
 TEST_F(MainWindowTest, ConnectionDialogCodes) {
