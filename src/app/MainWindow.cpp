@@ -20,6 +20,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QGuiApplication>
 #include <QSlider>
 #include <QStyle>
@@ -86,6 +87,27 @@ QFont FontFor(const QFont& base, const LabelFont& font) {
 
 }  // namespace
 
+namespace {
+
+// A scroll area whose content keeps its width whether the vertical scroll
+// bar is shown or not: while the bar is hidden its room stays free, so
+// folding a panel never widens the others or moves their controls.
+class SteadyScrollArea : public QScrollArea {
+public:
+    SteadyScrollArea() {
+        connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int maximum) { Reserve(maximum > 0); });
+        Reserve(false);
+    }
+
+private:
+    void Reserve(bool barShown) {
+        const int room = barShown ? 0 : style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+        if (viewportMargins().right() != room) setViewportMargins(0, 0, room, 0);
+    }
+};
+
+}  // namespace
+
 MainWindow::MainWindow(MainWindowModel& model, QWidget* parent) : QMainWindow(parent), m_model(model) {
     setObjectName("window");
     auto* central = new QWidget;
@@ -105,7 +127,7 @@ MainWindow::MainWindow(MainWindowModel& model, QWidget* parent) : QMainWindow(pa
     layout->addStretch();
     // The panels scroll when the window is smaller than they are (a small
     // screen, a large scale factor); the window can be resized freely.
-    m_scroller = new QScrollArea;
+    m_scroller = new SteadyScrollArea;
     m_scroller->setObjectName("panelScroller");
     m_scroller->setWidgetResizable(true);
     m_scroller->setFrameShape(QFrame::NoFrame);
@@ -417,7 +439,7 @@ QWidget* MainWindow::BuildPanels() {
     auto* focusSlider = new QSlider(Qt::Horizontal);
     Register(focusSlider, "focusSlider");
     focusSlider->setTickPosition(QSlider::TicksBelow);
-    focusSlider->setMinimumWidth(400);
+    focusSlider->setMinimumWidth(360);
     focusSlider->setToolTip(tr("Focus position"));
     auto* nearLabel = new QLabel;
     Register(nearLabel, "minFocus");
@@ -484,7 +506,7 @@ QWidget* MainWindow::BuildPanels() {
     auto* apertureSlider = new QSlider(Qt::Horizontal);
     Register(apertureSlider, "apertureSlider");
     apertureSlider->setTickPosition(QSlider::TicksBelow);
-    apertureSlider->setMinimumWidth(400);
+    apertureSlider->setMinimumWidth(360);
     apertureSlider->setPageStep(1);
     apertureSlider->setToolTip(tr("Aperture step"));
     apertureGrid->addWidget(widest, 1, 0);

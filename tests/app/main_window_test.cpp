@@ -259,6 +259,9 @@ TEST_F(MainWindowTest, WindowFitsASmallScreenScrollsAndKeepsItsSize) {
     auto* scroller = window.findChild<QScrollArea*>("panelScroller");
     ASSERT_TRUE(scroller);
     EXPECT_GT(scroller->verticalScrollBar()->maximum(), 0);
+    // Nothing runs off to the side: only the panels' height scrolls.
+    EXPECT_EQ(scroller->horizontalScrollBar()->maximum(), 0)
+        << "content " << scroller->widget()->minimumSizeHint().width() << " in " << scroller->viewport()->width();
     scroller->ensureWidgetVisible(window.Control("miscBox"));
     QApplication::processEvents();
     EXPECT_TRUE(window.Control("miscBox")->visibleRegion().boundingRect().height() > 0);
@@ -270,6 +273,15 @@ TEST_F(MainWindowTest, WindowFitsASmallScreenScrollsAndKeepsItsSize) {
     window.SetPanels(MainWindow::kAllPanels, false);
     QApplication::processEvents();
     EXPECT_EQ(window.size(), small);
+    // Tall enough for every panel, the scroll bar goes and the panels keep
+    // their width: nothing moves sideways.
+    const int panelsWidth = scroller->widget()->width();
+    window.resize(small.width(), window.NaturalSize().height() + 50);
+    QApplication::processEvents();
+    EXPECT_EQ(scroller->verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(scroller->widget()->width(), panelsWidth);
+    window.resize(small);
+    QApplication::processEvents();
 
     // A screen-sized request is kept on the screen.
     const QSize screen = window.AvailableSize();
