@@ -754,9 +754,31 @@ bool MainWindow::event(QEvent* event) {
     if (event->type() == QEvent::Show && !m_sized) {
         m_sized = true;
         resize(FittedSize(m_wantedSize));
+        m_shownNatural = NaturalSize().height();
+        m_content->installEventFilter(this);
     }
     if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show) UpdateSliderWidths();
     return QMainWindow::event(event);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_content && event->type() == QEvent::LayoutRequest && !m_followScheduled) {
+        m_followScheduled = true;
+        QTimer::singleShot(0, this, [this] { FollowContent(); });
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::FollowContent() {
+    m_followScheduled = false;
+    // A panel that opens or closes sizes the window itself.
+    if (m_animation || !isVisible()) return;
+    const int menu = menuBar()->isNativeMenuBar() ? 0 : menuBar()->sizeHint().height();
+    const int natural = m_content->sizeHint().expandedTo(m_content->minimumSizeHint()).height() + menu;
+    if (natural == m_shownNatural) return;
+    const bool hugging = height() >= std::min(m_shownNatural, AvailableSize().height()) - 2;
+    m_shownNatural = natural;
+    if (hugging) FollowPanels(true);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -813,6 +835,7 @@ void MainWindow::SetPanels(int bits, bool animate) {
     connect(group, &QParallelAnimationGroup::finished, this, [this, group] {
         if (m_animation == group) m_animation = nullptr;
         group->deleteLater();
+        m_shownNatural = NaturalSize().height();
     });
     group->start();
     if (!animate) FinishPanelAnimation();

@@ -74,6 +74,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 signals:
     void closing();
@@ -89,6 +90,9 @@ private:
     void KeepStill();
     void ConnectUserInput();
     void ShowWorking(bool working);
+    // The panels' content changed its height (a lens row came, labels went):
+    // a window that showed all of it keeps doing so.
+    void FollowContent();
 
     MainWindowModel& m_model;
     std::map<std::string, QWidget*> m_widgets;
@@ -112,6 +116,8 @@ private:
     QParallelAnimationGroup* m_animation = nullptr;
     QTimer* m_workingDelay = nullptr;
     bool m_showsWorking = false;
+    int m_shownNatural = 0;  // the content's natural height when last followed
+    bool m_followScheduled = false;
 };
 
 }  // namespace vlx::app

@@ -301,6 +301,38 @@ TEST_F(MainWindowTest, WindowFitsASmallScreenScrollsAndKeepsItsSize) {
     EXPECT_EQ(controller->Window().size(), small);
 }
 
+// A window that shows all of its panels keeps doing so when they grow (a
+// lens row appears after connecting); one the user made smaller stays.
+TEST_F(MainWindowTest, WindowFollowsItsContentWhileShowingItAll) {
+    MainWindow& window = controller->Window();
+    window.resize(window.FittedSize({}));
+    QApplication::processEvents();
+    const int before = window.height();
+    auto* scroller = window.findChild<QScrollArea*>("panelScroller");
+    ASSERT_TRUE(scroller);
+    ASSERT_EQ(scroller->verticalScrollBar()->maximum(), 0);
+
+    MainWindowModel& model = controller->Model();
+    model.detectedLenses.items = {"EF 24-70mm f/2.8L II USM", "EF 24-70mm f/2.8L USM"};
+    model.detectedLenses.visible = model.chooseLensLabel.visible = true;
+    model.Changed();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.height() > before; }, 2000));
+    QApplication::processEvents();
+    EXPECT_EQ(scroller->verticalScrollBar()->maximum(), 0) << "all of it is shown";
+
+    // Smaller by the user: the content's changes no longer size the window.
+    window.resize(window.width(), window.height() - 100);
+    QApplication::processEvents();
+    const int chosen = window.height();
+    model.detectedLenses.visible = model.chooseLensLabel.visible = false;
+    model.Changed();
+    QTest::qWait(100);
+    model.detectedLenses.visible = model.chooseLensLabel.visible = true;
+    model.Changed();
+    QTest::qWait(100);
+    EXPECT_EQ(window.height(), chosen);
+}
+
 // Learning the focus scale changes texts and hides and shows controls; the
 // window keeps its width and no control moves.
 TEST_F(MainWindowTest, ControlsStayPutWhileLearning) {
