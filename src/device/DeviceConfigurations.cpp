@@ -12,7 +12,7 @@ void VLXInterface::DoConfigurations(const LegacyConfiguration& configuration) {
                                  &m_view.recallAperture, &m_view.syncFocus})
         preset->visible = false;
     m_view.collimationLabel.text = "Writing Configurations...";
-    m_view.Changed();
+    NotifyChanged();
 
     // The unit goes through its bootloader: off the main thread, in one
     // dialogue, with the alerts asked on the main thread.

@@ -98,7 +98,7 @@ void VLXInterface::ShowUploadProgress(double percent) {
     m_view.lblProgress.visible = m_uploadView.lblProgressVisible;
     m_view.lblProgress2.text = m_uploadView.lblProgress2;
     m_view.lblProgress2.visible = m_uploadView.lblProgress2Visible;
-    m_view.Changed();
+    NotifyChanged();
 }
 
 void VLXInterface::StartFileWorker() {
@@ -126,7 +126,7 @@ void VLXInterface::StartFileWorker() {
             m_LastFirmwareFilename = filePath;
         }
     }
-    m_view.Changed();
+    NotifyChanged();
     Background([this] { FileWorkerThread(); });
 }
 

@@ -106,8 +106,12 @@ bool VLXInterface::HandleKeyEvent(const std::string& shortcut) {
 }
 
 void VLXInterface::DoFocusFromKey(bool fine, bool outward) {
+    StepFocusFrom(static_cast<int>(m_view.focusSlider.value), fine, outward);
+}
+
+void VLXInterface::StepFocusFrom(int position, bool fine, bool outward) {
     const long long delta = fine ? m_focusSmallChange : 10LL * m_focusSmallChange;
-    const long long current = static_cast<long long>(m_view.focusSlider.value);
+    const long long current = position;
     const long long next = outward ? std::min<long long>(current + delta, m_servoFocusRange)
                                    : std::max<long long>(current - delta, 0);
     m_view.focusSlider.value = static_cast<double>(next);

@@ -75,7 +75,7 @@ void VLXInterface::LinkStatusPoll() {
     m_SerialComms.StartLinkQualityRead([this, alive = std::weak_ptr<int>(m_alive)](int quality) {
         if (Services().IsMainThread()) {
             ReadLinkQualityHandler(quality);
-            m_view.Changed();
+            NotifyChanged();
         } else {
             PostMain([this, quality] { ReadLinkQualityHandler(quality); });
         }

@@ -13,6 +13,7 @@
 #include "device/ApertureScale.h"
 #include "device/FocusScale.h"
 #include "device/MainWindowModel.h"
+#include "device/SessionState.h"
 #include "util/BackgroundQueue.h"
 #include "util/DebugLog.h"
 #include "util/LensList.h"
@@ -241,6 +242,23 @@ public:
     int lastUploadResult() const { return m_lastUploadResult; }
     const std::string& lastFirmwareFilename() const { return m_LastFirmwareFilename; }
 
+    // ---- Typed state -------------------------------------------------------------------
+    // What the session knows now, for every front end. Main thread.
+    SessionState State() const;
+    using StateListener = std::function<void(const SessionState&)>;
+    // Called on the main thread after a change that came from the device or
+    // the session's own work (not after the caller's own operations, whose
+    // effect State() shows at once); the id removes it.
+    int AddStateListener(StateListener listener);
+    void RemoveStateListener(int id);
+    // The focal-length range of a lens list name ("24-70mm", "50mm"): from its
+    // list entry, or from the name of an unlisted lens; empty when unknown.
+    static std::string ZoomRangeOf(const std::string& listName);
+    // One focus step (fine or ten fine) from position, as the focus keys do.
+    void StepFocusFrom(int position, bool fine, bool outward);
+    // mode: 0 low output, 1 high output, 2 input.
+    void SetPortMode(int port, int mode) { port == 0 ? setPort0(mode) : setPort1(mode); }
+
     // ---- State, for the front ends and tests -----------------------------------------
     bool lensConnected() const { return m_lensConnected; }
     bool lensError() const { return m_lensError; }
@@ -309,6 +327,8 @@ private:
     // shows it is working until the dialogue and what it posted back are
     // done.
     void Exchange(std::function<void()> work);
+    // The model's change hook, then the state listeners when the state moved.
+    void NotifyChanged();
     void SendStatus(const std::string& status);
     void SendDetectionFinished(bool found);
     void Log(const std::string& message, int level = 3);
@@ -414,6 +434,11 @@ private:
     bool m_completingDistanceStops = false;
     std::vector<std::string> m_linesAfterCompletion;
     int m_pendingExchanges = 0;
+
+    // State listeners and what they were last told.
+    std::vector<std::pair<int, StateListener>> m_stateListeners;
+    int m_lastStateListener = 0;
+    std::optional<SessionState> m_publishedState;
     FocusScale m_focusScale;
     ApertureScale m_apertureScale;
 

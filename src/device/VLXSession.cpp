@@ -76,7 +76,7 @@ void VLXInterface::PostMain(std::function<void()> work) {
     Services().PostToMain([alive, work = std::move(work), this] {
         if (alive.expired()) return;
         work();
-        m_view.Changed();
+        NotifyChanged();
     });
 }
 
@@ -171,7 +171,7 @@ void VLXInterface::FindDevice(const std::string& address) {
             // Delivered on the main thread, in order.
             if (!alive.expired()) {
                 SpontaneousResponseHandler(line);
-                m_view.Changed();
+                NotifyChanged();
             }
         });
         const bool extended = Settings().GetBool(keys::kExtendedBaudRateSearch, false);
@@ -186,7 +186,7 @@ void VLXInterface::FindDevice(const std::string& address) {
                 PostMain([this, result] { detectDeviceFinal(result); });
             });
         });
-        m_view.Changed();
+        NotifyChanged();
     };
     if (PortIsOpen()) {
         // The search goes on, on the main thread, once the old link has been
@@ -297,7 +297,7 @@ void VLXInterface::DoFinalUnitDetection() {
             // until its own dialogue is over.
             if (!m_detectingLens) enableResponseHandler();
             Log("----------Device detection complete--------");
-            m_view.Changed();
+            NotifyChanged();
         });
     });
 }
@@ -356,7 +356,7 @@ void VLXInterface::Disconnect(std::function<void()> completion) {
         m_SerialComms.TerminateSerialThreads();
         m_disconnectingLensController = false;
     }
-    m_view.Changed();
+    NotifyChanged();
 }
 
 bool VLXInterface::PortIsOpen() {
@@ -400,7 +400,7 @@ void VLXInterface::CreateLensPollTimer(int tenths) {
     m_lensPollInterval = tenths * 100 / 1000.0;
     m_commTimer = Services().StartRepeatingTimer(m_lensPollInterval, [this] {
         LensStatusPoll();
-        m_view.Changed();
+        NotifyChanged();
     });
     Log("LensStatusPoll() timer started, rate = " + std::to_string(m_lensPollInterval));
     m_inLensPoll = false;

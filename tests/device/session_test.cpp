@@ -3,6 +3,7 @@
 // focus scale, lens changes and lost communications.
 #include "SessionFixture.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 
@@ -107,6 +108,53 @@ TEST_F(Session, FocusAndApertureMovesGoOutAndComeBack) {
     session->setPort1(2);
     ASSERT_TRUE(RunUntil([&] { return view.rdoPortRA1Input.on; }));
     EXPECT_EQ(session->portMode(1), 2);
+}
+
+// The typed records tell front ends what the window shows, without its
+// controls, and the listeners hear of what the controller reports.
+TEST_F(Session, TypedStateFollowsTheDevice) {
+    ConnectToLens();
+    SessionState state = session->State();
+    EXPECT_TRUE(state.unit.connected);
+    EXPECT_EQ(state.unit.port, sim->PtyPath());
+    EXPECT_EQ(state.unit.speed, "115200");
+    EXPECT_EQ(state.unit.library, "Vorlix Lens Library v2.05.1");
+    EXPECT_EQ(state.unit.serialNumber, "VL5-20417");
+    EXPECT_TRUE(state.unit.newPlatform);
+    EXPECT_FALSE(state.unit.inBootloader);
+    EXPECT_TRUE(state.lens.attached);
+    EXPECT_EQ(state.lens.name, "EF24-70mm f/2.8L II USM");
+    EXPECT_EQ(state.lens.listName, "EF 24-70mm f/2.8L II USM");
+    EXPECT_EQ(state.lens.candidates.size(), 2u);
+    EXPECT_EQ(state.lens.zoomRange, "24-70mm");
+    EXPECT_EQ(state.lens.zoom, "24mm");
+    EXPECT_EQ(state.lens.apertureWidest, "2.8");
+    EXPECT_EQ(state.lens.apertureNarrowest, "22.0");
+    EXPECT_EQ(state.lens.apertureStepMaximum, 24);
+    EXPECT_EQ(state.lens.focusFineStep, 14);
+    EXPECT_FALSE(state.lens.stopsLearned);
+    EXPECT_FALSE(state.lens.apertureInitialised);
+
+    std::vector<SessionState> heard;
+    const int id = session->AddStateListener([&](const SessionState& s) { heard.push_back(s); });
+    session->SetPortMode(0, 1);
+    session->SetFocus(8000, true);
+    ASSERT_TRUE(RunUntil([&] {
+        return !heard.empty() && heard.back().lens.ports[0] == PortState{1, true} &&
+               heard.back().lens.focusPosition == 8000 && heard.back().lens.stopsLearned && !heard.back().busy;
+    }));
+    EXPECT_TRUE(std::any_of(heard.begin(), heard.end(), [](const SessionState& s) { return s.busy; }))
+        << "the exchanges were seen going out";
+    for (std::size_t i = 1; i < heard.size(); ++i) EXPECT_NE(heard[i], heard[i - 1]) << "only changes are told";
+    session->RemoveStateListener(id);
+    const std::size_t told = heard.size();
+    session->SetPortMode(0, 0);
+    ASSERT_TRUE(RunUntil([&] { return session->State().lens.ports[0] == PortState{0, false}; }));
+    EXPECT_EQ(heard.size(), told);
+
+    EXPECT_EQ(VLXInterface::ZoomRangeOf("EF 50mm f/1.4 USM"), "50mm");
+    EXPECT_EQ(VLXInterface::ZoomRangeOf("Unlisted 18-55mm f/3.5-5.6"), "18-55mm");
+    EXPECT_EQ(VLXInterface::ZoomRangeOf(""), "");
 }
 
 TEST_F(Session, FocusScaleIsLearnedDrawnAndStoredPerLens) {
