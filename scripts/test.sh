@@ -2,20 +2,20 @@
 # Builds and runs every test: a normal build, then the same tests built with
 # AddressSanitizer and UndefinedBehaviorSanitizer.
 #   scripts/test.sh          the two builds CI runs
-#   scripts/test.sh --tsan   the receive-pipeline, ring, debug-log, device-session, configuration,
-#                            terminal, update and report tests under ThreadSanitizer
+#   scripts/test.sh --tsan   the tests labelled "threads" (tests/CMakeLists.txt) under
+#                            ThreadSanitizer
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 
 jobs=$(nproc)
 
-run_suite() {  # folder, sanitizers, [ctest filter]
-  local dir=$1 sanitize=$2 filter=${3:-}
+run_suite() {  # folder, sanitizers, [ctest label]
+  local dir=$1 sanitize=$2 label=${3:-}
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVLX_SANITIZE="$sanitize" -DVLX_BUILD_BENCH=OFF >/dev/null
   cmake --build "$dir" -j "$jobs"
-  if [ -n "$filter" ]; then
-    ctest --test-dir "$dir" --output-on-failure -j "$jobs" -R "$filter"
+  if [ -n "$label" ]; then
+    ctest --test-dir "$dir" --output-on-failure -j "$jobs" -L "$label"
   else
     ctest --test-dir "$dir" --output-on-failure -j "$jobs"
   fi
@@ -23,7 +23,7 @@ run_suite() {  # folder, sanitizers, [ctest filter]
 
 if [ "${1:-}" = "--tsan" ]; then
   export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
-  run_suite build-tsan thread '^(Pipeline|Commands|Ring|LineFraming|Cases/(TargetMatching|SendTimeouts|RingArithmetic|LineFramingCases)|EngineLog|DebugLogTest|UIServicesTest|Session|SlowDevice|Lines|LensRules|ConfigureDevice|ConfigurationQueries|Terminal|Updates|ReleaseNotesLoaderTest|LensReport|Composer|MailSendTest|SmtpTransportTest|Diagnostics)\.'
+  run_suite build-tsan thread threads
   exit 0
 fi
 
