@@ -72,6 +72,7 @@ void VLXInterface::LensStatusPoll() {
 }
 
 void VLXInterface::LinkStatusPoll() {
+    CheckLinkForReconnection();
     m_SerialComms.StartLinkQualityRead([this, alive = std::weak_ptr<int>(m_alive)](int quality) {
         if (Services().IsMainThread()) {
             ReadLinkQualityHandler(quality);

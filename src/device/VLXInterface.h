@@ -9,6 +9,7 @@
 // thread; device dialogues that wait run on its background queue.
 #pragma once
 
+#include "comms/PortWatcher.h"
 #include "comms/SerialComms.h"
 #include "device/ApertureScale.h"
 #include "device/FocusScale.h"
@@ -242,6 +243,19 @@ public:
     int lastUploadResult() const { return m_lastUploadResult; }
     const std::string& lastFirmwareFilename() const { return m_LastFirmwareFilename; }
 
+    // ---- Automatic reconnection ------------------------------------------------------
+    // With it on, a lost link (a serial port gone, a network peer gone) is
+    // closed and the session waits for the same controller, by its serial
+    // number, to come back, then connects again through the ordinary search
+    // and identification; the lens is never moved by it. A serial port is
+    // tried when it appears again, a network address after growing pauses.
+    // Off unless turned on.
+    void SetAutomaticReconnection(bool on);
+    bool automaticReconnection() const { return m_automaticReconnection; }
+    bool waitingToReconnect() const { return m_reconnect != nullptr; }
+    // The user's own search or disconnection ends the waiting.
+    void CancelReconnection();
+
     // ---- Typed state -------------------------------------------------------------------
     // What the session knows now, for every front end. Main thread.
     SessionState State() const;
@@ -327,6 +341,25 @@ private:
     // shows it is working until the dialogue and what it posted back are
     // done.
     void Exchange(std::function<void()> work);
+    // Reconnection: the link is checked with the link-quality timer.
+    struct Reconnect {
+        std::string address;
+        std::string serialNumber;
+        bool network = false;
+        bool attempting = false;
+        int failures = 0;  // attempts that found nothing since the port last appeared
+        std::unique_ptr<PortWatcher> watcher;
+        std::optional<TimerId> timer;
+    };
+    void CheckLinkForReconnection();
+    void ConnectionLost();
+    void WaitToReconnect();
+    void ScheduleReconnectAttempt(double seconds);
+    void TryReconnect();
+    void ReconnectSearchEnded(bool found);
+    // false when another controller answered (it is let go again).
+    bool ReconnectIdentified(const std::string& serialNumber);
+    std::string ReconnectStatus() const;
     // The model's change hook, then the state listeners when the state moved.
     void NotifyChanged();
     void SendStatus(const std::string& status);
@@ -434,6 +467,9 @@ private:
     bool m_completingDistanceStops = false;
     std::vector<std::string> m_linesAfterCompletion;
     int m_pendingExchanges = 0;
+
+    bool m_automaticReconnection = false;
+    std::unique_ptr<Reconnect> m_reconnect;
 
     // State listeners and what they were last told.
     std::vector<std::pair<int, StateListener>> m_stateListeners;

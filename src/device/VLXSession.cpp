@@ -199,9 +199,13 @@ void VLXInterface::FindDevice(const std::string& address) {
 
 void VLXInterface::detectDeviceFinal(const std::string& result) {
     if (result == "Legacy only") {
+        m_detectingLensController = false;
+        if (m_reconnect && m_reconnect->attempting) {
+            ReconnectSearchEnded(false);
+            return;
+        }
         ShowAlert("No Supported Devices Found",
                   "Only legacy devices were found. This program only supports V4 or later lens controllers.", "OK");
-        m_detectingLensController = false;
         return;
     }
     const auto dash = result.find('-');
@@ -214,6 +218,11 @@ void VLXInterface::detectDeviceFinal(const std::string& result) {
         SendStatus("No VLX Device Found" + reason + ".");
     } else if (first == "Error") {
         Background([this] { m_SerialComms.ShutDown(); });
+    }
+    if (first == "None" || first == "Error") {
+        m_detectingLensController = false;
+        ReconnectSearchEnded(false);
+        return;
     } else {
         // "<port>-<baud>", "<name>*-Bluetooth", "<address>-Network": a port
         // name may itself hold "-" (by-id paths), so the speed or link kind is
@@ -254,6 +263,11 @@ void VLXInterface::DoFinalUnitDetection() {
             if (!info.versionText.empty()) m_view.swVersion.text = info.versionText;
             if (!info.hardwareVersion.empty()) m_view.hwVersion.text = info.hardwareVersion;
             if (!info.serialNumber.empty()) m_view.serialNumber.text = info.serialNumber;
+            if (!ReconnectIdentified(info.serialNumber)) {
+                m_inFinalUnitDetection = false;
+                NotifyChanged();
+                return;
+            }
             if (info.inBootloader) {
                 m_view.swVersion.text = info.versionText;
                 m_newPlatform = IntegerValueOf(info.versionText) >= 50;

@@ -252,6 +252,10 @@ void SimProcess::Pause() {
     m_paused = true;
 }
 
+void SimProcess::Replug() {
+    if (m_pid >= 0) kill(m_pid, SIGUSR1);
+}
+
 void SimProcess::Resume() {
     if (m_pid < 0 || !m_paused) return;
     kill(m_pid, SIGCONT);

@@ -32,6 +32,9 @@ public:
     // and lets it go on (SIGCONT).
     void Pause();
     void Resume();
+    // Unplugs the link (SIGUSR1): a pseudo-terminal comes back a second later
+    // under the same --link name; a TCP connection just closes.
+    void Replug();
     // Waits for the process to end by itself; its exit status or -1.
     int WaitExit(std::chrono::milliseconds limit);
 

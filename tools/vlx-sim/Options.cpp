@@ -223,6 +223,9 @@ const std::vector<OptionEntry>& Entries() {
          "A slow unit: take up each command line MS milliseconds after it arrived (in order), so every "
          "reply comes that much later.",
          Number(0, 10000, [](SimOptions& o, long long v) { o.replyDelayMs = static_cast<int>(v); })},
+        {"replug-gap", "MS",
+         "How long the pseudo-terminal stays away when SIGUSR1 unplugs it (default 1000).",
+         Number(0, 60000, [](SimOptions& o, long long v) { o.replugGapMs = static_cast<int>(v); })},
         // Lens
         {"lens", "PRESET|none", nullptr,
          [](SimOptions& o, const std::string& v) -> std::string {
@@ -560,6 +563,10 @@ std::string HelpText() {
         "  at SECONDS input 0|1 high|low     level applied to a general-purpose port\n"
         "  at SECONDS restart                the running program restarts (banner)\n"
         "  at SECONDS drop-link              close the current link\n"
+        "\n"
+        "Signals: SIGTERM and SIGINT stop the simulator. SIGUSR1 unplugs the link:\n"
+        "  on a pseudo-terminal the host's side goes away and a new terminal comes\n"
+        "  --replug-gap later under the same --link name; on TCP the connection closes.\n"
         "\n"
         "Transcript (--transcript): one record per line, flushed at once:\n"
         "  \"SECONDS << BYTES\" received, \"SECONDS >> BYTES\" sent, \"SECONDS -- NOTE\";\n"

@@ -70,6 +70,7 @@ struct SimOptions {
     int uploadErr = -1;
     int uploadAckDelayMs = 0;
     int replyDelayMs = 0;  // a slow unit: each command is taken up this long after it came
+    int replugGapMs = 1000;  // how long a link unplugged by SIGUSR1 stays away (pseudo-terminal)
 
     // Lens
     std::string lens = "24-70";

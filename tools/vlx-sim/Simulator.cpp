@@ -12,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -22,10 +23,13 @@ namespace {
 
 int g_signalPipe[2] = {-1, -1};
 
-void OnSignal(int) {
-    const char byte = 1;
+// The byte written tells which signal came: SIGUSR1 replugs the link, the
+// others stop the simulator.
+void OnSignal(int number) {
+    const char byte = static_cast<char>(number);
     [[maybe_unused]] const ssize_t written = write(g_signalPipe[1], &byte, 1);
 }
+
 
 bool InstallSignals() {
     if (pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
@@ -34,6 +38,7 @@ bool InstallSignals() {
     sigemptyset(&action.sa_mask);
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGUSR1, &action, nullptr);
     signal(SIGPIPE, SIG_IGN);
     return true;
 }
@@ -62,15 +67,23 @@ int RunSimulator(const SimOptions& options) {
     std::unique_ptr<TlsServer> tls;
     std::string error;
 
-    if (options.link == LinkKind::Pty) {
+    // A pseudo-terminal link, made again after a replug: a new terminal under
+    // the same --link name, as a USB adapter plugged in again.
+    const auto openPty = [&]() -> std::string {
         auto pty = PtyLink::Create(options.baud, options.linkPath, error);
-        if (!pty) {
-            std::fprintf(stderr, "vlx-sim: %s\n", error.c_str());
-            return 2;
-        }
+        if (!pty) return {};
         const std::string path = pty->Path();
         session = std::make_unique<ConsoleSession>(std::move(pty), options, device, transcript);
         session->Start();
+        return path;
+    };
+    bool replugging = false;
+    if (options.link == LinkKind::Pty) {
+        const std::string path = openPty();
+        if (path.empty()) {
+            std::fprintf(stderr, "vlx-sim: %s\n", error.c_str());
+            return 2;
+        }
         Ready("pty " + path);
     } else {
         if (options.tls) {
@@ -108,7 +121,7 @@ int RunSimulator(const SimOptions& options) {
         if (session) session->Service();
         if (session && session->Closed()) {
             session.reset();
-            if (options.link == LinkKind::Pty) return 0;
+            if (options.link == LinkKind::Pty && !replugging) return 0;
             if (options.exitAfterDisconnect && servedOne) return 0;
         }
 
@@ -130,8 +143,32 @@ int RunSimulator(const SimOptions& options) {
             return 2;
         }
         if (fds[0].revents & POLLIN) {
-            transcript.Note("stopped by a signal");
-            return 0;
+            char number = 0;
+            bool stop = false;
+            while (read(g_signalPipe[0], &number, 1) == 1) stop = stop || number != SIGUSR1;
+            if (stop) {
+                transcript.Note("stopped by a signal");
+                return 0;
+            }
+            // Unplugged: the host's side goes away now, and a new terminal
+            // comes under the same link name a moment later.
+            if (options.link == LinkKind::Pty && session && !replugging) {
+                replugging = true;
+                transcript.Note("link unplugged");
+                session.reset();
+                scheduler.At(Scheduler::Clock::now() + std::chrono::milliseconds(options.replugGapMs), [&] {
+                    replugging = false;
+                    const std::string path = openPty();
+                    if (path.empty()) {
+                        std::fprintf(stderr, "vlx-sim: %s\n", error.c_str());
+                        std::exit(2);
+                    }
+                    transcript.Note("link plugged in again: " + path);
+                });
+            } else if (session) {
+                session->Close("dropped by SIGUSR1");
+            }
+            continue;
         }
         if (session) {
             if (fds[1].revents & (POLLIN | POLLHUP | POLLERR) || session->HasPendingInput()) session->OnReadable();
