@@ -90,6 +90,8 @@ public:
     std::string SettingsWriteError() const { return m_stored.LastError(); }
     // Writes a search or session status line to stderr (repeats are left out).
     void PrintStatus(const UIUpdatesObject& update);
+    // The last status line printed.
+    const std::string& LastStatus() const { return m_lastStatus; }
     // Every alert is printed; answer picks the button (the first without one).
     // Main thread.
     void SetAlertAnswer(std::function<int(const AlertRequest&)> answer) { m_alertAnswer = std::move(answer); }
