@@ -88,6 +88,7 @@ struct SimOptions {
     std::vector<TimedEvent> events;
     std::string transcriptFile;
     bool help = false;
+    bool version = false;
 };
 
 struct ParsedOptions {
