@@ -190,8 +190,7 @@ bool WantsJson(const std::vector<std::string>& arguments) {
 }
 
 std::string UsageText() {
-    return "usage: vlxctl [--port PATH | --address HOST[:PORT]] [--extended-baud] [--tls | --no-tls]\n"
-           "              [--user NAME] [--password-file FILE] [--debug-log] [--json] COMMAND [ARGS]\n"
+    return "Usage: vlxctl [OPTIONS] COMMAND [ARGS]\n"
            "\n"
            "Finds, identifies and drives a VLX lens controller from scripts and the terminal.\n"
            "\n"
@@ -331,10 +330,6 @@ std::string UsageText() {
            "library, or a download failed.\n"
            "report: 0 the server accepted the report (or the mail program was handed it, or\n"
            "--print), 1 it was not sent (the reason goes to stderr).\n"
-           "\n"
-           "Serial ports: a port that cannot be opened for lack of permission belongs to a\n"
-           "group (usually dialout) that your user must join: sudo usermod -aG dialout $USER,\n"
-           "then log in again.\n"
            "\n"
            "Files: settings in $XDG_CONFIG_HOME/VLX Device Interface/settings.json (the\n"
            "application's); the lens list from /usr/share/vlx-device-interface, or\n"
