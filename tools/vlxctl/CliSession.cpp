@@ -149,8 +149,19 @@ std::string CliSession::Detect() {
 
 bool CliSession::Connect() {
     const std::string result = Detect();
-    out::NoteF("%s\n", result.c_str());
-    return Found(result);
+    std::fprintf(stderr, "vlxctl: %s\n", result.c_str());
+    const bool found = Found(result);
+    if (!found) out::Remember(NotFoundText(result));
+    return found;
+}
+
+std::string CliSession::NotFoundText(const std::string& result) {
+    if (result == "Legacy only")
+        return "No Supported Devices Found: only legacy devices were found; this program only supports V4 or later "
+               "lens controllers";
+    // "None-REASON", as the main window's status line shows it.
+    if (result.rfind("None-", 0) == 0) return "No VLX Device Found" + result.substr(5) + ".";
+    return result;
 }
 
 bool CliSession::Found(const std::string& result) {

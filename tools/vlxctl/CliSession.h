@@ -65,6 +65,8 @@ public:
     // Returns the search's result text.
     std::string Detect();
     static bool Found(const std::string& result);
+    // What a search that found nothing says, from its result text.
+    static std::string NotFoundText(const std::string& result);
     // Detect, with its result written to stderr; true when a controller was
     // found. From the worker.
     bool Connect();

@@ -26,7 +26,7 @@ int RunDetect(CliSession& session) {
         const bool found = CliSession::Found(result);
         out::Bare("result", result);
         out::Flag("found", found);
-        if (!found) out::NoteF("%s", result.c_str());
+        if (!found) out::Remember(CliSession::NotFoundText(result));
         return found ? kExitOK : kExitNoDevice;
     });
 }
