@@ -1611,6 +1611,7 @@ TEST(VlxctlOptions, UsageErrorsSayWhatAndGiveOneLineOfUsage) {
         {{"update"}, "update takes check", "usage: vlxctl [OPTIONS] update check"},
         {{"diag", "save"}, "diag takes show", "usage: vlxctl [OPTIONS] diag"},
         {{"send", "hv", "--timeout"}, "--timeout needs a value", "usage: vlxctl [OPTIONS] send"},
+        {{"--port", "/dev/null", "focus", "x"}, "focus takes a position", "usage: vlxctl [OPTIONS] focus N"},
     };
     const std::string config = TempPath("config");
     for (const Case& c : cases) {

@@ -179,6 +179,22 @@ std::string UsageHint(const std::string& command) {
     return "usage: vlxctl [OPTIONS] COMMAND [ARGS] (vlxctl --help lists the commands and options)\n";
 }
 
+std::string CommandWord(const std::vector<std::string>& arguments) {
+    static const std::vector<std::string> withValue = {
+        "--port",    "--address", "--user",    "--password-file", "--timeout",     "--expect",          "--kind",
+        "--server",  "--ca-file", "--comment", "--lens",          "--problem",     "--smtp-server", "--support-address"};
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (argument == "--") return i + 1 < arguments.size() ? arguments[i + 1] : std::string();
+        if (std::find(withValue.begin(), withValue.end(), argument) != withValue.end()) {
+            ++i;
+        } else if (argument.rfind("-", 0) != 0) {
+            return argument;
+        }
+    }
+    return {};
+}
+
 std::string VersionText() { return "vlxctl " + ApplicationVersionString() + "\n"; }
 
 bool WantsJson(const std::vector<std::string>& arguments) {

@@ -67,6 +67,9 @@ std::string UsageText();
 // One line for a usage error: the form of the command (or of any command
 // when it is not known) and where the full help is.
 std::string UsageHint(const std::string& command);
+// The command word of a command line (the first word that is neither an
+// option nor an option's value); empty when there is none.
+std::string CommandWord(const std::vector<std::string>& arguments);
 // "vlxctl VERSION".
 std::string VersionText();
 // --json stands among the options (before any "--"); for reporting a usage

@@ -114,14 +114,8 @@ int main(int argc, char** argv) {
     const auto options = ParseCommandLine(arguments, &error);
     if (!options) {
         // The error and one line of usage; --help has the rest.
-        std::string command;
-        for (const std::string& argument : arguments) {
-            if (argument.rfind("-", 0) == 0) continue;
-            command = argument;
-            break;
-        }
         out::Note(error);
-        std::fputs(UsageHint(command).c_str(), stderr);
+        std::fputs(UsageHint(CommandWord(arguments)).c_str(), stderr);
         return out::Finish(kExitUsage);
     }
     if (options->command == "help") {
