@@ -83,7 +83,7 @@ CliSession::~CliSession() {
 LoginAnswer CliSession::AnswerLogin(const LoginRequest& request) {
     LoginAnswer answer;
     out::NoteF("%s%s\n", request.title.c_str(),
-                 request.showNotSecureWarning ? " (the connection is not encrypted)" : "");
+               request.showNotSecureWarning ? " (the connection is not encrypted)" : "");
     if (!m_options.user.empty()) {
         std::ifstream file(m_options.passwordFile);
         if (!file) {
@@ -99,7 +99,7 @@ LoginAnswer CliSession::AnswerLogin(const LoginRequest& request) {
     const auto user = AskTerminal("User name: ", false);
     if (!user) {
         out::NoteF("the device asks for a login and there is no terminal to ask on; "
-                             "give --user and --password-file\n");
+                   "give --user and --password-file\n");
         return answer;
     }
     const auto password = AskTerminal("Password: ", true);

@@ -345,7 +345,7 @@ public:
 private:
     void Refuse(const std::string& why) {
         out::NoteF("the console history %s is not used (%s); it is left as it is\n",
-                     m_path.c_str(), why.c_str());
+                   m_path.c_str(), why.c_str());
     }
     // Said once for each run of failures with the same reason.
     void Failed(const std::string& why) {

@@ -130,7 +130,7 @@ int RunReport(CliSession& session, VLXInterface& vlx, const CliOptions& options)
     const MailMessage message = MailSend::MessageFromUser(recipient, subject, body);
     if (message.from.empty()) {
         out::NoteF("the report was not sent: no sender address; set your e-mail address in the "
-                             "application's Preferences (Reports)\n");
+                   "application's Preferences (Reports)\n");
         return kExitFailure;
     }
     std::fprintf(stderr, "Sending the report to %s through %s:%u...\n", recipient.c_str(), server.host.c_str(),
@@ -138,7 +138,7 @@ int RunReport(CliSession& session, VLXInterface& vlx, const CliOptions& options)
     const auto result = OnWorker<MailResult>(session, [server, message] { return SendBySmtp(server, message); });
     if (!result || !result->sent) {
         out::NoteF("the report was not sent: %s\n",
-                     result ? result->error.c_str() : "the mail server did not finish in time");
+                   result ? result->error.c_str() : "the mail server did not finish in time");
         return kExitFailure;
     }
     if (out::JsonMode()) {

@@ -126,7 +126,7 @@ void ExplainFailedCheck(const UpdateCheck& check, const Device& device) {
     if (check.controller.libraryResult() != 0) {
         if (!device.connected)
             out::NoteF("no controller given; the server's default library is %s\n",
-                         updates::kFallbackLibraryName);
+                       updates::kFallbackLibraryName);
         const std::string& text = check.model.libraryStatus.text == updates::kContacting
                                       ? check.model.latestLibraryVersion.text
                                       : check.model.libraryStatus.text;
@@ -153,7 +153,7 @@ int DownloadLibrary(CliSession& session, const UpdateCheck& check, const Device&
     if (session.Cancelled()) return kExitInterrupted;
     if (!result.ok || result.data.empty()) {
         out::NoteF("the library could not be downloaded from %s: %s\n", url.c_str(),
-                     result.ok ? "the file is empty" : result.error.c_str());
+                   result.ok ? "the file is empty" : result.error.c_str());
         return kExitServerProblem;
     }
     if (const std::string problem = updates::UpdateController::CheckImage(result.data, entry); !problem.empty()) {
@@ -166,8 +166,8 @@ int DownloadLibrary(CliSession& session, const UpdateCheck& check, const Device&
         return kExitFailure;
     }
     out::NoteF("saved %s (%zu bytes) as %s\n",
-                 LibraryText(entry.name, entry.numericalVersion, entry.letterVersion).c_str(), result.data.size(),
-                 path.c_str());
+               LibraryText(entry.name, entry.numericalVersion, entry.letterVersion).c_str(), result.data.size(),
+               path.c_str());
     return kExitOK;
 }
 
@@ -229,7 +229,7 @@ int UpdateDevice(CliSession& session, UpdateCheck& check, const Device& device, 
     }
     const updates::LibraryEntry& entry = c.libraryDownload();
     out::NoteF("writing %s (%zu bytes) into the controller\n",
-                 LibraryText(entry.name, entry.numericalVersion, entry.letterVersion).c_str(), image.size());
+               LibraryText(entry.name, entry.numericalVersion, entry.letterVersion).c_str(), image.size());
     return session.RunOnWorker([&] {
         const UploadContext context = MakeUploadProgress(device.newPlatform);
         const int code = session.Engine().DoLibraryUpdateFromData(image, context);
@@ -246,7 +246,7 @@ int RunUpdate(CliSession& session, const CliOptions& options) {
     if (!options.caFile.empty()) {
         if (::access(options.caFile.c_str(), R_OK) != 0) {
             out::NoteF("cannot read the CA file %s: %s\n", options.caFile.c_str(),
-                         std::strerror(errno));
+                       std::strerror(errno));
             return kExitServerProblem;
         }
         updates::OverrideCAFile(options.caFile);
@@ -254,7 +254,7 @@ int RunUpdate(CliSession& session, const CliOptions& options) {
     const std::string& action = options.arguments.front();
     if (action == "device" && !options.yes && !TerminalAvailable()) {
         out::NoteF("update device asks for confirmation and there is no terminal to ask on; "
-                             "give --yes\n");
+                   "give --yes\n");
         return kExitUsage;
     }
 
