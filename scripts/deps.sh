@@ -11,6 +11,8 @@ packages=(
   lrzsz socat gzip python3
   qt6-base-dev qt6-qpa-plugins qt6-pdf-dev xvfb xauth
   libcurl4-openssl-dev openssl python3-aiosmtpd
+  # The Debian package: dpkg-shlibdeps, the manual pages, and its checks.
+  dpkg-dev file help2man lintian appstream bash-completion
 )
 
 missing=()

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs every test: a normal build, then the same tests built with
+# Builds and runs every test: a normal build (and the Debian package made from
+# it, checked by scripts/check-package.sh), then the same tests built with
 # AddressSanitizer and UndefinedBehaviorSanitizer.
 #   scripts/test.sh          the two builds CI runs
 #   scripts/test.sh --tsan   the tests labelled "threads" (tests/CMakeLists.txt) under
@@ -29,6 +30,12 @@ fi
 
 echo "== Tests =="
 run_suite build ""
+# The Debian package from the same build (only the packaging is added) and
+# its checks: content, the programs run from an unpacked copy, lintian.
+echo "== Debian package =="
+rm -f build/vlx-device-interface_*.deb
+cmake --build build -j "$jobs" --target package
+bash scripts/check-package.sh build/vlx-device-interface_*.deb
 echo "== Tests with AddressSanitizer and UndefinedBehaviorSanitizer =="
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"

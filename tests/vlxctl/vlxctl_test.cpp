@@ -6,6 +6,7 @@
 #include "support/SimHarness.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <optional>
 #include <poll.h>
 #include <regex>
+#include <set>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sstream>
@@ -1356,6 +1358,308 @@ TEST_F(LensCommands, ADiagDownloadThatStopsKeepsTheOldFile) {
     EXPECT_TRUE(Contains(run.err, "Timeout while trying to download data.")) << run;
     EXPECT_EQ(ReadFile(file), "old");
     EXPECT_FALSE(Contains(ReadFile(Transcript()), "ediag"));
+}
+
+
+// ---- JSON output --------------------------------------------------------------------
+
+using Json = nlohmann::ordered_json;
+
+// The stdout of a --json run: one JSON object on one line. An empty object
+// (and a failure) when it is not one.
+Json ParseJson(const RunResult& run) {
+    const bool oneLine = !run.out.empty() && run.out.back() == '\n' &&
+                         std::count(run.out.begin(), run.out.end(), '\n') == 1;
+    EXPECT_TRUE(oneLine) << "not one line\n" << run;
+    try {
+        Json parsed = Json::parse(run.out);
+        EXPECT_TRUE(parsed.is_object()) << run;
+        return parsed.is_object() ? parsed : Json::object();
+    } catch (const std::exception& error) {
+        ADD_FAILURE() << "not JSON: " << error.what() << "\n" << run;
+        return Json::object();
+    }
+}
+
+// A JSON value compared with its "key: value" line: strings alike, numbers
+// in decimal, booleans as yes/no or on/off.
+bool SameAsText(const Json& value, const std::string& text) {
+    if (value.is_string()) return value.get<std::string>() == text;
+    if (value.is_number_integer()) return std::to_string(value.get<long long>()) == text;
+    if (value.is_boolean()) return value.get<bool>() ? (text == "yes" || text == "on") : (text == "no" || text == "off");
+    return false;
+}
+
+// Every "key: value" line of text has its key in json, with the same value
+// (a repeated key as an array of as many items); json has no other key.
+// Keys in mayDiffer only need to be there.
+void ExpectSameKeysAndValues(const RunResult& text, const Json& json, const std::set<std::string>& mayDiffer) {
+    std::set<std::string> textKeys;
+    for (const auto& [key, value] : text.Values()) textKeys.insert(key);
+    for (const std::string& key : textKeys) {
+        SCOPED_TRACE(key);
+        ASSERT_TRUE(json.contains(key)) << json.dump();
+        const Json& value = json[key];
+        const std::vector<std::string> lines = text.All(key);
+        if (key == "lens-candidates") {  // one line, the names joined by " | "
+            ASSERT_TRUE(value.is_array());
+            std::string joined;
+            for (const Json& name : value) joined += (joined.empty() ? "" : " | ") + name.get<std::string>();
+            EXPECT_EQ(joined, lines.front());
+        } else if (key == "diagnostics-memory" && value.is_number_integer()) {  // "42%"
+            EXPECT_EQ(std::to_string(value.get<long long>()) + "%", lines.front());
+        } else if (value.is_array()) {
+            ASSERT_EQ(value.size(), lines.size()) << value.dump();
+            for (std::size_t i = 0; i < lines.size(); ++i) {
+                if (value[i].is_string()) {
+                    EXPECT_EQ(value[i].get<std::string>(), lines[i]);
+                }
+            }
+        } else {
+            EXPECT_EQ(lines.size(), 1u);
+            if (!mayDiffer.count(key)) {
+                EXPECT_TRUE(SameAsText(value, lines.front())) << value.dump() << " vs " << lines.front();
+            }
+        }
+    }
+    for (const auto& [key, value] : json.items()) EXPECT_TRUE(textKeys.count(key)) << "JSON only: " << key;
+}
+
+struct JsonCase {
+    std::vector<std::string> arguments;
+    std::vector<std::string> sim;          // the simulator's own arguments
+    std::set<std::string> mayDiffer;       // values a second run changes
+    std::map<std::string, Json> expected;  // typed values the JSON must hold
+};
+
+void PrintTo(const JsonCase& c, std::ostream* out) {
+    for (const std::string& argument : c.arguments) *out << argument << " ";
+}
+
+class JsonOutput : public LensCommands, public ::testing::WithParamInterface<JsonCase> {};
+
+// Each command once with --json and once without, on the same simulator: the
+// object holds the same keys and values as the lines, typed.
+TEST_P(JsonOutput, HoldsTheKeysOfTheTextTyped) {
+    const JsonCase& c = GetParam();
+    StartSim(c.sim);
+    std::vector<std::string> arguments = c.arguments;
+    arguments.push_back("--json");
+    const RunResult json = Run(arguments);
+    ASSERT_EQ(json.status, 0) << json;
+    const Json parsed = ParseJson(json);
+    EXPECT_FALSE(parsed.contains("error")) << json;
+    const RunResult text = Run(c.arguments);
+    ASSERT_EQ(text.status, 0) << text;
+    ExpectSameKeysAndValues(text, parsed, c.mayDiffer);
+    for (const auto& [key, value] : c.expected) EXPECT_EQ(parsed.value(key, Json()), value) << key << " in " << json.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, JsonOutput,
+    ::testing::Values(
+        JsonCase{{"info"}, {}, {}, {{"library-revision", 105}, {"in-bootloader", false}, {"serial", "VL5-20417"}}},
+        JsonCase{{"lens"},
+                 {},
+                 {},
+                 {{"powered", true},
+                  {"aperture-steps", 24},
+                  {"focus", "unknown"},
+                  {"lens-candidates", Json::array({"EF 24-70mm f/2.8L II USM", "EF 24-70mm f/2.8L USM"})}}},
+        JsonCase{{"lens"}, {"--lens", "none"}, {}, {{"lens", "none"}}},
+        JsonCase{{"focus", "8000"}, {}, {}, {{"focus", 8000}, {"focus-stops-learned", true}}},
+        JsonCase{{"focus-step", "+2"}, {}, {}, {}},
+        JsonCase{{"aperture", "3"}, {}, {}, {{"aperture-step", 3}, {"aperture-initialised", true}}},
+        JsonCase{{"init-aperture"}, {}, {}, {{"aperture-step", 0}}},
+        JsonCase{{"learn-stops"}, {}, {}, {{"focus-stops-learned", true}}},
+        JsonCase{{"learn-scale"}, {}, {"scale-stored"}, {{"scale-stored", "yes"}, {"focus-scale-stops", 15}}},
+        JsonCase{{"port", "1", "high"}, {}, {}, {{"port-1", "high"}}},
+        JsonCase{{"config"}, {}, {}, {{"baud", 115200}, {"distance-step", 10}, {"tcpip", true}, {"unsaved", false}}},
+        JsonCase{{"config"}, {"--unit", "legacy"}, {}, {{"platform", "legacy"}}},
+        JsonCase{{"diag"}, {"--diag-reports", "4"}, {}, {}}));
+
+// The scale's stops and the configuration's applications are objects.
+TEST_F(LensCommands, JsonListsHoldObjects) {
+    StartSim();
+    const Json scale = ParseJson(Run({"learn-scale", "--json"}));
+    ASSERT_TRUE(scale.contains("stop")) << scale.dump();
+    EXPECT_EQ(scale["stop"].size(), 15u);
+    EXPECT_EQ(scale["stop"].back(), (Json{{"distance", "infinity"}, {"position", 16383}, {"shown", true}}));
+    const Json config = ParseJson(Run({"config", "--json"}));
+    ASSERT_TRUE(config.contains("application")) << config.dump();
+    EXPECT_EQ(config["application"][1],
+              (Json{{"index", 1}, {"name", "Vorlix Lens Library"}, {"version", "2.05.1"}, {"running", true},
+                    {"boots", false}}));
+}
+
+// The commands whose text form is not "key: value" lines.
+TEST_F(LensCommands, JsonOfTheCommandsThatPrintLines) {
+    StartSim({"--diag-reports", "2"});
+    const RunResult detect = Run({"detect", "--json"});
+    EXPECT_EQ(detect.status, 0) << detect;
+    EXPECT_EQ(ParseJson(detect), (Json{{"result", m_sim->PtyPath() + "-115200"}, {"found", true}}));
+
+    const RunResult send = Run({"--json", "send", "\\rvs", "hv"});
+    EXPECT_EQ(send.status, 0) << send;
+    EXPECT_EQ(ParseJson(send)["replies"],
+              (Json::array({{{"command", "\\rvs"}, {"reply", {"s:V1v2.05.1"}}}, {{"command", "hv"}, {"reply", {"5.1"}}}})));
+
+    const RunResult console = Run({"--json", "console"}, std::string("vs\nhv\n"));
+    EXPECT_EQ(console.status, 0) << console;
+    EXPECT_EQ(ParseJson(console)["lines"], (Json::array({"s:V1v2.05.1", "5.1"})));
+
+    const RunResult report = Run({"--json", "report", "bug", "--print", "--comment", "Focus \"jumps\""});
+    EXPECT_EQ(report.status, 0) << report;
+    const Json printed = ParseJson(report);
+    EXPECT_TRUE(Contains(printed.value("text", ""), "Focus \"jumps\"")) << report;
+    EXPECT_FALSE(printed.value("subject", "").empty()) << report;
+
+    const std::string certificate = m_root + "/certificate.pem";
+    std::ofstream(certificate, std::ios::binary) << std::string(1000, 'c');
+    const RunResult upload = Run({"--json", "upload", "--kind", "1", certificate});
+    EXPECT_EQ(upload.status, 0) << upload;
+    EXPECT_EQ(ParseJson(upload), (Json{{"uploaded", true}}));
+
+    const std::string saved = m_root + "/reports.ediag";
+    const RunResult diag = Run({"--json", "diag", "save", saved, "--erase"});
+    EXPECT_EQ(diag.status, 0) << diag;
+    EXPECT_EQ(ParseJson(diag), (Json{{"saved", saved}, {"diagnostics-memory", 0}}));
+}
+
+// A failure is {"error": the reason also on stderr, "code": the exit status},
+// with what was gathered before it.
+TEST_F(LensCommands, JsonFailuresCarryTheReasonAndTheExitStatus) {
+    StartSim();
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {{"diag", "save", m_root + "/none.ediag"}, 1, "holds no diagnostics reports"},
+        {{"config", "set", "baud", "100"}, 1, "baud takes a rate from 300 to 230400"},
+        {{"focus", "99999"}, 2, "focus takes a position from 0 to 16383"},
+        {{"frobnicate"}, 2, "unknown command frobnicate"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = c.arguments;
+        arguments.push_back("--json");
+        const RunResult run = Run(arguments);
+        SCOPED_TRACE(c.arguments.front());
+        EXPECT_EQ(run.status, c.status) << run;
+        const Json parsed = ParseJson(run);
+        EXPECT_EQ(parsed.value("code", -1), c.status) << run;
+        const std::string reason = parsed.value("error", "");
+        EXPECT_TRUE(Contains(reason, c.reason)) << run;
+        EXPECT_TRUE(Contains(run.err, "vlxctl: " + reason)) << run;
+    }
+    // The configuration as the controller kept it comes with the refusal.
+    const Json refused = ParseJson(Run({"--json", "config", "set", "baud", "100"}));
+    EXPECT_EQ(refused.value("baud", 0), 115200) << refused.dump();
+}
+
+TEST(VlxctlJson, NoDeviceAndNoServerAreErrorObjects) {
+    const std::string config = TempPath("config");
+    const std::map<std::string, std::string> env = {{"XDG_CONFIG_HOME", config}};
+    for (const char* command : {"detect", "info", "lens", "console"}) {
+        const RunResult run = RunVlxctl({"--json", "--port", "/dev/null", command}, env);
+        SCOPED_TRACE(command);
+        EXPECT_EQ(run.status, 3) << run;
+        const Json parsed = ParseJson(run);
+        EXPECT_EQ(parsed.value("code", -1), 3) << run;
+        EXPECT_TRUE(Contains(parsed.value("error", ""), "No VLX Device Found")) << run;
+    }
+    // update check: 6 (no server) is a failure; the versions are still there.
+    const RunResult update = RunVlxctl({"--json", "update", "check", "--server", "file:///nonexistent/mirror"}, env);
+    EXPECT_EQ(update.status, 6) << update;
+    const Json parsed = ParseJson(update);
+    EXPECT_EQ(parsed.value("code", -1), 6) << update;
+    EXPECT_FALSE(parsed.value("error", "").empty()) << update;
+    EXPECT_EQ(parsed.value("library-version", 0), -1) << update;
+    fs::remove_all(config);
+}
+
+// 5 (something newer) is an answer of update check, not a failure.
+TEST_F(UpdateCommands, JsonOfACheckThatFindsANewerLibraryIsNoError) {
+    UpdateTree tree;
+    tree.WriteTo(m_tree);
+    StartSim();
+    const RunResult run = UpdateDevice("file://" + m_tree, {"check", "--json"});
+    EXPECT_EQ(run.status, 5) << run;
+    const Json parsed = ParseJson(run);
+    EXPECT_FALSE(parsed.contains("error")) << run;
+    EXPECT_EQ(parsed.value("library-version", 0), 105) << run;
+    EXPECT_EQ(parsed.value("release-notes", true), false) << run;
+    EXPECT_EQ(parsed.value("latest-library", ""), "Vorlix Lens Library 106") << run;
+}
+
+// ---- Usage errors, --help and --version -----------------------------------------------
+
+TEST(VlxctlOptions, UsageErrorsSayWhatAndGiveOneLineOfUsage) {
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* error;
+        const char* usage;  // the start of the usage line
+    };
+    const std::vector<Case> cases = {
+        {{}, "no command given", "usage: vlxctl [OPTIONS] COMMAND [ARGS]"},
+        {{"lens", "--bogus"}, "unknown option --bogus", "usage: vlxctl [OPTIONS] lens"},
+        {{"--port"}, "--port needs a value", "usage: vlxctl [OPTIONS] COMMAND"},
+        {{"focus"}, "focus takes one focus position", "usage: vlxctl [OPTIONS] focus N"},
+        {{"send"}, "send needs at least one command text", "usage: vlxctl [OPTIONS] send TEXT..."},
+        {{"config", "frob"}, "config takes show, set", "usage: vlxctl [OPTIONS] config [show]"},
+        {{"update"}, "update takes check", "usage: vlxctl [OPTIONS] update check"},
+        {{"diag", "save"}, "diag takes show", "usage: vlxctl [OPTIONS] diag"},
+        {{"send", "hv", "--timeout"}, "--timeout needs a value", "usage: vlxctl [OPTIONS] send"},
+        {{"--port", "/dev/null", "focus", "x"}, "focus takes a position", "usage: vlxctl [OPTIONS] focus N"},
+    };
+    const std::string config = TempPath("config");
+    for (const Case& c : cases) {
+        std::string text;
+        for (const std::string& argument : c.arguments) text += argument + " ";
+        SCOPED_TRACE(text);
+        for (const bool json : {false, true}) {
+            std::vector<std::string> arguments = c.arguments;
+            if (json) arguments.insert(arguments.begin(), "--json");
+            const RunResult run = RunVlxctl(arguments, {{"XDG_CONFIG_HOME", config}});
+            EXPECT_EQ(run.status, 2) << run;
+            // Two lines: the error and the usage, not the whole help.
+            std::istringstream lines(run.err);
+            std::string error, usage, more;
+            std::getline(lines, error);
+            std::getline(lines, usage);
+            EXPECT_TRUE(error.starts_with(std::string("vlxctl: ") + c.error)) << run;
+            EXPECT_TRUE(usage.starts_with(c.usage)) << run;
+            EXPECT_TRUE(Contains(usage, "--help")) << run;
+            EXPECT_FALSE(std::getline(lines, more)) << run;
+            if (json) {
+                const Json parsed = ParseJson(run);
+                EXPECT_EQ(parsed, (Json{{"error", error.substr(8)}, {"code", 2}})) << run;
+            } else {
+                EXPECT_EQ(run.out, "") << run;
+            }
+        }
+    }
+    fs::remove_all(config);
+}
+
+TEST(VlxctlOptions, HelpAndVersionAnswerAnywhereOnTheLine) {
+    const std::string config = TempPath("config");
+    const std::map<std::string, std::string> env = {{"XDG_CONFIG_HOME", config}};
+    for (const std::vector<std::string>& arguments :
+         std::vector<std::vector<std::string>>{{"--help"}, {"-h"}, {"focus", "--help"}, {"help"}}) {
+        const RunResult run = RunVlxctl(arguments, env);
+        EXPECT_EQ(run.status, 0) << run;
+        EXPECT_TRUE(run.out.starts_with("Usage: vlxctl [OPTIONS] COMMAND [ARGS]\n")) << run;
+        EXPECT_TRUE(Contains(run.out, "--json")) << run;
+    }
+    for (const std::vector<std::string>& arguments :
+         std::vector<std::vector<std::string>>{{"--version"}, {"lens", "--version"}}) {
+        const RunResult run = RunVlxctl(arguments, env);
+        EXPECT_EQ(run.status, 0) << run;
+        EXPECT_TRUE(std::regex_match(run.out, std::regex(R"(vlxctl \d+\.\d+\.\d+\n)"))) << run;
+    }
+    fs::remove_all(config);
 }
 
 }  // namespace

@@ -271,6 +271,7 @@ const std::vector<OptionEntry>& Entries() {
         {"transcript", "FILE", "Append a record of all traffic to FILE (see below).",
          Text([](SimOptions& o, const std::string& v) { o.transcriptFile = v; })},
         {"help", nullptr, "Show this text.", Flag([](SimOptions& o, bool on) { o.help = on; })},
+        {"version", nullptr, "Show the version.", Flag([](SimOptions& o, bool on) { o.version = on; })},
     };
     return entries;
 }
@@ -357,7 +358,7 @@ std::string ApplyScenarioFile(const std::string& path, SimOptions& options) {
             continue;
         }
         const OptionEntry* entry = FindEntry(key);
-        if (!entry || !entry->apply || key == "help") return where + "unknown setting \"" + key + "\"";
+        if (!entry || !entry->apply || key == "help" || key == "version") return where + "unknown setting \"" + key + "\"";
         if (entry->value && rest.empty()) return where + key + " expects " + entry->value;
         if (auto error = entry->apply(options, rest); !error.empty()) {
             return where + key + ": " + error;
@@ -455,7 +456,7 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments) {
             return parsed;
         }
     }
-    if (options.help) return parsed;
+    if (options.help || options.version) return parsed;
     parsed.error = CheckCombination(options);
     return parsed;
 }

@@ -89,6 +89,7 @@ struct SimOptions {
     std::vector<TimedEvent> events;
     std::string transcriptFile;
     bool help = false;
+    bool version = false;
 };
 
 struct ParsedOptions {

@@ -2,6 +2,7 @@
 #include "Options.h"
 #include "PtyLink.h"
 #include "Simulator.h"
+#include "util/VersionHelpers.h"
 
 #include <cstdio>
 #include <string>
@@ -12,6 +13,10 @@ int main(int argc, char** argv) {
     const vlxsim::ParsedOptions parsed = vlxsim::ParseOptions(arguments);
     if (parsed.options.help) {
         std::fputs(vlxsim::HelpText().c_str(), stdout);
+        return 0;
+    }
+    if (parsed.options.version) {
+        std::printf("vlx-sim %s\n", vlx::ApplicationVersionString().c_str());
         return 0;
     }
     if (!parsed.error.empty()) {

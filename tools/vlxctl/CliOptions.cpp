@@ -1,5 +1,7 @@
 #include "CliOptions.h"
 
+#include "util/VersionHelpers.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -151,9 +153,63 @@ bool IsLensCommand(const std::string& command) {
     return false;
 }
 
+std::string UsageHint(const std::string& command) {
+    static const std::pair<const char*, const char*> forms[] = {
+        {"detect", "detect"},
+        {"info", "info"},
+        {"send", "send TEXT... [--timeout MS] [--expect ALTS]"},
+        {"upload", "upload FILE [--kind N | --tovaro]"},
+        {"console", "console [--timeout MS]"},
+        {"update", "update check | download-library FILE | device [--yes] [--server URL] [--ca-file FILE]"},
+        {"lens", "lens"},
+        {"focus", "focus N (0..16383)"},
+        {"focus-step", "focus-step +N|-N"},
+        {"aperture", "aperture N"},
+        {"init-aperture", "init-aperture"},
+        {"learn-stops", "learn-stops"},
+        {"learn-scale", "learn-scale [--replace] [--macro]"},
+        {"port", "port 0|1 low|high|input"},
+        {"config", "config [show] | set KEY VALUE... [--nvm] | save FILE [--mark [--lock]] | restore FILE "
+                   "[--push [--commit]] [--force]"},
+        {"diag", "diag [show] | save FILE [--erase] | erase"},
+        {"report", "report bug|feature|lens|general|tovaro [--comment TEXT] [--print | --direct] ..."},
+    };
+    for (const auto& [name, form] : forms)
+        if (command == name) return std::string("usage: vlxctl [OPTIONS] ") + form + " (vlxctl --help for more)\n";
+    return "usage: vlxctl [OPTIONS] COMMAND [ARGS] (vlxctl --help lists the commands and options)\n";
+}
+
+std::string CommandWord(const std::vector<std::string>& arguments) {
+    // The options that take a value.
+    static const std::vector<std::string> withValue = {
+        "--port",   "--address", "--user",    "--password-file", "--timeout", "--expect",      "--kind",
+        "--server", "--ca-file", "--comment", "--lens",          "--problem", "--smtp-server", "--support-address"};
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (argument == "--") return i + 1 < arguments.size() ? arguments[i + 1] : std::string();
+        if (std::find(withValue.begin(), withValue.end(), argument) != withValue.end()) {
+            ++i;
+        } else if (argument.rfind("-", 0) != 0) {
+            return argument;
+        }
+    }
+    return {};
+}
+
+std::string VersionText() { return "vlxctl " + ApplicationVersionString() + "\n"; }
+
+bool WantsJson(const std::vector<std::string>& arguments) {
+    for (const std::string& argument : arguments) {
+        if (argument == "--") return false;
+        if (argument == "--json") return true;
+    }
+    return false;
+}
+
 std::string UsageText() {
-    return "usage: vlxctl [--port PATH | --address HOST[:PORT]] [--extended-baud] [--tls | --no-tls]\n"
-           "              [--user NAME] [--password-file FILE] [--debug-log] COMMAND [ARGS]\n"
+    return "Usage: vlxctl [OPTIONS] COMMAND [ARGS]\n"
+           "\n"
+           "Finds, identifies and drives a VLX lens controller from scripts and the terminal.\n"
            "\n"
            "Commands:\n"
            "  detect                 find a controller and print the search result\n"
@@ -267,6 +323,12 @@ std::string UsageText() {
            "  --password-file FILE   password for a console login (first line of FILE)\n"
            "  --debug-log            append all device traffic to VLX_debuglog.txt in the\n"
            "                         documents folder\n"
+           "  --json                 print one JSON object on stdout instead of \"key: value\"\n"
+           "                         lines: the same keys, numbers as numbers, yes/no and\n"
+           "                         on/off as booleans, repeated keys as arrays; a failure\n"
+           "                         prints {\"error\": TEXT, \"code\": STATUS}\n"
+           "  -h, --help             print this help\n"
+           "  --version              print the version\n"
            "\n"
            "Options may stand before or after the command and its arguments; after \"--\"\n"
            "every word is an argument (a send TEXT that begins with \"--\").\n"
@@ -284,7 +346,11 @@ std::string UsageText() {
            "certificate was refused, a versions file was malformed or does not list the\n"
            "library, or a download failed.\n"
            "report: 0 the server accepted the report (or the mail program was handed it, or\n"
-           "--print), 1 it was not sent (the reason goes to stderr).\n";
+           "--print), 1 it was not sent (the reason goes to stderr).\n"
+           "\n"
+           "Files: settings in $XDG_CONFIG_HOME/VLX Device Interface/settings.json (the\n"
+           "application's); the lens list from /usr/share/vlx-device-interface, or\n"
+           "$VLX_RESOURCES_DIR when set.\n";
 }
 
 std::optional<CliOptions> ParseCommandLine(const std::vector<std::string>& arguments, std::string* error) {
@@ -299,13 +365,15 @@ std::optional<CliOptions> ParseCommandLine(const std::vector<std::string>& argum
     std::vector<std::string> configFlags;
     std::vector<std::string> reportOptions;
     bool optionsEnded = false;
+    bool helpAsked = false;
+    bool versionAsked = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         // Words: the command, then its arguments, wherever options stand
         // between them.
         if (optionsEnded || argument.rfind("--", 0) != 0) {
             if (!optionsEnded && argument == "-h") {
-                options.command = "help";
+                helpAsked = true;
             } else if (options.command.empty()) {
                 options.command = argument;
             } else {
@@ -342,6 +410,10 @@ std::optional<CliOptions> ParseCommandLine(const std::vector<std::string>& argum
             options.passwordFile = *v;
         } else if (argument == "--debug-log") {
             options.debugLog = true;
+        } else if (argument == "--json") {
+            options.json = true;
+        } else if (argument == "--version") {
+            versionAsked = true;
         } else if (argument == "--timeout") {
             auto v = value(i, argument);
             if (!v) return std::nullopt;
@@ -409,11 +481,17 @@ std::optional<CliOptions> ParseCommandLine(const std::vector<std::string>& argum
         } else if (argument == "--erase") {
             options.erase = true;
         } else if (argument == "--help") {
-            options.command = "help";
+            helpAsked = true;
         } else {
             *error = "unknown option " + argument;
             return std::nullopt;
         }
+    }
+    // Help and version are answered whatever else the line holds.
+    if (helpAsked || versionAsked) {
+        options.command = helpAsked ? "help" : "version";
+        options.arguments.clear();
+        return options;
     }
     if (!configFlags.empty() && options.command != "config" && options.command != "help") {
         *error = configFlags.front() + " belongs to config";

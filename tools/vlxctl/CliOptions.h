@@ -16,6 +16,7 @@ struct CliOptions {
     std::string user;
     std::string passwordFile;
     bool debugLog = false;
+    bool json = false;       // --json: one JSON object on stdout
     std::string command;     // detect, info, send, upload, console, update, or a lens command
     // The command's words in order, then the config flags given (--nvm,
     // --mark, --lock, --push, --commit, --force), wherever they stood.
@@ -63,6 +64,17 @@ bool IsLensCommand(const std::string& command);
 // nullopt and sets error.
 std::optional<CliOptions> ParseCommandLine(const std::vector<std::string>& arguments, std::string* error);
 std::string UsageText();
+// One line for a usage error: the form of the command (or of any command
+// when it is not known) and where the full help is.
+std::string UsageHint(const std::string& command);
+// The command word of a command line (the first word that is neither an
+// option nor an option's value); empty when there is none.
+std::string CommandWord(const std::vector<std::string>& arguments);
+// "vlxctl VERSION".
+std::string VersionText();
+// --json stands among the options (before any "--"); for reporting a usage
+// error in the form asked for.
+bool WantsJson(const std::vector<std::string>& arguments);
 // "\r" (backslash, r) in a command argument becomes a carriage return; "\\" a backslash.
 std::string UnescapeCommand(const std::string& text);
 

@@ -1,4 +1,5 @@
 #include "CliSession.h"
+#include "Output.h"
 
 #include "util/DebugLog.h"
 #include "util/SettingsDefaults.h"
@@ -43,15 +44,15 @@ CliSession::CliSession(const CliOptions& options) : m_options(options) {
     // aside by the store and is reported here.
     m_settings.RegisterDefaults(ApplicationDefaults());
     if (const std::string problem = m_stored.LoadError(); !problem.empty())
-        std::fprintf(stderr, "vlxctl: the settings file could not be read (%s); using defaults\n", problem.c_str());
+        out::NoteF("the settings file could not be read (%s); using defaults\n", problem.c_str());
     m_stored.SetWriteFailureHandler(
-        [](const std::string& error) { std::fprintf(stderr, "vlxctl: %s\n", error.c_str()); });
+        [](const std::string& error) { out::NoteF("%s\n", error.c_str()); });
     if (options.extendedBaud) m_settings.Override(keys::kExtendedBaudRateSearch, true);
     if (options.tls) m_settings.Override(keys::kAssumeTLS, *options.tls);
     InstallSettingsStore(&m_settings);
 
     m_ui.SetAlertResponder([this](const AlertRequest& alert) {
-        std::fprintf(stderr, "vlxctl: %s: %s\n", alert.title.c_str(), alert.text.c_str());
+        out::NoteF("%s: %s\n", alert.title.c_str(), alert.text.c_str());
         return m_alertAnswer ? m_alertAnswer(alert) : kAlertFirstButton;
     });
     m_ui.SetLoginResponder([this](const LoginRequest& request) { return AnswerLogin(request); });
@@ -66,7 +67,7 @@ CliSession::CliSession(const CliOptions& options) : m_options(options) {
         if (log)
             m_engine->SetLoggingParms(log, true);
         else
-            std::fprintf(stderr, "vlxctl: cannot open the debug log: %s\n", error.c_str());
+            out::NoteF("cannot open the debug log: %s\n", error.c_str());
     }
     m_engine->EnableReceiver([this](const std::string& line) {
         if (m_lineHandler) m_lineHandler(line);
@@ -81,12 +82,12 @@ CliSession::~CliSession() {
 
 LoginAnswer CliSession::AnswerLogin(const LoginRequest& request) {
     LoginAnswer answer;
-    std::fprintf(stderr, "vlxctl: %s%s\n", request.title.c_str(),
-                 request.showNotSecureWarning ? " (the connection is not encrypted)" : "");
+    out::NoteF("%s%s\n", request.title.c_str(),
+               request.showNotSecureWarning ? " (the connection is not encrypted)" : "");
     if (!m_options.user.empty()) {
         std::ifstream file(m_options.passwordFile);
         if (!file) {
-            std::fprintf(stderr, "vlxctl: cannot read the password file %s\n", m_options.passwordFile.c_str());
+            out::NoteF("cannot read the password file %s\n", m_options.passwordFile.c_str());
             return answer;
         }
         std::getline(file, answer.password);
@@ -97,8 +98,8 @@ LoginAnswer CliSession::AnswerLogin(const LoginRequest& request) {
     }
     const auto user = AskTerminal("User name: ", false);
     if (!user) {
-        std::fprintf(stderr, "vlxctl: the device asks for a login and there is no terminal to ask on; "
-                             "give --user and --password-file\n");
+        out::NoteF("the device asks for a login and there is no terminal to ask on; "
+                   "give --user and --password-file\n");
         return answer;
     }
     const auto password = AskTerminal("Password: ", true);
@@ -149,7 +150,18 @@ std::string CliSession::Detect() {
 bool CliSession::Connect() {
     const std::string result = Detect();
     std::fprintf(stderr, "vlxctl: %s\n", result.c_str());
-    return Found(result);
+    const bool found = Found(result);
+    if (!found) out::Remember(NotFoundText(result));
+    return found;
+}
+
+std::string CliSession::NotFoundText(const std::string& result) {
+    if (result == "Legacy only")
+        return "No Supported Devices Found: only legacy devices were found; this program only supports V4 or later "
+               "lens controllers";
+    // "None-REASON", as the main window's status line shows it.
+    if (result.rfind("None-", 0) == 0) return "No VLX Device Found" + result.substr(5) + ".";
+    return result;
 }
 
 bool CliSession::Found(const std::string& result) {

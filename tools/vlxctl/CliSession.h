@@ -65,6 +65,8 @@ public:
     // Returns the search's result text.
     std::string Detect();
     static bool Found(const std::string& result);
+    // What a search that found nothing says, from its result text.
+    static std::string NotFoundText(const std::string& result);
     // Detect, with its result written to stderr; true when a controller was
     // found. From the worker.
     bool Connect();
@@ -90,6 +92,8 @@ public:
     std::string SettingsWriteError() const { return m_stored.LastError(); }
     // Writes a search or session status line to stderr (repeats are left out).
     void PrintStatus(const UIUpdatesObject& update);
+    // The last status line printed.
+    const std::string& LastStatus() const { return m_lastStatus; }
     // Every alert is printed; answer picks the button (the first without one).
     // Main thread.
     void SetAlertAnswer(std::function<int(const AlertRequest&)> answer) { m_alertAnswer = std::move(answer); }

@@ -3,6 +3,7 @@
 // through to the device's working memory, and to its NVM with --nvm), and
 // saves or restores configuration files.
 #include "LensSession.h"
+#include "Output.h"
 
 #include "config/ConfigurationFile.h"
 #include "config/ConfigureDeviceController.h"
@@ -62,8 +63,6 @@ const std::map<std::string, const char*>& NetworkSwitchKeys() {
     };
     return keys;
 }
-
-const char* OnOff(bool on) { return on ? "on" : "off"; }
 
 // A baud rate as typed: digits only, in the range of the custom rate.
 std::optional<int> BaudRate(const std::string& text) {
@@ -205,35 +204,37 @@ int LensSession::Configure() {
     const DeviceConfiguration& config = controller.Configuration();
     // Not when it could not be read: its zeros are no settings.
     if (!unread || action == "restore") {
-        std::printf("platform: %s\n", m_vlx->isNewPlatform() ? "new" : "legacy");
+        out::Text("platform", m_vlx->isNewPlatform() ? "new" : "legacy");
         for (const auto& [key, name] : NumberKeys())
             if (model.Control(name).visible && !model.Control(name).text.empty())
-                std::printf("%s: %s\n", key.c_str(), model.Control(name).text.c_str());
+                out::Typed(key, model.Control(name).text);
         for (const auto& [key, bit] : LensSwitchKeys())
             if (const GeneratedButton* row = LensRowFor(model, !m_vlx->isNewPlatform(), bit))
-                std::printf("%s: %s\n", key.c_str(), OnOff(row->state.on));
+                out::Flag(key, row->state.on, "on", "off");
         if (m_vlx->isNewPlatform()) {
-            std::printf("baud: %d\n", controller.NewBaud());
+            out::Number("baud", controller.NewBaud());
             if (config.capabilities.HasNetworkInterface()) {
-                std::printf("tcpip: %s\ndhcp: %s\n", OnOff(model.Control("chkEnableTCPIP").on),
-                            OnOff(model.Control("chkEnableDHCP").on));
+                out::Flag("tcpip", model.Control("chkEnableTCPIP").on, "on", "off");
+                out::Flag("dhcp", model.Control("chkEnableDHCP").on, "on", "off");
                 for (const auto& [key, name] : {std::pair{"address", "txtIP4Address"}, std::pair{"mask", "txtIP4Mask"},
                                                 std::pair{"gateway", "txtGateway"}, std::pair{"dns1", "txtDNS1"},
                                                 std::pair{"dns2", "txtDNS2"}})
-                    std::printf("%s: %s\n", key, model.Control(name).text.c_str());
+                    out::Text(key, model.Control(name).text);
                 for (const auto& [key, name] : NetworkSwitchKeys())
-                    if (model.Control(name).visible) std::printf("%s: %s\n", key.c_str(), OnOff(model.Control(name).on));
+                    if (model.Control(name).visible) out::Flag(key, model.Control(name).on, "on", "off");
             }
-            for (const GeneratedButton& slot : model.loginSlots) std::printf("login: %s\n", slot.state.text.c_str());
+            for (const GeneratedButton& slot : model.loginSlots) out::Item("login", slot.state.text);
             for (const ApplicationRow& application : model.applications)
-                std::printf("application: %d %s %s%s%s\n", application.index, application.name.c_str(),
-                            application.version.c_str(), application.running ? " (running)" : "",
-                            application.boot ? " (boots)" : "");
-            std::printf("boot: %s\n", controller.ApplicationBootIndex() == nvm::kBootLatestApplication
-                                          ? "latest"
-                                          : std::to_string(controller.ApplicationBootIndex()).c_str());
+                out::Item("application",
+                          std::to_string(application.index) + " " + application.name + " " + application.version +
+                              (application.running ? " (running)" : "") + (application.boot ? " (boots)" : ""),
+                          {{"index", application.index}, {"name", application.name}, {"version", application.version},
+                           {"running", application.running}, {"boots", application.boot}});
+            out::Typed("boot", controller.ApplicationBootIndex() == nvm::kBootLatestApplication
+                                   ? "latest"
+                                   : std::to_string(controller.ApplicationBootIndex()));
         }
-        std::printf("unsaved: %s\n", controller.WriteToNvmShown() ? "yes" : "no");
+        out::Flag("unsaved", controller.WriteToNvmShown());
     }
     controller.OK();
     m_vlx->cancelResponseHandlerForwarding();

@@ -1,4 +1,5 @@
 #include "ConsoleCommand.h"
+#include "Output.h"
 
 #include "terminal/EchoFilter.h"
 #include "util/AtomicFile.h"
@@ -135,11 +136,10 @@ public:
             if (!printed && beforeFirst) beforeFirst();
             printed = true;
             const std::string shown = m_visibleControls ? WithVisibleControls(text) : text;
-            std::fwrite(shown.data(), 1, shown.size(), stdout);
-            std::fputc('\n', stdout);
+            out::Line("lines", shown);
             if (!text.empty()) m_lastAsksSecret = AsksForSecret(text);
         }
-        if (printed) std::fflush(stdout);
+        if (printed) out::Flush();
         return printed;
     }
 
@@ -192,7 +192,7 @@ public:
             // their way to the main loop.
             WaitForLines(kPollMs);
             PrintArrived();
-            std::fprintf(stderr, "vlxctl: Connection Lost\n");
+            out::NoteF("Connection Lost\n");
             return kExitNoDevice;
         case Ending::Cancelled:
             return 130;
@@ -269,7 +269,7 @@ int RunScript(Console& console, std::uint64_t quietMs) {
             line = input.Next();
             if (line || input.AtEnd()) break;
             if (input.Overlong()) {
-                std::fprintf(stderr, "vlxctl: an input line is longer than %zu characters; stopped\n", kMaxInputLine);
+                out::NoteF("an input line is longer than %zu characters; stopped\n", kMaxInputLine);
                 return console.Finish(Ending::Failed);
             }
             pollfd fds[2] = {{input.Fd(), POLLIN, 0}, {console.WakeFd(), POLLIN, 0}};
@@ -277,7 +277,7 @@ int RunScript(Console& console, std::uint64_t quietMs) {
         }
         if (!line) break;
         if (line->size() > kMaxInputLine) {
-            std::fprintf(stderr, "vlxctl: an input line is longer than %zu characters; stopped\n", kMaxInputLine);
+            out::NoteF("an input line is longer than %zu characters; stopped\n", kMaxInputLine);
             return console.Finish(Ending::Failed);
         }
         if (*line == "exit") return console.Finish(Ending::Done);
@@ -344,14 +344,14 @@ public:
 
 private:
     void Refuse(const std::string& why) {
-        std::fprintf(stderr, "vlxctl: the console history %s is not used (%s); it is left as it is\n",
-                     m_path.c_str(), why.c_str());
+        out::NoteF("the console history %s is not used (%s); it is left as it is\n",
+                   m_path.c_str(), why.c_str());
     }
     // Said once for each run of failures with the same reason.
     void Failed(const std::string& why) {
         if (why == m_failure) return;
         m_failure = why;
-        std::fprintf(stderr, "vlxctl: cannot write the console history %s: %s\n", m_path.c_str(), why.c_str());
+        out::NoteF("cannot write the console history %s: %s\n", m_path.c_str(), why.c_str());
     }
 
     fs::path m_path;
@@ -510,7 +510,9 @@ int RunConsole(CliSession& session, const CliOptions& options) {
     session.SetLineHandler([inbox](const std::string& line) { inbox->Push(line); });
     // Line editing needs the terminal on both sides; typed lines whose
     // output goes to a file or a pipe are read as a script.
-    const bool interactive = ::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1;
+    // With --json the lines are gathered for the one object at the end: the
+    // commands come one a line as from a pipe, even on a terminal.
+    const bool interactive = ::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1 && !out::JsonMode();
     return session.RunOnWorker([&] {
         if (!session.Connect()) return kExitNoDevice;
         SerialComms& engine = session.Engine();
@@ -527,7 +529,7 @@ int RunConsole(CliSession& session, const CliOptions& options) {
         std::setlocale(LC_CTYPE, "");
         InteractiveConsole console(session, *inbox, ConsoleHistoryPath());
         if (!console.Ready()) {
-            std::fprintf(stderr, "vlxctl: cannot set up line editing on this terminal\n");
+            out::NoteF("cannot set up line editing on this terminal\n");
             return kExitFailure;
         }
         std::fprintf(stderr, "vlxctl: console; Ctrl-D or \"exit\" leaves\n");

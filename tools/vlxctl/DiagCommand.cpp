@@ -1,4 +1,5 @@
 #include "DiagCommand.h"
+#include "Output.h"
 
 #include "device/VLXInterface.h"
 #include "reports/DiagnosticsController.h"
@@ -18,7 +19,7 @@ using namespace std::chrono_literals;
 constexpr auto kStepLimit = 120s;
 
 int Fail(const std::string& message) {
-    std::fprintf(stderr, "vlxctl: %s\n", message.c_str());
+    out::Note(message);
     return kExitFailure;
 }
 
@@ -31,7 +32,14 @@ int RunDiagnostics(CliSession& session, const CliOptions& options, VLXInterface&
         return session.UI().RunUntil([&] { return !diagnostics.Busy() || session.Cancelled(); }, kStepLimit) &&
                !diagnostics.Busy();
     };
-    const auto printUsage = [&] { std::printf("diagnostics-memory: %s\n", model.memoryPercent.text.c_str()); };
+    // "42%": in JSON the number 42; the text when the usage is not known.
+    const auto printUsage = [&] {
+        const std::string& text = model.memoryPercent.text;
+        if (out::JsonMode() && diagnostics.UsageRead() && text.size() > 1 && text.back() == '%')
+            out::Typed("diagnostics-memory", text.substr(0, text.size() - 1));
+        else
+            out::Text("diagnostics-memory", text);
+    };
     const auto stopped = [&](const char* what) {
         return Fail(std::string(session.Cancelled() ? "cancelled while " : "no answer in time while ") + what);
     };
@@ -60,7 +68,7 @@ int RunDiagnostics(CliSession& session, const CliOptions& options, VLXInterface&
         using Outcome = DiagnosticsController::Outcome;
         switch (diagnostics.LastOutcome()) {
         case Outcome::Saved:
-            std::printf("saved: %s\n", diagnostics.SavedPath().c_str());
+            out::Text("saved", diagnostics.SavedPath());
             if (options.erase) {
                 printUsage();
                 if (!diagnostics.UsageRead() || diagnostics.Usage()->HoldsReports())

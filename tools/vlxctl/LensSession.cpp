@@ -1,4 +1,5 @@
 #include "LensSession.h"
+#include "Output.h"
 
 #include "DiagCommand.h"
 #include "ReportCommand.h"
@@ -75,8 +76,6 @@ private:
     VLXInterface& m_vlx;
 };
 
-std::string YesNo(bool value) { return value ? "yes" : "no"; }
-
 std::string PortModeName(int mode) {
     switch (mode) {
     case 1:
@@ -148,7 +147,7 @@ int LensSession::Run() {
         // lines stay empty.
         const int connected = Connect();
         if (connected == kExitNoDevice && !m_session.Cancelled())
-            std::fprintf(stderr, "vlxctl: no controller found; the report carries no device information\n");
+            out::NoteF("no controller found; the report carries no device information\n");
         else if (connected != kExitOK)
             return connected;
         return RunReport(m_session, *m_vlx, m_options);
@@ -187,16 +186,16 @@ bool LensSession::WaitFor(const std::function<bool()>& done, Clock::duration lim
         limit);
     if (held && done()) return true;
     if (m_session.Cancelled())
-        std::fprintf(stderr, "vlxctl: cancelled while waiting for %s\n", what.c_str());
+        out::NoteF("cancelled while waiting for %s\n", what.c_str());
     else if (lost)
-        std::fprintf(stderr, "vlxctl: lost communications with the controller while waiting for %s\n", what.c_str());
+        out::NoteF("lost communications with the controller while waiting for %s\n", what.c_str());
     else
-        std::fprintf(stderr, "vlxctl: timed out after %s waiting for %s\n", Seconds(limit).c_str(), what.c_str());
+        out::NoteF("timed out after %s waiting for %s\n", Seconds(limit).c_str(), what.c_str());
     return false;
 }
 
 int LensSession::Fail(const std::string& message) {
-    std::fprintf(stderr, "vlxctl: %s\n", message.c_str());
+    out::Note(message);
     return kExitFailure;
 }
 
@@ -215,7 +214,10 @@ int LensSession::Connect() {
         },
         std::chrono::hours(24));
     if (!m_vlx->deviceConnected()) {
-        if (m_session.Cancelled()) std::fprintf(stderr, "vlxctl: search cancelled\n");
+        if (m_session.Cancelled())
+            out::NoteF("search cancelled\n");
+        else
+            out::Remember(m_session.LastStatus());
         return kExitNoDevice;
     }
     // Identification of the unit, lens detection and the library settings;
@@ -285,7 +287,7 @@ int LensSession::FinishFocusMove(int target, bool learningStarted) {
     LineWatch watch(*m_vlx);
     if (!WaitFor([&] { return (watch.focus && *watch.focus == target) || !watch.error.empty(); },
                  WaitLimit(kCommandLimit), "the focus to reach " + std::to_string(target))) {
-        if (watch.focus) std::fprintf(stderr, "vlxctl: the focus was last reported at %d\n", *watch.focus);
+        if (watch.focus) out::NoteF("the focus was last reported at %d\n", *watch.focus);
         return kExitFailure;
     }
     if (!watch.error.empty()) return Fail("focus move to " + std::to_string(target) + " failed: " + watch.error);
@@ -331,7 +333,7 @@ int LensSession::FocusStep() {
     if (learns && !learningStarted) return Fail("the controller refused to learn the focus stops");
     if (!learns && target == known) {
         // At the end of the range already: the key sends nothing.
-        std::fprintf(stderr, "vlxctl: the focus is already at %d\n", target);
+        out::NoteF("the focus is already at %d\n", target);
         PrintState();
         return kExitOK;
     }
@@ -348,7 +350,7 @@ int LensSession::Aperture() {
     if (!WaitFor([&] { return (watch.aperture && *watch.aperture == step) || !watch.error.empty(); },
                  WaitLimit(kCommandLimit), "the aperture to reach step " + std::to_string(step))) {
         if (watch.aperture)
-            std::fprintf(stderr, "vlxctl: the aperture was last reported at step %d\n", *watch.aperture);
+            out::NoteF("the aperture was last reported at step %d\n", *watch.aperture);
         return kExitFailure;
     }
     if (!watch.error.empty()) return Fail("aperture move to step " + std::to_string(step) + " failed: " + watch.error);
@@ -425,14 +427,15 @@ int LensSession::LearnScale() {
     if (saveError.empty()) {
         PrintScale(asked, replaced, storedBefore, storedAfter);
     } else {
-        std::printf("scale-stored: failed\nscale-lens: %s\n", m_vlx->currentLensName().c_str());
-        std::fflush(stdout);
+        out::Text("scale-stored", "failed");
+        out::Text("scale-lens", m_vlx->currentLensName());
+        out::Flush();
     }
     if (m_options.macro) {
         const std::string file = DesktopFolder() + "/" + FocusScale::kMacroFileName;
         if (!m_vlx->WriteDistanceStopMacroFile())
             return Fail("could not write " + file + " (does the desktop folder exist?)");
-        std::printf("macro-file: %s\n", file.c_str());
+        out::Text("macro-file", file);
     }
     if (!saveError.empty()) return Fail("the focus scale could not be stored: " + saveError);
     return kExitOK;
@@ -461,7 +464,14 @@ int LensSession::Port() {
 
 void LensSession::PrintState() {
     const VLXInterface& vlx = *m_vlx;
-    const auto line = [](const char* key, const std::string& value) { std::printf("%s: %s\n", key, value.c_str()); };
+    const auto line = [](const char* key, const std::string& value) { out::Text(key, value); };
+    // A number, or "unknown" (a string in JSON too) while it is not known.
+    const auto number = [](const char* key, long long value, bool known) {
+        if (known)
+            out::Number(key, value);
+        else
+            out::Text(key, "unknown");
+    };
     line("connection", m_view.serialPort.text);
     line("library", ValueOr(vlx.fullLibraryName(), "none"));
     line("serial", m_view.serialNumber.text);
@@ -477,40 +487,45 @@ void LensSession::PrintState() {
             std::string candidates;
             for (const std::string& name : m_view.detectedLenses.items)
                 candidates += (candidates.empty() ? "" : " | ") + name;
-            line("lens-candidates", candidates);
+            if (out::JsonMode())
+                out::JsonOnly("lens-candidates", m_view.detectedLenses.items);
+            else
+                line("lens-candidates", candidates);
         }
-        line("powered", YesNo(!vlx.lensPoweredDown()));
+        out::Flag("powered", !vlx.lensPoweredDown());
         line("zoom-range", ValueOr(ZoomRange(vlx.currentLensName()), "unknown"));
         line("zoom", ValueOr(m_view.currentZoom.text, "unknown"));
         const int apertureSteps = vlx.apertureScale().Count();
         if (apertureSteps > 0) {
             line("aperture-widest", "f/" + m_view.maxAperture.text);
             line("aperture-narrowest", "f/" + m_view.minAperture.text);
-            line("aperture-steps", std::to_string(apertureSteps));
-            line("aperture-step-maximum", std::to_string(static_cast<int>(m_view.apertureSlider.maximum)));
+            out::Number("aperture-steps", apertureSteps);
+            out::Number("aperture-step-maximum", static_cast<int>(m_view.apertureSlider.maximum));
         }
         if (vlx.lastAperture() >= 0) {
-            line("aperture-step", std::to_string(vlx.lastAperture()));
+            out::Number("aperture-step", vlx.lastAperture());
             const std::string fNumber = vlx.GetCurrentApertureString();
             if (!fNumber.empty()) line("aperture", "f/" + fNumber);
         } else {
             line("aperture-step", "unknown");
         }
-        line("aperture-initialised", YesNo(!vlx.needToInitializeAperture()));
-        line("focus", vlx.lastFocusValue() >= 0 ? std::to_string(vlx.lastFocusValue()) : "unknown");
+        out::Flag("aperture-initialised", !vlx.needToInitializeAperture());
+        number("focus", vlx.lastFocusValue(), vlx.lastFocusValue() >= 0);
         line("focus-range", ValueOr(vlx.focusRange(), "unknown"));
-        line("focus-fine-step", std::to_string(vlx.focusSmallChange()));
+        out::Number("focus-fine-step", vlx.focusSmallChange());
         // The readout needs a focus position and a focus scale to mean anything.
         const bool distanceKnown = vlx.lastFocusValue() >= 0 && vlx.focusScale().Count() > 0;
         line("distance", distanceKnown ? ValueOr(m_view.distanceReadout.text, "unknown") : "unknown");
-        line("focus-stops-learned", YesNo(!vlx.needToLearnStops()));
-        line("manual-focus", YesNo(m_view.manualFocusWarning.visible));
-        line("focus-scale-stops", std::to_string(vlx.focusScale().Count()));
+        out::Flag("focus-stops-learned", !vlx.needToLearnStops());
+        out::Flag("manual-focus", m_view.manualFocusWarning.visible);
+        out::Number("focus-scale-stops", vlx.focusScale().Count());
         // The learned or stored scale: distance and focus position of each stop.
         for (const VLXDistanceLabel& stop : vlx.focusScale().Stops()) {
             const std::string distance = stop.infinite() ? "infinity" : std::to_string(stop.distance2()) + " cm";
-            std::printf("stop: %s at %d%s\n", distance.c_str(), stop.focusPosition(),
-                        stop.shown() ? "" : " (not on the scale)");
+            out::Json item = {{"distance", distance}, {"position", stop.focusPosition()}, {"shown", stop.shown()}};
+            out::Item("stop",
+                      distance + " at " + std::to_string(stop.focusPosition()) + (stop.shown() ? "" : " (not on the scale)"),
+                      item);
         }
     }
     for (int port = 0; port < 2; ++port) {
@@ -519,7 +534,7 @@ void LensSession::PrintState() {
         line(name.c_str(), level.text.empty() ? std::string("unknown") : PortModeName(vlx.portMode(port)));
         line((name + "-level").c_str(), level.text.empty() ? std::string("unknown") : Lower(level.text));
     }
-    std::fflush(stdout);
+    out::Flush();
 }
 
 void LensSession::PrintScale(bool asked, bool replaced, bool storedBefore, bool storedAfter) {
@@ -530,9 +545,9 @@ void LensSession::PrintScale(bool asked, bool replaced, bool storedBefore, bool 
         stored = "yes";
     else
         stored = "no";
-    std::printf("scale-stored: %s\n", stored.c_str());
-    std::printf("scale-lens: %s\n", m_vlx->currentLensName().c_str());
-    std::fflush(stdout);
+    out::Text("scale-stored", stored);
+    out::Text("scale-lens", m_vlx->currentLensName());
+    out::Flush();
 }
 
 }  // namespace vlx::cli

@@ -1,4 +1,5 @@
 #include "ReportCommand.h"
+#include "Output.h"
 
 #include "device/VLXInterface.h"
 #include "reports/LensReport.h"
@@ -83,7 +84,7 @@ int RunReport(CliSession& session, VLXInterface& vlx, const CliOptions& options)
         const auto gathered = OnWorker<std::string>(
             session, [&vlx, context, key] { return GatherLensInfoForSubmission(vlx, context, key); });
         if (!gathered) {
-            std::fprintf(stderr, "vlxctl: the lens data did not come\n");
+            out::NoteF("the lens data did not come\n");
             return kExitFailure;
         }
         lensData = *gathered;
@@ -92,25 +93,30 @@ int RunReport(CliSession& session, VLXInterface& vlx, const CliOptions& options)
     const std::string body =
         ReportBody(report, ApplicationVersionString(), SystemInformationText(), identity, lensData);
     if (options.print) {
-        std::fwrite(body.data(), 1, body.size(), stdout);
-        if (!body.ends_with('\n')) std::fputc('\n', stdout);
+        if (out::JsonMode()) {
+            out::JsonOnly("subject", subject);
+            out::JsonOnly("text", body);
+        } else {
+            std::fwrite(body.data(), 1, body.size(), stdout);
+            if (!body.ends_with('\n')) std::fputc('\n', stdout);
+        }
         return kExitOK;
     }
 
     const std::string recipient = options.supportAddress.empty() ? MailSend::SupportAddress() : options.supportAddress;
     if (!options.direct && !MailSend::IsEmailSentDirectly()) {
         if (!OpenWithDesktop(MailtoURL(recipient, subject, body))) {
-            std::fprintf(stderr, "vlxctl: the mail program could not be opened (xdg-open failed)\n");
+            out::NoteF("the mail program could not be opened (xdg-open failed)\n");
             return kExitFailure;
         }
-        std::printf("handed to the mail program: %s\n", subject.c_str());
+        out::Text("handed to the mail program", subject);
         return kExitOK;
     }
     MailServer server = MailSend::ConfiguredServer();
     if (!options.smtpServer.empty()) {
         const auto given = ParseMailServer(options.smtpServer);
         if (!given) {
-            std::fprintf(stderr, "vlxctl: --smtp-server takes HOST or HOST:PORT (port 1-65535)\n");
+            out::NoteF("--smtp-server takes HOST or HOST:PORT (port 1-65535)\n");
             return kExitUsage;
         }
         server.host = given->host;
@@ -118,24 +124,29 @@ int RunReport(CliSession& session, VLXInterface& vlx, const CliOptions& options)
     }
     if (!options.caFile.empty()) server.caFile = options.caFile;
     if (server.host.empty()) {
-        std::fprintf(stderr, "vlxctl: no usable mail server in the settings; give --smtp-server\n");
+        out::NoteF("no usable mail server in the settings; give --smtp-server\n");
         return kExitFailure;
     }
     const MailMessage message = MailSend::MessageFromUser(recipient, subject, body);
     if (message.from.empty()) {
-        std::fprintf(stderr, "vlxctl: the report was not sent: no sender address; set your e-mail address in the "
-                             "application's Preferences (Reports)\n");
+        out::NoteF("the report was not sent: no sender address; set your e-mail address in the "
+                   "application's Preferences (Reports)\n");
         return kExitFailure;
     }
     std::fprintf(stderr, "Sending the report to %s through %s:%u...\n", recipient.c_str(), server.host.c_str(),
                  server.port);
     const auto result = OnWorker<MailResult>(session, [server, message] { return SendBySmtp(server, message); });
     if (!result || !result->sent) {
-        std::fprintf(stderr, "vlxctl: the report was not sent: %s\n",
-                     result ? result->error.c_str() : "the mail server did not finish in time");
+        out::NoteF("the report was not sent: %s\n",
+                   result ? result->error.c_str() : "the mail server did not finish in time");
         return kExitFailure;
     }
-    std::printf("sent to %s: %s\n", recipient.c_str(), subject.c_str());
+    if (out::JsonMode()) {
+        out::JsonOnly("sent-to", recipient);
+        out::JsonOnly("subject", subject);
+    } else {
+        std::printf("sent to %s: %s\n", recipient.c_str(), subject.c_str());
+    }
     return kExitOK;
 }
 

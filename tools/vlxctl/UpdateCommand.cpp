@@ -1,4 +1,5 @@
 #include "UpdateCommand.h"
+#include "Output.h"
 
 #include "UploadProgress.h"
 #include "updates/UpdateController.h"
@@ -47,7 +48,7 @@ int Identify(CliSession& session, Device& device) {
         const std::int32_t errors = engine.SerialPortErrors();
         const DeviceBasicInfo info = engine.ReadBasicInfo();
         if (CliSession::LinkLost(engine, errors)) {
-            std::fprintf(stderr, "vlxctl: lost the link to the controller while reading its identity\n");
+            out::NoteF("lost the link to the controller while reading its identity\n");
             return kExitFailure;
         }
         device.connected = true;
@@ -75,11 +76,11 @@ bool RunCheck(CliSession& session, UpdateCheck& check, const Device& device) {
     session.UI().RunUntil([&] { return check.model.checkFinished || session.Cancelled(); }, kCheckLimit);
     if (check.model.checkFinished) return true;
     check.controller.Close();
-    if (!session.Cancelled()) std::fprintf(stderr, "vlxctl: the update check did not end in time\n");
+    if (!session.Cancelled()) out::NoteF("the update check did not end in time\n");
     return false;
 }
 
-void PrintValue(const char* key, const std::string& value) { std::printf("%s: %s\n", key, value.c_str()); }
+void PrintValue(const char* key, const std::string& value) { out::Text(key, value); }
 
 std::string LibraryText(const std::string& name, int number, const std::string& letter) {
     return name + " " + (number == -1 ? std::string("?") : std::to_string(number) + letter);
@@ -90,19 +91,19 @@ void PrintCheck(const UpdateCheck& check, const Device& device) {
     const updates::UpdateWindowModel& m = check.model;
     PrintValue("application", ApplicationVersionString());
     PrintValue("library", device.connected ? LibraryText(device.name, device.number, device.letter) : "unknown");
-    PrintValue("library-version", std::to_string(device.number));
+    out::Number("library-version", device.number);
     PrintValue("latest-application", c.mainResult() == 0 ? c.latestAppVersion() : "unknown");
     const updates::LibraryEntry& entry = c.libraryDownload();
     PrintValue("latest-library",
                c.libraryResult() == 0 ? LibraryText(entry.name, entry.numericalVersion, entry.letterVersion) : "unknown");
-    PrintValue("release-notes", c.releaseNotesResult() == 0 ? "yes" : "no");
+    out::Flag("release-notes", c.releaseNotesResult() == 0);
     // The window's texts.
     PrintValue("status", m.status.text);
     PrintValue("library-status", m.libraryStatus.text);
     PrintValue("current-library-version", m.currentLibraryVersion.text);
     PrintValue("latest-application-version", m.latestAppVersion.text);
     PrintValue("latest-library-version", m.latestLibraryVersion.text);
-    std::fflush(stdout);
+    out::Flush();
 }
 
 // 0 up to date, 5 something newer, 6 a check failed. Without a controller
@@ -121,15 +122,15 @@ int CheckStatus(const UpdateCheck& check, const Device& device) {
 void ExplainFailedCheck(const UpdateCheck& check, const Device& device) {
     const std::string base = updates::CurrentServerSettings().baseURL;
     if (check.controller.mainResult() != 0)
-        std::fprintf(stderr, "vlxctl: %s (%s)\n", check.model.status.text.c_str(), base.c_str());
+        out::NoteF("%s (%s)\n", check.model.status.text.c_str(), base.c_str());
     if (check.controller.libraryResult() != 0) {
         if (!device.connected)
-            std::fprintf(stderr, "vlxctl: no controller given; the server's default library is %s\n",
-                         updates::kFallbackLibraryName);
+            out::NoteF("no controller given; the server's default library is %s\n",
+                       updates::kFallbackLibraryName);
         const std::string& text = check.model.libraryStatus.text == updates::kContacting
                                       ? check.model.latestLibraryVersion.text
                                       : check.model.libraryStatus.text;
-        std::fprintf(stderr, "vlxctl: %s (%s)\n", text.c_str(), base.c_str());
+        out::NoteF("%s (%s)\n", text.c_str(), base.c_str());
     }
 }
 
@@ -137,7 +138,7 @@ int DownloadLibrary(CliSession& session, const UpdateCheck& check, const Device&
     const updates::UpdateController& c = check.controller;
     if (c.libraryResult() != 0) {
         ExplainFailedCheck(check, device);
-        std::fprintf(stderr, "vlxctl: no library to download\n");
+        out::NoteF("no library to download\n");
         return kExitServerProblem;
     }
     const updates::LibraryEntry entry = c.libraryDownload();
@@ -151,22 +152,22 @@ int DownloadLibrary(CliSession& session, const UpdateCheck& check, const Device&
     });
     if (session.Cancelled()) return kExitInterrupted;
     if (!result.ok || result.data.empty()) {
-        std::fprintf(stderr, "vlxctl: the library could not be downloaded from %s: %s\n", url.c_str(),
-                     result.ok ? "the file is empty" : result.error.c_str());
+        out::NoteF("the library could not be downloaded from %s: %s\n", url.c_str(),
+                   result.ok ? "the file is empty" : result.error.c_str());
         return kExitServerProblem;
     }
     if (const std::string problem = updates::UpdateController::CheckImage(result.data, entry); !problem.empty()) {
-        std::fprintf(stderr, "vlxctl: %s\n", problem.c_str());
+        out::NoteF("%s\n", problem.c_str());
         return kExitFailure;
     }
     const std::string_view bytes(reinterpret_cast<const char*>(result.data.data()), result.data.size());
     if (const int error = WriteFileAtomically(path, bytes); error != 0) {
-        std::fprintf(stderr, "vlxctl: the library could not be saved as %s: %s\n", path.c_str(), std::strerror(error));
+        out::NoteF("the library could not be saved as %s: %s\n", path.c_str(), std::strerror(error));
         return kExitFailure;
     }
-    std::fprintf(stderr, "vlxctl: saved %s (%zu bytes) as %s\n",
-                 LibraryText(entry.name, entry.numericalVersion, entry.letterVersion).c_str(), result.data.size(),
-                 path.c_str());
+    out::NoteF("saved %s (%zu bytes) as %s\n",
+               LibraryText(entry.name, entry.numericalVersion, entry.letterVersion).c_str(), result.data.size(),
+               path.c_str());
     return kExitOK;
 }
 
@@ -186,7 +187,7 @@ int UpdateDevice(CliSession& session, UpdateCheck& check, const Device& device, 
     updates::UpdateController& c = check.controller;
     if (c.libraryResult() != 0) {
         ExplainFailedCheck(check, device);
-        std::fprintf(stderr, "vlxctl: the update server has no library for this controller\n");
+        out::NoteF("the update server has no library for this controller\n");
         return kExitServerProblem;
     }
     // The window's confirmation (or its mismatch warning) is printed like
@@ -214,7 +215,7 @@ int UpdateDevice(CliSession& session, UpdateCheck& check, const Device& device, 
     if (!handed) {
         if (session.Cancelled()) return kExitInterrupted;
         if (!confirmed) {
-            std::fprintf(stderr, "vlxctl: not confirmed; the controller was not updated\n");
+            out::NoteF("not confirmed; the controller was not updated\n");
             return kExitFailure;
         }
         // The window's alert (printed) said why: the download failed, or
@@ -223,12 +224,12 @@ int UpdateDevice(CliSession& session, UpdateCheck& check, const Device& device, 
         bool serverError = false;
         for (std::size_t i = alertsBefore; i < alerts.size(); ++i)
             serverError = serverError || alerts[i].title == "Server Error";
-        std::fprintf(stderr, "vlxctl: the controller was not updated\n");
+        out::NoteF("the controller was not updated\n");
         return serverError ? kExitServerProblem : kExitFailure;
     }
     const updates::LibraryEntry& entry = c.libraryDownload();
-    std::fprintf(stderr, "vlxctl: writing %s (%zu bytes) into the controller\n",
-                 LibraryText(entry.name, entry.numericalVersion, entry.letterVersion).c_str(), image.size());
+    out::NoteF("writing %s (%zu bytes) into the controller\n",
+               LibraryText(entry.name, entry.numericalVersion, entry.letterVersion).c_str(), image.size());
     return session.RunOnWorker([&] {
         const UploadContext context = MakeUploadProgress(device.newPlatform);
         const int code = session.Engine().DoLibraryUpdateFromData(image, context);
@@ -244,16 +245,16 @@ int RunUpdate(CliSession& session, const CliOptions& options) {
     if (!options.server.empty()) updates::OverrideServerBase(options.server);
     if (!options.caFile.empty()) {
         if (::access(options.caFile.c_str(), R_OK) != 0) {
-            std::fprintf(stderr, "vlxctl: cannot read the CA file %s: %s\n", options.caFile.c_str(),
-                         std::strerror(errno));
+            out::NoteF("cannot read the CA file %s: %s\n", options.caFile.c_str(),
+                       std::strerror(errno));
             return kExitServerProblem;
         }
         updates::OverrideCAFile(options.caFile);
     }
     const std::string& action = options.arguments.front();
     if (action == "device" && !options.yes && !TerminalAvailable()) {
-        std::fprintf(stderr, "vlxctl: update device asks for confirmation and there is no terminal to ask on; "
-                             "give --yes\n");
+        out::NoteF("update device asks for confirmation and there is no terminal to ask on; "
+                   "give --yes\n");
         return kExitUsage;
     }
 

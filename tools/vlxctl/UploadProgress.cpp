@@ -1,4 +1,5 @@
 #include "UploadProgress.h"
+#include "Output.h"
 
 #include "CliSession.h"
 
@@ -31,10 +32,11 @@ UploadContext MakeUploadProgress(bool newPlatform) {
 int ReportUploadResult(int code) {
     std::fprintf(stderr, "\n");
     if (code != upload::kOK) {
-        std::fprintf(stderr, "vlxctl: upload failed: %d %s\n", code, UploadErrorText(code).c_str());
+        out::NoteF("upload failed: %d %s\n", code, UploadErrorText(code).c_str());
         return kExitUploadFailed;
     }
-    std::fprintf(stderr, "vlxctl: upload complete\n");
+    out::NoteF("upload complete\n");
+    out::JsonOnly("uploaded", true);
     return kExitOK;
 }
 

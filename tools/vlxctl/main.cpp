@@ -3,6 +3,7 @@
 #include "CliSession.h"
 #include "ConsoleCommand.h"
 #include "LensSession.h"
+#include "Output.h"
 #include "UpdateCommand.h"
 #include "UploadProgress.h"
 
@@ -22,8 +23,11 @@ namespace {
 int RunDetect(CliSession& session) {
     return session.RunOnWorker([&] {
         const std::string result = session.Detect();
-        std::printf("%s\n", result.c_str());
-        return CliSession::Found(result) ? kExitOK : kExitNoDevice;
+        const bool found = CliSession::Found(result);
+        out::Bare("result", result);
+        out::Flag("found", found);
+        if (!found) out::Remember(CliSession::NotFoundText(result));
+        return found ? kExitOK : kExitNoDevice;
     });
 }
 
@@ -33,16 +37,16 @@ int RunInfo(CliSession& session) {
         const std::int32_t errors = session.Engine().SerialPortErrors();
         const DeviceBasicInfo info = session.Engine().ReadBasicInfo();
         if (CliSession::LinkLost(session.Engine(), errors)) {
-            std::fprintf(stderr, "vlxctl: lost the link to the controller while reading its identity\n");
+            out::Note("lost the link to the controller while reading its identity");
             return kExitFailure;
         }
-        std::printf("library: %s\n", info.libraryName.c_str());
-        std::printf("library-revision: %d\n", info.libraryRevision);
-        std::printf("bootloader: %s\n", info.versionText.c_str());
-        std::printf("hardware: %s\n", info.hardwareVersion.c_str());
-        std::printf("serial: %s\n", info.serialNumber.c_str());
-        std::printf("platform: %s\n", info.newPlatform ? "new" : "legacy");
-        std::printf("in-bootloader: %s\n", info.inBootloader ? "yes" : "no");
+        out::Text("library", info.libraryName);
+        out::Number("library-revision", info.libraryRevision);
+        out::Text("bootloader", info.versionText);
+        out::Text("hardware", info.hardwareVersion);
+        out::Text("serial", info.serialNumber);
+        out::Text("platform", info.newPlatform ? "new" : "legacy");
+        out::Flag("in-bootloader", info.inBootloader);
         return kExitOK;
     });
 }
@@ -52,17 +56,25 @@ int RunSend(CliSession& session, const CliOptions& options) {
         if (!session.Connect()) return kExitNoDevice;
         SerialComms& engine = session.Engine();
         const std::int32_t errors = engine.SerialPortErrors();
+        out::Json replies = out::Json::array();
         for (const std::string& text : options.arguments) {
             if (CliSession::LinkLost(engine, errors)) {
-                std::fprintf(stderr, "vlxctl: lost the link to the controller; not sent: %s\n", text.c_str());
+                out::Note("lost the link to the controller; not sent: " + text);
                 return kExitFailure;
             }
             engine.SendCommandWithTimeoutLookingForResponse(UnescapeCommand(text), options.timeoutMs,
                                                             options.expect.value_or(std::string()));
-            for (const std::string& line : engine.getAllResponses()) std::printf("%s\n", line.c_str());
-            std::fflush(stdout);
+            // JSON: one {"command", "reply"} per command sent, in order.
+            const std::vector<std::string> reply = engine.getAllResponses();
+            if (out::JsonMode()) {
+                replies.push_back({{"command", text}, {"reply", reply}});
+                out::JsonOnly("replies", replies);
+            } else {
+                for (const std::string& line : reply) out::Bare("reply", line);
+            }
+            out::Flush();
             if (CliSession::LinkLost(engine, errors)) {
-                std::fprintf(stderr, "vlxctl: lost the link to the controller after sending: %s\n", text.c_str());
+                out::Note("lost the link to the controller after sending: " + text);
                 return kExitFailure;
             }
         }
@@ -98,13 +110,20 @@ int RunUpload(CliSession& session, const CliOptions& options) {
 int main(int argc, char** argv) {
     std::vector<std::string> arguments(argv + 1, argv + argc);
     std::string error;
+    out::UseJson(WantsJson(arguments));
     const auto options = ParseCommandLine(arguments, &error);
     if (!options) {
-        std::fprintf(stderr, "vlxctl: %s\n\n%s", error.c_str(), UsageText().c_str());
-        return kExitUsage;
+        // The error and one line of usage; --help has the rest.
+        out::Note(error);
+        std::fputs(UsageHint(CommandWord(arguments)).c_str(), stderr);
+        return out::Finish(kExitUsage);
     }
     if (options->command == "help") {
         std::printf("%s", UsageText().c_str());
+        return kExitOK;
+    }
+    if (options->command == "version") {
+        std::printf("%s", VersionText().c_str());
         return kExitOK;
     }
 
@@ -131,12 +150,13 @@ int main(int argc, char** argv) {
     if (IsLensCommand(options->command)) {
         // The device session lives on this thread, which runs the main loop.
         LensSession lens(session, *options);
-        return lens.Run();
+        return out::Finish(lens.Run());
     }
-    if (options->command == "detect") return RunDetect(session);
-    if (options->command == "info") return RunInfo(session);
-    if (options->command == "upload") return RunUpload(session, *options);
-    if (options->command == "console") return RunConsole(session, *options);
-    if (options->command == "update") return RunUpdate(session, *options);
-    return RunSend(session, *options);
+    if (options->command == "detect") return out::Finish(RunDetect(session));
+    if (options->command == "info") return out::Finish(RunInfo(session));
+    if (options->command == "upload") return out::Finish(RunUpload(session, *options));
+    if (options->command == "console") return out::Finish(RunConsole(session, *options));
+    // update check: 5 (something newer) is an answer, not a failure.
+    if (options->command == "update") return out::Finish(RunUpdate(session, *options), {kExitNewerAvailable});
+    return out::Finish(RunSend(session, *options));
 }
