@@ -109,13 +109,14 @@ void VLXInterface::DoFocusFromKey(bool fine, bool outward) {
     StepFocusFrom(static_cast<int>(m_view.focusSlider.value), fine, outward);
 }
 
-void VLXInterface::StepFocusFrom(int position, bool fine, bool outward) {
+int VLXInterface::StepFocusFrom(int position, bool fine, bool outward) {
     const long long delta = fine ? m_focusSmallChange : 10LL * m_focusSmallChange;
     const long long current = position;
     const long long next = outward ? std::min<long long>(current + delta, m_servoFocusRange)
                                    : std::max<long long>(current - delta, 0);
     m_view.focusSlider.value = static_cast<double>(next);
     SetFocus(static_cast<int>(next), false);
+    return static_cast<int>(next);
 }
 
 void VLXInterface::DoApertureFromKey(bool open) {

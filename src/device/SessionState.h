@@ -40,12 +40,14 @@ struct LensState {
     bool poweredDown = false;
     bool error = false;
     std::string errorText;       // what the window shows for the error
+    std::string statusText;      // what the window shows for the lens; empty while a choice is offered
     std::string name;            // the lens's own name when it has one
     std::string listName;        // the lens list entry it was identified as
     std::vector<std::string> candidates;  // more than one: the user may choose
     std::string zoomRange;       // "24-70mm", "50mm"; empty when unknown
     std::string zoom;            // the focal length now, "24mm"
     int focusPosition = -1;      // -1: not reported yet
+    int focusSetting = 0;        // where the focus control stands (asked for or reported)
     int servoFocusRange = 16383;
     std::string focusRange;      // the controller's "fmin:… fmax:…" reply
     int focusFineStep = 1;       // encoder counts of one fine step
@@ -59,6 +61,7 @@ struct LensState {
     int apertureStep = -1;          // -1: not known
     std::string apertureFNumber;    // of apertureStep
     bool apertureInitialised = false;
+    bool portsReported = false;  // a flags report has come since connecting
     std::array<PortState, 2> ports{};
     bool operator==(const LensState&) const = default;
 };

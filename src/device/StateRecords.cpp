@@ -9,7 +9,6 @@ namespace vlx {
 
 namespace {
 
-constexpr int kManualFocusFlag = 0x20;
 constexpr int kPortHighFlags[2] = {0x04, 0x08};
 
 }  // namespace
@@ -53,27 +52,30 @@ SessionState VLXInterface::State() const {
     lens.poweredDown = m_lensPoweredDown;
     lens.error = m_lensError;
     if (m_lensError) lens.errorText = m_view.lensStatus.text;
+    if (m_view.lensStatus.visible) lens.statusText = m_view.lensStatus.text;
     lens.name = m_prettyLensName;
     lens.listName = m_currentLensName;
     if (m_view.detectedLenses.items.size() >= 2) lens.candidates = m_view.detectedLenses.items;
     lens.zoomRange = ZoomRangeOf(m_currentLensName);
     lens.zoom = m_view.currentZoom.text;
     lens.focusPosition = static_cast<int>(m_lastFocusValue);
+    lens.focusSetting = static_cast<int>(m_view.focusSlider.value);
     lens.servoFocusRange = m_servoFocusRange;
     lens.focusRange = m_focusRange;
     lens.focusFineStep = m_focusSmallChange;
     lens.stopsLearned = !m_needToLearnStops;
     lens.learningStops = m_inLearnFocusStops;
-    lens.manualFocus = (m_flags & kManualFocusFlag) && !m_lensError;
+    lens.manualFocus = m_view.manualFocusWarning.visible;
     lens.apertureSteps = m_apertureScale.Count();
     if (lens.apertureSteps > 0) {
         lens.apertureWidest = m_view.maxAperture.text;
         lens.apertureNarrowest = m_view.minAperture.text;
-        lens.apertureStepMaximum = static_cast<int>(m_view.apertureSlider.maximum);
     }
+    lens.apertureStepMaximum = static_cast<int>(m_view.apertureSlider.maximum);
     lens.apertureStep = static_cast<int>(m_lastAperture);
     if (m_lastAperture >= 0) lens.apertureFNumber = m_apertureScale.CurrentApertureString();
     lens.apertureInitialised = !m_needToInitializeAperture;
+    lens.portsReported = !m_view.port_ra0_status.text.empty();
     for (int port = 0; port < 2; ++port)
         lens.ports[port] = PortState{port == 0 ? port_ra0_value : port_ra1_value, (m_flags & kPortHighFlags[port]) != 0};
 

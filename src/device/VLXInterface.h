@@ -268,8 +268,9 @@ public:
     // The focal-length range of a lens list name ("24-70mm", "50mm"): from its
     // list entry, or from the name of an unlisted lens; empty when unknown.
     static std::string ZoomRangeOf(const std::string& listName);
-    // One focus step (fine or ten fine) from position, as the focus keys do.
-    void StepFocusFrom(int position, bool fine, bool outward);
+    // One focus step (fine or ten fine) from position, as the focus keys do;
+    // the position it moves to.
+    int StepFocusFrom(int position, bool fine, bool outward);
     // mode: 0 low output, 1 high output, 2 input.
     void SetPortMode(int port, int mode) { port == 0 ? setPort0(mode) : setPort1(mode); }
 

@@ -212,7 +212,9 @@ TEST_F(Session, FocusScaleIsLearnedDrawnAndStoredPerLens) {
     ASSERT_TRUE(RunUntil([&] { return Settled() && session->lensPollEnabled(); }));
     EXPECT_EQ(view.distanceLabels.size(), stored.size());
     // The old distance is not shown again before the lens reports its focus.
-    if (session->lastFocusValue() < 0) EXPECT_EQ(view.distanceReadout.text, "");
+    if (session->lastFocusValue() < 0) {
+        EXPECT_EQ(view.distanceReadout.text, "");
+    }
 }
 
 TEST_F(Session, LensWithoutAFocusScaleEndsTheRunWithAnAlert) {

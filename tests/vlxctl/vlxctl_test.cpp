@@ -25,6 +25,7 @@
 #include <sys/resource.h>
 #include <sstream>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -687,7 +688,11 @@ TEST_F(LensCommands, ConfigRestoreFailsWhenThePushIsNotConfirmed) {
     const RunResult run = Run({"config", "restore", file, "--push", "--commit"});
     EXPECT_EQ(run.status, 1) << run;
     EXPECT_TRUE(Contains(run.err, "did not confirm every setting")) << run;
-    const std::string wire = ReadFile(Transcript());
+    // The simulator records what it read; under load it may read the last
+    // line a moment after vlxctl has gone.
+    std::string wire;
+    for (int i = 0; i < 50 && !Contains(wire = ReadFile(Transcript()), "*se8,3,1"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(Contains(wire, "*se8,3,1")) << wire;
     EXPECT_FALSE(Contains(wire, "*we")) << "nothing is committed after an unconfirmed push\n" << wire;
 }

@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
-#include <regex>
 
 namespace vlx::cli {
 
@@ -94,29 +93,7 @@ std::string Seconds(std::chrono::steady_clock::duration duration) {
     return text;
 }
 
-// The focal-length range of a lens list name: from its list entry, or from
-// the "<min>-<max>mm" / " <n>mm" text that names an unlisted lens.
-std::string ZoomRange(const std::string& listName) {
-    if (listName.empty()) return {};
-    for (const LensListEntry& entry : ParseLensList(ReadLensList()).entries) {
-        if (entry.name != listName) continue;
-        if (entry.minFocalLength == entry.maxFocalLength) return std::to_string(entry.minFocalLength) + "mm";
-        return std::to_string(entry.minFocalLength) + "-" + std::to_string(entry.maxFocalLength) + "mm";
-    }
-    static const std::regex focal(R"((\d+)(?:-(\d+))?mm)");
-    std::smatch match;
-    if (!std::regex_search(listName, match, focal)) return {};
-    if (!match[2].matched || match[1] == match[2]) return match[1].str() + "mm";
-    return match[1].str() + "-" + match[2].str() + "mm";
-}
-
 std::string ValueOr(const std::string& text, const char* fallback) { return text.empty() ? fallback : text; }
-
-std::string Lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
 
 }  // namespace
 
@@ -232,7 +209,7 @@ int LensSession::Connect() {
     if (lost) return Fail("lost the link to the controller while it was being identified");
     // The flags (port states, manual focus, stops known) follow the settings.
     if (m_vlx->enableNewLibraryFeatures())
-        m_session.UI().RunUntil([&] { return !m_view.port_ra0_status.text.empty() || m_session.Cancelled(); },
+        m_session.UI().RunUntil([&] { return m_vlx->State().lens.portsReported || m_session.Cancelled(); },
                                 kFlagsLimit);
     return kExitOK;
 }
@@ -251,14 +228,14 @@ bool LensSession::LensReady() {
         return false;
     }
     if (m_vlx->lensError()) {
-        Fail(m_view.lensStatus.text);
+        Fail(m_vlx->State().lens.errorText);
         return false;
     }
     return true;
 }
 
 bool LensSession::FocusReady() {
-    if (m_view.manualFocusWarning.visible) {
+    if (m_vlx->State().lens.manualFocus) {
         Fail("the lens is in manual focus; switch it to AF first");
         return false;
     }
@@ -312,23 +289,22 @@ int LensSession::FocusStep() {
     const bool outward = m_options.steps > 0;
     const long long steps = std::llabs(m_options.steps);
     const long long fine = m_vlx->focusSmallChange();
-    // The key handler steps from the focus slider, which follows the
+    // Steps go from where the focus control stands, which follows the
     // controller's reports; before any report it stands where the main
     // window starts it.
-    if (m_vlx->lastFocusValue() < 0)
+    const LensState lens = m_vlx->State().lens;
+    if (lens.focusPosition < 0)
         std::fprintf(stderr,
                      "vlxctl: the controller has not reported the focus position; stepping from the focus "
-                     "slider's position %.0f\n",
-                     m_view.focusSlider.value);
-    const long long from = static_cast<long long>(m_view.focusSlider.value);
-    // All steps but the last move the slider only; the last is a key press.
+                     "slider's position %d\n",
+                     lens.focusSetting);
+    const long long from = lens.focusSetting;
+    // All steps but the last are counted only; the last is a key's step.
     const long long before = std::clamp<long long>(from + (outward ? 1 : -1) * (steps - 1) * fine, 0, kServoFocusRange);
-    m_view.focusSlider.value = static_cast<double>(before);
 
     const bool learns = m_vlx->needToLearnStops();
     const long long known = m_vlx->lastFocusValue();
-    m_vlx->DoFocusFromKey(true, outward);
-    const int target = static_cast<int>(m_view.focusSlider.value);
+    const int target = m_vlx->StepFocusFrom(static_cast<int>(before), true, outward);
     const bool learningStarted = learns && !m_vlx->lensPollEnabled();
     if (learns && !learningStarted) return Fail("the controller refused to learn the focus stops");
     if (!learns && target == known) {
@@ -342,7 +318,7 @@ int LensSession::FocusStep() {
 
 int LensSession::Aperture() {
     const int step = m_options.position;
-    const int last = static_cast<int>(m_view.apertureSlider.maximum);
+    const int last = m_vlx->State().lens.apertureStepMaximum;
     if (step > last) return Fail("aperture step " + std::to_string(step) + " is outside this lens's range 0.." +
                                  std::to_string(last));
     LineWatch watch(*m_vlx);
@@ -380,7 +356,7 @@ int LensSession::LearnStops() {
 }
 
 int LensSession::LearnScale() {
-    if (!m_view.distanceStops.visible)
+    if (!m_vlx->State().unit.canLearnFocusScale)
         return Fail("this controller's library cannot learn a focus scale (it needs library 18 or later)");
     const std::string lens = m_vlx->currentLensName();
     const std::string key = LensFocusScaleKey(lens);
@@ -463,7 +439,9 @@ int LensSession::Port() {
 // ---- Output -----------------------------------------------------------------------
 
 void LensSession::PrintState() {
-    const VLXInterface& vlx = *m_vlx;
+    const SessionState state = m_vlx->State();
+    const UnitState& unit = state.unit;
+    const LensState& lens = state.lens;
     const auto line = [](const char* key, const std::string& value) { out::Text(key, value); };
     // A number, or "unknown" (a string in JSON too) while it is not known.
     const auto number = [](const char* key, long long value, bool known) {
@@ -472,55 +450,51 @@ void LensSession::PrintState() {
         else
             out::Text(key, "unknown");
     };
-    line("connection", m_view.serialPort.text);
-    line("library", ValueOr(vlx.fullLibraryName(), "none"));
-    line("serial", m_view.serialNumber.text);
-    const bool lens = vlx.lensConnected();
-    if (!lens) {
+    line("connection", unit.port);
+    line("library", ValueOr(unit.library, "none"));
+    line("serial", unit.serialNumber);
+    if (!lens.attached) {
         line("lens", "none");
     } else {
-        line("lens", ValueOr(vlx.prettyLensName(), "unknown"));
-        line("lens-list-name", ValueOr(vlx.currentLensName(), "unknown"));
-        // Hidden while the list offers several candidates.
-        if (m_view.lensStatus.visible) line("lens-status", m_view.lensStatus.text);
-        if (m_view.detectedLenses.items.size() >= 2) {
+        line("lens", ValueOr(lens.name, "unknown"));
+        line("lens-list-name", ValueOr(lens.listName, "unknown"));
+        // Empty while the list offers several candidates.
+        if (!lens.statusText.empty()) line("lens-status", lens.statusText);
+        if (!lens.candidates.empty()) {
             std::string candidates;
-            for (const std::string& name : m_view.detectedLenses.items)
-                candidates += (candidates.empty() ? "" : " | ") + name;
+            for (const std::string& name : lens.candidates) candidates += (candidates.empty() ? "" : " | ") + name;
             if (out::JsonMode())
-                out::JsonOnly("lens-candidates", m_view.detectedLenses.items);
+                out::JsonOnly("lens-candidates", lens.candidates);
             else
                 line("lens-candidates", candidates);
         }
-        out::Flag("powered", !vlx.lensPoweredDown());
-        line("zoom-range", ValueOr(ZoomRange(vlx.currentLensName()), "unknown"));
-        line("zoom", ValueOr(m_view.currentZoom.text, "unknown"));
-        const int apertureSteps = vlx.apertureScale().Count();
-        if (apertureSteps > 0) {
-            line("aperture-widest", "f/" + m_view.maxAperture.text);
-            line("aperture-narrowest", "f/" + m_view.minAperture.text);
-            out::Number("aperture-steps", apertureSteps);
-            out::Number("aperture-step-maximum", static_cast<int>(m_view.apertureSlider.maximum));
+        out::Flag("powered", !lens.poweredDown);
+        line("zoom-range", ValueOr(lens.zoomRange, "unknown"));
+        line("zoom", ValueOr(lens.zoom, "unknown"));
+        if (lens.apertureSteps > 0) {
+            line("aperture-widest", "f/" + lens.apertureWidest);
+            line("aperture-narrowest", "f/" + lens.apertureNarrowest);
+            out::Number("aperture-steps", lens.apertureSteps);
+            out::Number("aperture-step-maximum", lens.apertureStepMaximum);
         }
-        if (vlx.lastAperture() >= 0) {
-            out::Number("aperture-step", vlx.lastAperture());
-            const std::string fNumber = vlx.GetCurrentApertureString();
-            if (!fNumber.empty()) line("aperture", "f/" + fNumber);
+        if (lens.apertureStep >= 0) {
+            out::Number("aperture-step", lens.apertureStep);
+            if (!lens.apertureFNumber.empty()) line("aperture", "f/" + lens.apertureFNumber);
         } else {
             line("aperture-step", "unknown");
         }
-        out::Flag("aperture-initialised", !vlx.needToInitializeAperture());
-        number("focus", vlx.lastFocusValue(), vlx.lastFocusValue() >= 0);
-        line("focus-range", ValueOr(vlx.focusRange(), "unknown"));
-        out::Number("focus-fine-step", vlx.focusSmallChange());
+        out::Flag("aperture-initialised", lens.apertureInitialised);
+        number("focus", lens.focusPosition, lens.focusPosition >= 0);
+        line("focus-range", ValueOr(lens.focusRange, "unknown"));
+        out::Number("focus-fine-step", lens.focusFineStep);
         // The readout needs a focus position and a focus scale to mean anything.
-        const bool distanceKnown = vlx.lastFocusValue() >= 0 && vlx.focusScale().Count() > 0;
-        line("distance", distanceKnown ? ValueOr(m_view.distanceReadout.text, "unknown") : "unknown");
-        out::Flag("focus-stops-learned", !vlx.needToLearnStops());
-        out::Flag("manual-focus", m_view.manualFocusWarning.visible);
-        out::Number("focus-scale-stops", vlx.focusScale().Count());
+        const bool distanceKnown = lens.focusPosition >= 0 && state.scale.stops > 0;
+        line("distance", distanceKnown ? ValueOr(state.scale.distance, "unknown") : "unknown");
+        out::Flag("focus-stops-learned", lens.stopsLearned);
+        out::Flag("manual-focus", lens.manualFocus);
+        out::Number("focus-scale-stops", state.scale.stops);
         // The learned or stored scale: distance and focus position of each stop.
-        for (const VLXDistanceLabel& stop : vlx.focusScale().Stops()) {
+        for (const VLXDistanceLabel& stop : m_vlx->focusScale().Stops()) {
             const std::string distance = stop.infinite() ? "infinity" : std::to_string(stop.distance2()) + " cm";
             out::Json item = {{"distance", distance}, {"position", stop.focusPosition()}, {"shown", stop.shown()}};
             out::Item("stop",
@@ -529,10 +503,10 @@ void LensSession::PrintState() {
         }
     }
     for (int port = 0; port < 2; ++port) {
-        const ControlState& level = port == 0 ? m_view.port_ra0_status : m_view.port_ra1_status;
         const std::string name = "port-" + std::to_string(port);
-        line(name.c_str(), level.text.empty() ? std::string("unknown") : PortModeName(vlx.portMode(port)));
-        line((name + "-level").c_str(), level.text.empty() ? std::string("unknown") : Lower(level.text));
+        const PortState& p = lens.ports[port];
+        line(name.c_str(), lens.portsReported ? PortModeName(p.mode) : std::string("unknown"));
+        line((name + "-level").c_str(), lens.portsReported ? std::string(p.high ? "high" : "low") : std::string("unknown"));
     }
     out::Flush();
 }
