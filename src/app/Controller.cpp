@@ -55,6 +55,7 @@ Controller::Controller(std::vector<std::string> arguments) : m_arguments(std::mo
         m_window->SetPortLabel(QString::fromStdString(text));
     });
     m_interface = std::make_unique<VLXInterface>(m_model, m_arguments);
+    m_interface->SetAutomaticReconnection(Settings().GetBool(keys::kAutomaticReconnection, true));
     m_interface->setDisplayUpdateCallback([this](const UIUpdatesObject& update) {
         m_status->doUIUpdatesFromCaller(update);
         // After the session has taken in what ended the search.
@@ -155,10 +156,13 @@ void Controller::find_device() {
     if (title == kCancelTitle || m_interface->isDeviceDetectionInProgress()) {
         if (!m_interface->isDeviceDetectionInProgress()) return;
         m_status->doUIUpdatesFromCaller({0, std::string("Canceling...-"), std::nullopt, std::nullopt, false});
+        m_interface->CancelReconnection();
         m_interface->requestCancelDetection();
         return;
     }
     if (m_interface->interfaceBusy()) return;
+    // The user's own search replaces waiting for the lost controller.
+    m_interface->CancelReconnection();
     std::string target;
     if (title == kConnectTitle) {
         std::string address;
@@ -181,13 +185,16 @@ void Controller::UpdateFindButton() {
     } else if (title == kCancelTitle) {
         title = QGuiApplication::queryKeyboardModifiers() & Qt::AltModifier ? kConnectTitle : kFindTitle;
     }
-    if (QAction* cancel = m_window->Action("mnuCancelSearch")) cancel->setEnabled(searching);
+    // Waiting for a lost controller to come back is a search too.
+    if (QAction* cancel = m_window->Action("mnuCancelSearch"))
+        cancel->setEnabled(searching || m_interface->waitingToReconnect());
     // A search that ends without a word to the status line is seen too.
     if (searching) QTimer::singleShot(250, this, [this] { UpdateFindButton(); });
     m_model.Changed();
 }
 
 void Controller::disconnect() {
+    m_interface->CancelReconnection();
     m_interface->Disconnect([this] {
         Services().PostToMain([this] { m_status->doUIUpdatesFromCaller({0, std::string(), std::nullopt, std::nullopt, false}); });
     });
@@ -390,7 +397,13 @@ void Controller::ControlActivated(const QString& qname) {
         m.findDevice.text = kFindTitle;
         find_device();
     } else if (name == "mnuCancelSearch") {
-        if (m_interface->isDeviceDetectionInProgress()) find_device();
+        if (m_interface->isDeviceDetectionInProgress()) {
+            find_device();
+        } else if (m_interface->waitingToReconnect()) {
+            m_interface->CancelReconnection();
+            m_status->doUIUpdatesFromCaller({0, std::string(), std::nullopt, std::nullopt, false});
+            UpdateFindButton();
+        }
     } else if (name == "configureDeviceMenuItem") {
         ConfigureDevice();
     } else if (name == "uploadToDevice") {
@@ -508,6 +521,7 @@ void Controller::ShowPreferences() {
     preferences.UpdateWindow(m_interface->libraryNumericalRevision());
     preferences.exec();
     m_interface->TestSettings();
+    m_interface->SetAutomaticReconnection(Settings().GetBool(keys::kAutomaticReconnection, true));
 }
 
 void Controller::ShowAbout() {

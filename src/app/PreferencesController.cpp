@@ -143,6 +143,10 @@ QWidget* PreferencesController::BuildGeneralTab() {
     m_extendedBaudRateSearch = check("extendedBaudRateSearch", tr("E&xtended baud rate search"));
     m_extendedBaudRateSearch->setToolTip(tr("Also try the less common baud rates when searching for a device."));
     m_detectPeripherals = check("detectPeripherals", tr("&Detect peripherals"));
+    m_automaticReconnection = check("automaticReconnection", tr("Reconnect &automatically"));
+    m_automaticReconnection->setToolTip(
+        tr("When the link to the controller is lost, wait for the same controller to come back and connect "
+           "to it again. The lens is not moved."));
     auto* startUp = new QVBoxLayout;
     startUp->addWidget(m_rememberWindowPositions);
     startUp->addWidget(m_autoSearchOnStart);
@@ -150,6 +154,7 @@ QWidget* PreferencesController::BuildGeneralTab() {
     auto* search = new QVBoxLayout;
     search->addWidget(m_extendedBaudRateSearch);
     search->addWidget(m_detectPeripherals);
+    search->addWidget(m_automaticReconnection);
     form->addRow(tr("Device search:"), search);
 
     m_distanceUnits = new QButtonGroup(this);
@@ -364,6 +369,7 @@ void PreferencesController::UpdateWindow(int libraryRevision) {
     m_rememberWindowPositions->setChecked(settings.GetBool(keys::kRememberMainWindowPosition));
     m_autoSearchOnStart->setChecked(settings.GetBool(keys::kAutoSearchOnLoad));
     m_extendedBaudRateSearch->setChecked(settings.GetBool(keys::kExtendedBaudRateSearch));
+    m_automaticReconnection->setChecked(settings.GetBool(keys::kAutomaticReconnection, true));
     m_detectPeripherals->setChecked(settings.GetBool(keys::kDetectPeripherals));
     m_sendCrashReports->setChecked(settings.GetBool(keys::kSendCrashReports));
     // The focus readout is metric exactly when the stored unit is "m".
@@ -430,6 +436,7 @@ void PreferencesController::OKButton() {
     settings.Set(keys::kRememberMainWindowPosition, m_rememberWindowPositions->isChecked());
     settings.Set(keys::kAutoSearchOnLoad, m_autoSearchOnStart->isChecked());
     settings.Set(keys::kExtendedBaudRateSearch, m_extendedBaudRateSearch->isChecked());
+    settings.Set(keys::kAutomaticReconnection, m_automaticReconnection->isChecked());
     settings.Set(keys::kDetectPeripherals, m_detectPeripherals->isChecked());
     settings.Set(keys::kSendCrashReports, m_sendCrashReports->isChecked());
     settings.Set(keys::kDistanceUnits, std::string(m_distanceUnits->checkedId() == kUnitsMetres ? "m" : "ft"));

@@ -112,6 +112,7 @@ private:
     QCheckBox* m_rememberWindowPositions = nullptr;
     QCheckBox* m_autoSearchOnStart = nullptr;
     QCheckBox* m_extendedBaudRateSearch = nullptr;
+    QCheckBox* m_automaticReconnection = nullptr;
     QCheckBox* m_detectPeripherals = nullptr;
     QCheckBox* m_sendCrashReports = nullptr;
     QButtonGroup* m_distanceUnits = nullptr;

@@ -12,6 +12,7 @@ std::map<std::string, SettingValue> ApplicationDefaults() {
         {keys::kRememberMainWindowPosition, false},
         {keys::kAutoSearchOnLoad, false},
         {keys::kExtendedBaudRateSearch, false},
+        {keys::kAutomaticReconnection, true},
         {keys::kExcludedPorts, Strings{}},
         {keys::kWindowPositionX, 76.0},
         {keys::kWindowPositionY, 478.0},

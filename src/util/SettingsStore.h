@@ -54,6 +54,8 @@ SettingsStore& Settings();
 // Keys and defaults.
 namespace keys {
 inline constexpr const char* kExtendedBaudRateSearch = "ExtendedBaudRateSearch";
+// A lost link is connected again when the same controller comes back.
+inline constexpr const char* kAutomaticReconnection = "AutomaticReconnection";
 inline constexpr const char* kExcludedPorts = "ExcludedPorts";
 inline constexpr const char* kPortScanType = "PortScanType";
 inline constexpr const char* kNetworkPort = "NetworkPort";

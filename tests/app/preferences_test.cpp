@@ -315,6 +315,8 @@ TEST_F(PreferencesTest, OkStoresEachEditedControl) {
          keys::kExtendedBaudRateSearch, true},
         {"peripherals", [this] { Find<QCheckBox>("detectPeripherals")->click(); },
          keys::kDetectPeripherals, false},
+        {"reconnection", [this] { Find<QCheckBox>("automaticReconnection")->click(); },
+         keys::kAutomaticReconnection, false},
         {"crash reports", [this] { Find<QCheckBox>("sendCrashreports")->click(); },
          keys::kSendCrashReports, false},
         {"feet", [this] { Find<QRadioButton>("distanceUnitsFeet")->click(); },
