@@ -8,6 +8,7 @@
 #include "comms/PortWatcher.h"
 
 #include <algorithm>
+#include <mutex>
 
 namespace vlx {
 
@@ -40,7 +41,18 @@ void VLXInterface::CheckLinkForReconnection() {
         return;
     const SerialPort& port = m_SerialComms.Port();
     // Bluetooth has its own lost-link handling.
-    if (port.fileDescriptor == kBluetoothLink || !m_SerialComms.LinkGone()) return;
+    if (port.fileDescriptor == kBluetoothLink) return;
+    // A dialogue that holds the link may be reopening it (a new speed, a
+    // restart through the bootloader): only a link nobody is using is judged,
+    // without waiting for it.
+    std::unique_lock<std::recursive_mutex> idle(m_SerialComms.CommandLock(), std::try_to_lock);
+    if (!idle.owns_lock()) return;
+    // Gone at two checks in a row, so a moment's state is not taken for a loss.
+    const bool gone = m_SerialComms.LinkGone();
+    idle.unlock();
+    m_linkGoneChecks = gone ? m_linkGoneChecks + 1 : 0;
+    if (m_linkGoneChecks < 2) return;
+    m_linkGoneChecks = 0;
     ConnectionLost();
 }
 

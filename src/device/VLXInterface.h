@@ -470,6 +470,7 @@ private:
     int m_pendingExchanges = 0;
 
     bool m_automaticReconnection = false;
+    int m_linkGoneChecks = 0;
     std::unique_ptr<Reconnect> m_reconnect;
 
     // State listeners and what they were last told.

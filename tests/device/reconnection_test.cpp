@@ -41,7 +41,7 @@ TEST_F(Reconnection, ASerialPortThatComesBackIsConnectedAgainWithoutMovingTheLen
     std::remove(transcript.c_str());
     const std::string link = vlxsim::test::TempPath("reconnect-link-" + std::to_string(getpid()));
     sim = std::make_unique<vlxsim::test::SimProcess>(
-        std::vector<std::string>{"--link", link, "--replug-gap", "4000", "--transcript", transcript});
+        std::vector<std::string>{"--link", link, "--replug-gap", "7000", "--transcript", transcript});
     session = std::make_unique<VLXInterface>(view);
     session->SetAutomaticReconnection(true);
     session->FindDevice(link);
