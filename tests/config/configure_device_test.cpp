@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 
 namespace vlx {
 namespace {
@@ -53,13 +54,17 @@ protected:
         EXPECT_NE(found, rows.end()) << title;
         return *found;
     }
+    // Waits until the edits made so far have been answered and applied.
+    void Settle() { ASSERT_TRUE(RunUntil([&] { return !controller->Busy(); })); }
     void Click(GeneratedButton& button) {
         button.state.on = !button.state.on;
         controller->ButtonClicked(button.tag);
+        Settle();
     }
     void Type(const std::string& field, const std::string& text) {
         model.Control(field).text = text;
         controller->LensFieldCommitted(field);
+        Settle();
     }
 
     fs::path folder;
@@ -154,6 +159,7 @@ TEST_F(ConfigureDevice, EditsAreWrittenThroughAndTheNvmButtonFollowsThem) {
     // Built-in defaults switch off every template row.
     model.Control("chkUseBuiltInDefaults").on = true;
     controller->UseBuiltInDefaultsClicked();
+    Settle();
     EXPECT_FALSE(model.defaultRows[0].state.enabled);
 
     // The Option key shows the button on any tab, and hides it again.
@@ -176,14 +182,17 @@ TEST_F(ConfigureDevice, CancelAfterAWriteToNvmRestoresEverythingAndWritesAgain) 
     Click(Row(model.serialRows, "VT100 Mode"));
     model.Control("btnBaudRates").selected = 4;  // 57600
     controller->BaudRateChosen();
+    Settle();
     EXPECT_EQ(controller->NewBaud(), 57600);
     controller->BootApplicationChosen(0);
+    Settle();
     EXPECT_EQ(controller->ApplicationBootIndex(), 0);
     EXPECT_TRUE(model.applications[0].boot);
     EXPECT_FALSE(model.Control("rdoBootLatestApp").on);
 
     std::size_t mark = WireMark();
     controller->WriteToNVM();
+    Settle();
     const std::string serial = session->GetDeviceSerialNumber();
     ASSERT_FALSE(serial.empty());
     EXPECT_NE(WireSince(mark).find("\\r*we" + serial + "\\r"), std::string::npos) << WireSince(mark);
@@ -194,6 +203,7 @@ TEST_F(ConfigureDevice, CancelAfterAWriteToNvmRestoresEverythingAndWritesAgain) 
 
     mark = WireMark();
     controller->Cancel();
+    Settle();
     EXPECT_EQ(result, 0);
     const std::string wire = WireSince(mark);
     EXPECT_NE(wire.find("*se18,a,1\\r"), std::string::npos) << wire;
@@ -220,6 +230,7 @@ TEST_F(ConfigureDevice, CustomBaudRatesAreRoundedAndOutOfRangeOnesChangeNothing)
     std::size_t mark = WireMark();
     model.Control("btnBaudRates").selected = 0;
     controller->BaudRateChosen();
+    Settle();
     EXPECT_EQ(asked, 115200);
     EXPECT_NE(WireSince(mark).find("*setbaud 57600\\r"), std::string::npos) << WireSince(mark);
     EXPECT_EQ(controller->NewBaud(), 57600) << Wire();
@@ -230,6 +241,7 @@ TEST_F(ConfigureDevice, CustomBaudRatesAreRoundedAndOutOfRangeOnesChangeNothing)
         mark = WireMark();
         model.Control("btnBaudRates").selected = 0;
         controller->BaudRateChosen();
+        Settle();
         EXPECT_EQ(WireSince(mark).find("*setbaud"), std::string::npos) << outOfRange;
         EXPECT_EQ(model.Control("btnBaudRates").items[static_cast<std::size_t>(model.Control("btnBaudRates").selected)],
                   "57600");
@@ -264,6 +276,7 @@ TEST_F(ConfigureDevice, LegacyUnitEditsItsRecordAndTheLensBitsOnly) {
     EXPECT_TRUE(controller->WriteToNvmShown());
 
     controller->WindowWillClose();
+    Settle();
     EXPECT_EQ(result, kConfigResultLegacyChanged);
 }
 
@@ -305,7 +318,10 @@ TEST_F(ConfigureDevice, AnUnconfirmedPushIsReportedAndNotCommitted) {
               0);
 
     const std::size_t mark = WireMark();
-    EXPECT_FALSE(controller->RestoreConfigurations(path, true, true));
+    std::optional<bool> pushed;
+    controller->RestoreConfigurations(path, true, true, [&](bool confirmed) { pushed = confirmed; });
+    Settle();
+    EXPECT_EQ(pushed, false);
     const std::string wire = WireSince(mark);
     EXPECT_NE(wire.find("*se7,e7,1\\r"), std::string::npos) << wire;
     EXPECT_NE(wire.find("*se8,3,1\\r"), std::string::npos) << wire;
@@ -333,15 +349,18 @@ TEST_F(ConfigureDevice, NetworkInterfaceChangesAtOnceAndCancelPutsItBack) {
     controller->TextEdited("txtIP4Address");
     EXPECT_EQ(model.Control("txtIP4Address").text, "192.168.1.30");
     controller->AddressCommitted("txtIP4Address");
+    Settle();
     EXPECT_NE(WireSince(mark).find("*setip 192.168.1.30 255.255.255.0\\r"), std::string::npos) << WireSince(mark);
     EXPECT_TRUE(controller->WriteToNvmShown());
     model.Control("txtDNS2").text = "1.1.1.1";
     controller->AddressCommitted("txtDNS2");
+    Settle();
     EXPECT_NE(WireSince(mark).find("*setdns 2 1.1.1.1\\r"), std::string::npos);
 
     // DHCP on: Renew instead of the address fields.
     model.Control("chkEnableDHCP").on = true;
     controller->DhcpChanged();
+    Settle();
     EXPECT_NE(WireSince(mark).find("*dhcp on\\r"), std::string::npos);
     EXPECT_TRUE(model.Control("btnRenew").enabled);
     EXPECT_FALSE(model.Control("txtIP4Address").enabled);
@@ -350,6 +369,7 @@ TEST_F(ConfigureDevice, NetworkInterfaceChangesAtOnceAndCancelPutsItBack) {
     // TCP/IP off: the stack goes down, and the status says so.
     model.Control("chkEnableTCPIP").on = false;
     controller->TcpIpChanged();
+    Settle();
     EXPECT_FALSE(model.Control("chkEnableTCPIP").on);
     EXPECT_NE(WireSince(mark).find("*stack down\\r"), std::string::npos);
     EXPECT_FALSE(model.Control("chkEnableTelnet").enabled);
@@ -358,6 +378,8 @@ TEST_F(ConfigureDevice, NetworkInterfaceChangesAtOnceAndCancelPutsItBack) {
 
     mark = WireMark();
     controller->Cancel();
+    Settle();
+    EXPECT_EQ(result, 0);
     const std::string wire = WireSince(mark);
     EXPECT_NE(wire.find("*setip 192.168.1.20 255.255.255.0\\r"), std::string::npos) << wire;
     EXPECT_NE(wire.find("*setdns 2 8.8.8.8\\r"), std::string::npos) << wire;
@@ -397,6 +419,7 @@ TEST_F(ConfigureDevice, SavedFileRestoresAndPushesWithoutTouchingNvm) {
 
     // Put everything back as read, then restore the file and push it.
     controller->Cancel();
+    Settle();
     controller.reset();
     result = -1;
     model = ConfigurationWindowModel();
@@ -406,7 +429,10 @@ TEST_F(ConfigureDevice, SavedFileRestoresAndPushesWithoutTouchingNvm) {
     EXPECT_EQ(model.Control("txtPowerUpDelay").text, "250");
 
     const std::size_t mark = WireMark();
-    ASSERT_TRUE(controller->RestoreConfigurations(path, true, false));
+    std::optional<bool> pushed;
+    ASSERT_TRUE(controller->RestoreConfigurations(path, true, false, [&](bool confirmed) { pushed = confirmed; }));
+    Settle();
+    EXPECT_EQ(pushed, true);
     EXPECT_EQ(model.Control("txtPowerUpDelay").text, "300");
     const std::string wire = WireSince(mark);
     EXPECT_NE(wire.find("*se7,2c,1\\r"), std::string::npos) << wire;  // 300 = 0x012C
@@ -492,6 +518,7 @@ TEST_F(ConfigureDevice, ALoginIsCreatedWithAnExistingUsersAuthority) {
     controller->CreateLoginClicked();
     EXPECT_TRUE(controller->LoginCreationInProgress());
     ASSERT_TRUE(RunUntil([&] { return !controller->LoginCreationInProgress(); }));
+    Settle();
     EXPECT_EQ(ui.AlertsShown().back().title, "Login Created");
     EXPECT_EQ(model.loginSlots[1].state.text, "(2) Program here - slot currently programmed");
     const std::string wire = WireSince(mark);
@@ -506,6 +533,7 @@ TEST_F(ConfigureDevice, ALoginIsCreatedWithAnExistingUsersAuthority) {
     fill("txtConfirmPassword", "nope");
     controller->CreateLoginClicked();
     ASSERT_TRUE(RunUntil([&] { return !controller->LoginCreationInProgress(); }));
+    Settle();
     EXPECT_EQ(ui.AlertsShown().back().title, "Login Creation Error");
     EXPECT_TRUE(model.Control("btnCreateLogin").enabled);
 }
@@ -514,11 +542,13 @@ TEST_F(ConfigureDevice, FactoryResetRestartsTheDeviceAndReadsItAgain) {
     ASSERT_NO_FATAL_FAILURE(OpenWindow());
     Type("txtDistanceStopStepSize", "40");
     controller->WriteToNVM();
+    Settle();
     // As a user would: the replies of the writes are in before the click
     // (one read late could otherwise pass for the restarted library's banner).
     ui.RunFor(std::chrono::milliseconds(300));
     const std::size_t mark = WireMark();
     controller->FactoryResetClicked();
+    ASSERT_TRUE(RunUntil([&] { return controller->ResetInProgress() || !controller->Busy(); }));
     EXPECT_TRUE(controller->ResetInProgress());
     ASSERT_TRUE(RunUntil([&] { return !controller->ResetInProgress(); }));
     EXPECT_FALSE(controller->Loaded()) << "read again";
@@ -529,6 +559,7 @@ TEST_F(ConfigureDevice, FactoryResetRestartsTheDeviceAndReadsItAgain) {
     EXPECT_NE(wire.find("\\r\\r\\rbl\\r"), std::string::npos) << wire;
     EXPECT_NE(wire.find("\\r\\rrm 0,1\\r"), std::string::npos) << wire;
     EXPECT_EQ(model.Control("txtDistanceStopStepSize").text, "10") << "the factory value, read again";
+    Settle();
     controller->OK();
     EXPECT_EQ(result, kConfigResultFactoryReset);
 }
