@@ -219,6 +219,99 @@ TEST_F(ConfigureDevice, CancelAfterAWriteToNvmRestoresEverythingAndWritesAgain) 
     EXPECT_EQ(after.currentBaud, 115200);
 }
 
+// A slow unit (every reply late): each edit returns to the window at once,
+// busy, with nothing applied before the device answered; the replies come
+// back through the main loop, and the device gets the edits byte for byte
+// as before, in the order they were made.
+TEST_F(ConfigureDevice, EditsToASlowUnitReturnAtOnceAndArriveInTheirOrder) {
+    ASSERT_NO_FATAL_FAILURE(OpenWindow({"--reply-delay", "100"}));
+    ASSERT_FALSE(controller->Busy());
+    const std::size_t mark = WireMark();
+    model.Control("txtAutodetectDelay").text = "750";
+    controller->LensFieldCommitted("txtAutodetectDelay");
+    EXPECT_TRUE(controller->Busy());
+    EXPECT_TRUE(model.busy) << "the window shows that it is working";
+    EXPECT_FALSE(controller->WriteToNvmShown()) << "applied before the device answered";
+
+    GeneratedButton& verbose = Row(model.usbRows, "Verbose Output");
+    verbose.state.on = true;
+    controller->ButtonClicked(verbose.tag);
+    GeneratedButton& master = Row(model.lensRows, "Master Unit");
+    master.state.on = true;
+    controller->ButtonClicked(master.tag);
+    controller->BootApplicationChosen(0);
+    // Typing goes on meanwhile, and is not held up by the queue.
+    model.Control("txtCurrentUserName").text = "admin op";
+    controller->TextEdited("txtCurrentUserName");
+    EXPECT_EQ(model.Control("txtCurrentUserName").text, "adminop");
+    EXPECT_EQ(controller->ConsoleConfigurations()[console::kUsb], 0x06);
+    EXPECT_EQ(controller->ApplicationBootIndex(), nvm::kBootLatestApplication);
+
+    Settle();
+    EXPECT_FALSE(model.busy);
+    EXPECT_TRUE(controller->WriteToNvmShown());
+    EXPECT_EQ(controller->ConsoleConfigurations()[console::kUsb], 0x07);
+    EXPECT_EQ(controller->ApplicationBootIndex(), 0);
+    EXPECT_TRUE(model.applications[0].boot);
+    const std::string wire = WireSince(mark);
+    std::size_t last = 0;
+    for (const char* command : {"*se5,ee,1\\r", "*se6,2,1\\r", "*sdr 7,0,1\\r", "*se11,2b,1\\r", "*mkapp 0\\r"}) {
+        const std::size_t at = wire.find(command);
+        ASSERT_NE(at, std::string::npos) << command << " in " << wire;
+        EXPECT_GE(at, last) << command << " out of order in " << wire;
+        last = at;
+    }
+    EXPECT_TRUE(ui.AlertsShown().empty());
+
+    // Closed while the device is still answering: the late reply finds no
+    // window and is dropped.
+    model.Control("txtAutodetectDelay").text = "600";
+    controller->LensFieldCommitted("txtAutodetectDelay");
+    ASSERT_TRUE(controller->Busy());
+    controller.reset();
+    ui.RunFor(std::chrono::milliseconds(400));
+    EXPECT_NE(WireSince(mark).find("*se5,58,1\\r"), std::string::npos) << WireSince(mark);
+}
+
+// OK, Cancel and the close box come after the edits made before them; the
+// window ends only then, and takes no edit after them.
+TEST_F(ConfigureDevice, ClosingWaitsForTheEditsBeforeIt) {
+    ASSERT_NO_FATAL_FAILURE(OpenWindow({"--reply-delay", "100"}));
+    std::size_t mark = WireMark();
+    model.Control("txtDistanceStopStepSize").text = "25";
+    controller->LensFieldCommitted("txtDistanceStopStepSize");
+    controller->Cancel();
+    EXPECT_EQ(result, -1) << "ended before the edit was sent";
+    EXPECT_TRUE(model.closing);
+    model.Control("txtPowerUpDelay").text = "300";
+    controller->LensFieldCommitted("txtPowerUpDelay");
+    controller->OK();
+    Settle();
+    EXPECT_EQ(result, 0) << "Cancel, not the OK after it";
+    std::string wire = WireSince(mark);
+    ASSERT_NE(wire.find("*se18,19,1\\r"), std::string::npos) << wire;
+    EXPECT_GT(wire.find("*se18,a,1\\r"), wire.find("*se18,19,1\\r")) << "rolled back after the edit: " << wire;
+    EXPECT_EQ(wire.find("*se7,"), std::string::npos) << "an edit after Cancel went out: " << wire;
+
+    // OK: the edit is sent first and kept.
+    controller.reset();
+    result = -1;
+    model = ConfigurationWindowModel();
+    controller = std::make_unique<ConfigureDeviceController>(model, *session, &legacyRecord, &savedTab, false);
+    controller->Open([this](int code) { result = code; });
+    ASSERT_TRUE(RunUntil([&] { return controller->Loaded(); }));
+    mark = WireMark();
+    model.Control("txtDistanceStopStepSize").text = "30";
+    controller->LensFieldCommitted("txtDistanceStopStepSize");
+    controller->WindowWillClose();
+    EXPECT_EQ(result, -1);
+    Settle();
+    EXPECT_EQ(result, 1);
+    wire = WireSince(mark);
+    EXPECT_NE(wire.find("*se18,1e,1\\r"), std::string::npos) << wire;
+    EXPECT_EQ(wire.find("*se18,a,1"), std::string::npos) << wire;
+}
+
 TEST_F(ConfigureDevice, CustomBaudRatesAreRoundedAndOutOfRangeOnesChangeNothing) {
     ASSERT_NO_FATAL_FAILURE(OpenWindow());
     int asked = -1;
