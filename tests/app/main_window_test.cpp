@@ -656,8 +656,8 @@ TEST_F(MainWindowTest, ConfigurationWindowEditsTheDemonstrationDevice) {
         QTest::keyClicks(delay, "3001");
         EXPECT_EQ(delay->text(), "300");
         master->click();
-        QApplication::processEvents();
-        EXPECT_TRUE(nvm->isVisible());
+        // Written through off the main thread: the button shows once the device took it.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return nvm->isVisible(); }, 5000));
         QTest::mouseClick(qobject_cast<QAbstractButton*>(dialog.Widget("btnCancel")), Qt::LeftButton);
     };
     menu->trigger();
