@@ -100,7 +100,8 @@ public:
     void RenewClicked();
     void RestartStackClicked();
     void AddressCommitted(const std::string& name);  // address, mask, gateway, DNS 1 or DNS 2
-    // The 5-second timer: a status query unless a command exchange runs.
+    // The 5-second timer: a status query unless a command exchange runs or
+    // edits are on their way.
     void NetworkStatusPoll();
     void GetNetInfo();
     void UpdateNetworkInfo(const std::vector<std::string>& lines);

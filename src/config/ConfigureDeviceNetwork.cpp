@@ -151,7 +151,8 @@ ConfigureDeviceController::Step ConfigureDeviceController::DoAddressCommitted(st
 }
 
 void ConfigureDeviceController::NetworkStatusPoll() {
-    if (!m_holdOffNetinfoQuery) GetNetInfo();
+    // Not queued behind edits still on their way; a later tick asks.
+    if (!m_holdOffNetinfoQuery && !Busy()) GetNetInfo();
 }
 
 void ConfigureDeviceController::GetNetInfo() {

@@ -677,6 +677,8 @@ TEST_F(MainWindowTest, CertificateWindowShowsWhatTheDemonstrationDeviceHolds) {
     bool opened = false;
     controller->certificateDialogOpened = [&](CertificateUploadDialog& dialog) {
         opened = true;
+        // Asked off the main thread: the listing shows once the device answered.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !dialog.MemoryLabel()->text().isEmpty(); }, 5000));
         EXPECT_TRUE(dialog.MemoryLabel()->text().startsWith("Memory: ")) << dialog.MemoryLabel()->text().toStdString();
         EXPECT_FALSE(dialog.MemoryLabel()->text().contains("unable"));
         for (int kind = 0; kind < 4; ++kind) EXPECT_FALSE(dialog.StoredBox(kind)->isChecked());
