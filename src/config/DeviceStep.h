@@ -8,6 +8,10 @@
 // time, in the order the user made the edits; a step may await another step
 // (SendAllChanges, say), which then runs in its place and hands back its
 // value.
+//
+// What a step awaits is held in a named local first
+// (`auto exchange = SingleLine(...); reply = co_await exchange;`): GCC 12
+// destroys some temporaries of a co_await expression twice.
 #pragma once
 
 #include <coroutine>
