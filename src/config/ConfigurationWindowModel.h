@@ -51,6 +51,12 @@ public:
     std::vector<GeneratedButton> serialRows, usbRows, defaultRows, lensRows, loginSlots;
     std::vector<ApplicationRow> applications;
 
+    // Edits are on their way to the device (the window shows it is working),
+    // and OK, Cancel or the close box was pressed (the window ends once they
+    // are sent; nothing more is taken).
+    bool busy = false;
+    bool closing = false;
+
     // A fixed control by name; every name the window has is registered.
     ControlState& Control(std::string_view name);
     const ControlState& Control(std::string_view name) const;

@@ -95,6 +95,10 @@ ConfigureDeviceController::ConfigureDeviceController(ConfigurationWindowModel& m
 
 ConfigureDeviceController::~ConfigureDeviceController() {
     *m_alive = false;
+    // A step waiting for the device ends here: its exchange finishes on the
+    // queue (which the destruction waits for), its result is dropped.
+    m_steps.clear();
+    m_currentStep.Reset();
     StopTimers();
     if (!m_closed) m_session.cancelResponseHandlerForwarding();
 }
@@ -485,35 +489,83 @@ void ConfigureDeviceController::CheckForNVMUpdates() {
     m_model.Control("btnWriteToNVM").visible = (unsaved && !quietTab) || m_showWriteToNVM;
 }
 
+// ---- Steps ------------------------------------------------------------------------
+
+void ConfigureDeviceController::Enqueue(std::function<Step()> step, bool closing) {
+    // After OK, Cancel or the close box nothing more is sent.
+    if (m_closed || (m_closing && !closing)) return;
+    m_steps.push_back(std::move(step));
+    StartSteps();
+}
+
+void ConfigureDeviceController::StartSteps() {
+    // A step that ends without waiting for the device ends inside Start; the
+    // loop, not a nested call, goes on with the next one.
+    if (m_startingSteps) return;
+    m_startingSteps = true;
+    while (!m_currentStep && !m_steps.empty()) {
+        std::function<Step()> make = std::move(m_steps.front());
+        m_steps.pop_front();
+        m_currentStep = make();
+        if (!m_currentStep) continue;  // it did its work when made
+        m_currentStep.Start([this] {
+            m_currentStep.Reset();
+            StartSteps();
+        });
+    }
+    m_startingSteps = false;
+    ShowBusy();
+}
+
+void ConfigureDeviceController::ShowBusy() {
+    const bool busy = Busy();
+    if (m_model.busy == busy) return;
+    m_model.busy = busy;
+    Changed();
+}
+
 // ---- Writing through -------------------------------------------------------------
 
-std::string ConfigureDeviceController::SingleLine(const std::string& command, std::uint64_t timeoutMs) {
-    m_holdOffNetinfoQuery = true;
-    std::string reply = m_session.serialComms().newSendCommandWithSingleLineResponseWithTimeout(command, timeoutMs);
-    m_holdOffNetinfoQuery = false;
-    return reply;
-}
-
-std::string ConfigureDeviceController::DoNVMByteUpdateCommand(std::size_t address, std::uint8_t value) {
-    m_holdOffNetinfoQuery = true;
-    std::string reply = SendSettingsByte(m_session.serialComms(), m_legacyPlatform, address, value);
-    m_holdOffNetinfoQuery = false;
-    return reply;
-}
-
-void ConfigureDeviceController::ResolveAndSendUpdates(const SettingsImage& source, SettingsImage& target,
-                                                      std::size_t length) {
-    vlx::ResolveAndSendUpdates(source.data(), target.data(), length, [this](std::size_t index, std::uint8_t value) {
-        return DoNVMByteUpdateCommand(index, value);
+DeviceExchange<std::string> ConfigureDeviceController::SingleLine(std::string command, std::uint64_t timeoutMs) {
+    return Exchange<std::string>([this, command = std::move(command), timeoutMs](SerialComms& engine) {
+        m_holdOffNetinfoQuery = true;
+        std::string reply = engine.newSendCommandWithSingleLineResponseWithTimeout(command, timeoutMs);
+        m_holdOffNetinfoQuery = false;
+        return reply;
     });
 }
 
-void ConfigureDeviceController::ResolveAndSendUpdates() {
-    ResolveAndSendUpdates(PlatformImage(), m_config.images.last, kSettingsImageSize);
+std::string ConfigureDeviceController::DoNVMByteUpdateCommand(SerialComms& engine, std::size_t address,
+                                                              std::uint8_t value) {
+    m_holdOffNetinfoQuery = true;
+    std::string reply = SendSettingsByte(engine, m_legacyPlatform, address, value);
+    m_holdOffNetinfoQuery = false;
+    return reply;
+}
+
+ConfigureDeviceController::Step ConfigureDeviceController::ResolveAndSendUpdates(SettingsImage source,
+                                                                                  SettingsImage& target) {
+    if (source == target) co_return;
+    // The device's copy goes to the queue and comes back with the bytes it took.
+    auto exchange = Exchange<SettingsImage>([this, source, held = target](SerialComms& engine) mutable {
+        vlx::ResolveAndSendUpdates(source.data(), held.data(), held.size(),
+                                   [this, &engine](std::size_t index, std::uint8_t value) {
+                                       return DoNVMByteUpdateCommand(engine, index, value);
+                                   });
+        return held;
+    });
+    const SettingsImage taken = co_await exchange;
+    target = taken;
+}
+
+ConfigureDeviceController::Step ConfigureDeviceController::ResolveAndSendUpdates() {
+    auto step = ResolveAndSendUpdates(PlatformImage(), m_config.images.last);
+    co_await step;
     CheckForNVMUpdates();
 }
 
-std::string ConfigureDeviceController::DoDetailedResponseModesCommand(int console, std::uint8_t value) {
+DeviceExchange<std::string> ConfigureDeviceController::DoDetailedResponseModesCommand(int console,
+                                                                                      std::uint8_t value) {
     if (console < 0) console = console::kDeviceDefaultTemplate;
     char command[40];
     std::snprintf(command, sizeof command, "*sdr %x,%d", unsigned{value}, console);
@@ -522,12 +574,16 @@ std::string ConfigureDeviceController::DoDetailedResponseModesCommand(int consol
     return SingleLine(text, kCommandTimeoutMs);
 }
 
-std::string ConfigureDeviceController::DoBaudRateCommand(const std::string& rate) {
+DeviceExchange<std::string> ConfigureDeviceController::DoBaudRateCommand(const std::string& rate) {
     return SingleLine("*setbaud " + rate + (m_config.currentPort == kSerialConsole ? ",1" : ""), kCommandTimeoutMs);
 }
 
-void ConfigureDeviceController::SendNvmWrite() {
-    m_session.serialComms().SendCommand((m_legacyPlatform ? "\rwe" : "\r*we") + m_session.GetDeviceSerialNumber());
+DeviceExchange<bool> ConfigureDeviceController::SendNvmWrite() {
+    std::string command = (m_legacyPlatform ? "\rwe" : "\r*we") + m_session.GetDeviceSerialNumber();
+    return Exchange<bool>([command = std::move(command)](SerialComms& engine) {
+        engine.SendCommand(command);
+        return true;
+    });
 }
 
 // ---- What the user did -------------------------------------------------------------
@@ -535,28 +591,40 @@ void ConfigureDeviceController::SendNvmWrite() {
 void ConfigureDeviceController::LensFieldCommitted(const std::string& name) {
     const SettingsTextField* field = FindSettingsTextField(name);
     if (!field || !m_loaded) return;
+    const std::int64_t value = IntegerValueOf(m_model.Control(name).text);
+    Enqueue([this, field, value] { return DoLensFieldCommitted(field, value); });
+}
+
+ConfigureDeviceController::Step ConfigureDeviceController::DoLensFieldCommitted(const SettingsTextField* field,
+                                                                                 std::int64_t value) {
     SettingsImage& image = field->platformImage ? PlatformImage() : m_config.images.working;
-    SetFieldValue(image, field->field, IntegerValueOf(m_model.Control(name).text));
-    ResolveAndSendUpdates();
+    SetFieldValue(image, field->field, value);
+    auto step = ResolveAndSendUpdates();
+    co_await step;
     Changed();
 }
 
 void ConfigureDeviceController::ButtonClicked(int tag) {
     if (!m_loaded) return;
+    const GeneratedButton* button = m_model.Button(tag);
+    if (!button) return;
+    const ControlState& selector = m_model.Control("btnSelectPort");
+    const int selectedPort = selector.items.empty() ? 0 : selector.selected;
+    const bool on = button->state.on;
+    Enqueue([this, tag, on, selectedPort] { return DoButtonClicked(tag, on, selectedPort); });
+}
+
+ConfigureDeviceController::Step ConfigureDeviceController::DoButtonClicked(int tag, bool on, int selectedPort) {
     const int t = tag & 0xFF;
     const int row = t & 0x0F;
-    GeneratedButton* button = m_model.Button(tag);
-    if (!button) return;
-    const bool on = button->state.on;
-
     if (tag < kLoginGroup && (t & 0x70) != 0) {
         if (m_legacyPlatform) {
-            if (!m_legacyConfigurations) return;
+            if (!m_legacyConfigurations) co_return;
             m_dialogReturnCode = kConfigResultLegacyChanged;
             int port = kUsbConsoleIndex;
             if ((t & 0x70) == kSerialGroup) {
-                port = m_model.Control("btnSelectPort").items.empty() ? 0 : m_model.Control("btnSelectPort").selected;
-                if (port < 0) return;
+                port = selectedPort;
+                if (port < 0) co_return;
             }
             const auto i = static_cast<std::size_t>(port);
             const std::uint8_t value = on ? 1 : 0;
@@ -576,7 +644,8 @@ void ConfigureDeviceController::ButtonClicked(int tag) {
             const std::uint8_t bit = static_cast<std::uint8_t>(1u << row);
             const std::uint8_t current = m_consoleConfigurations[index];
             const auto value = static_cast<std::uint8_t>(on ? current | bit : current & ~bit);
-            const std::string reply = DoDetailedResponseModesCommand(console, value);
+            auto exchange = DoDetailedResponseModesCommand(console, value);
+            const std::string reply = co_await exchange;
             if (reply.find("OK") != std::string::npos) {
                 m_consoleConfigurations[index] = value;
                 if (console != m_config.currentPort) m_consoleConfigurationsWorking[index] = value;
@@ -589,7 +658,8 @@ void ConfigureDeviceController::ButtonClicked(int tag) {
         if (row < static_cast<int>(rows.size())) {
             const nvm::Flag bit = rows[static_cast<std::size_t>(row)].bit;
             SetFlag(bit == nvm::module_compatibility ? m_config.images.working : PlatformImage(), bit, on);
-            ResolveAndSendUpdates();
+            auto step = ResolveAndSendUpdates();
+            co_await step;
         }
     }
     CheckForNVMUpdates();
@@ -600,9 +670,14 @@ void ConfigureDeviceController::ButtonClicked(int tag) {
 void ConfigureDeviceController::UseBuiltInDefaultsClicked() {
     if (!m_loaded || m_legacyPlatform) return;
     const bool on = m_model.Control("chkUseBuiltInDefaults").on;
+    Enqueue([this, on] { return DoUseBuiltInDefaults(on); });
+}
+
+ConfigureDeviceController::Step ConfigureDeviceController::DoUseBuiltInDefaults(bool on) {
     const std::uint8_t current = m_consoleConfigurations[console::kDefaultTemplate];
     const std::uint8_t value = WithConsoleBit(current, console::uninitialized, on);
-    const std::string reply = DoDetailedResponseModesCommand(console::kDeviceDefaultTemplate, value);
+    auto exchange = DoDetailedResponseModesCommand(console::kDeviceDefaultTemplate, value);
+    const std::string reply = co_await exchange;
     if (reply.find("OK") != std::string::npos) {
         m_consoleConfigurations[console::kDefaultTemplate] = value;
         m_consoleConfigurationsWorking[console::kDefaultTemplate] = value;
@@ -616,11 +691,17 @@ void ConfigureDeviceController::UseBuiltInDefaultsClicked() {
 
 void ConfigureDeviceController::ConsoleStoreTypeChosen(nvm::ConsoleStoreType type) {
     if (!m_loaded) return;
-    SetConsoleStoreType(m_config.images.working, type);
     m_model.Control("rdoStoreByMAC").on = type == nvm::ConsoleStoreType::byMacAddress;
     m_model.Control("rdoStoreByIP").on = type == nvm::ConsoleStoreType::byIpAddress;
     m_model.Control("rdoStoreByPort").on = type == nvm::ConsoleStoreType::byPort;
-    ResolveAndSendUpdates();
+    Changed();
+    Enqueue([this, type] { return DoConsoleStoreType(type); });
+}
+
+ConfigureDeviceController::Step ConfigureDeviceController::DoConsoleStoreType(nvm::ConsoleStoreType type) {
+    SetConsoleStoreType(m_config.images.working, type);
+    auto step = ResolveAndSendUpdates();
+    co_await step;
     Changed();
 }
 
@@ -628,11 +709,26 @@ void ConfigureDeviceController::NetworkSwitchChanged(const std::string& name) {
     if (!m_loaded) return;
     for (const NetworkSwitch& sw : kNetworkSwitches) {
         if (name != sw.name) continue;
-        SetFlag(m_config.images.working, sw.bit, m_model.Control(name).on);
-        if (sw.resolvesEnables) ResolveSubControlsEnabled();
-        ResolveAndSendUpdates();
-        Changed();
+        // What it enables follows the box at once.
+        if (sw.resolvesEnables) {
+            ResolveSubControlsEnabled();
+            Changed();
+        }
+        const bool on = m_model.Control(name).on;
+        Enqueue([this, name, on] { return DoNetworkSwitch(name, on); });
         return;
+    }
+}
+
+ConfigureDeviceController::Step ConfigureDeviceController::DoNetworkSwitch(std::string name, bool on) {
+    for (const NetworkSwitch& sw : kNetworkSwitches) {
+        if (name != sw.name) continue;
+        SetFlag(m_config.images.working, sw.bit, on);
+        if (sw.resolvesEnables) ResolveSubControlsEnabled();
+        auto step = ResolveAndSendUpdates();
+        co_await step;
+        Changed();
+        co_return;
     }
 }
 
@@ -641,10 +737,10 @@ void ConfigureDeviceController::BaudRateChosen() {
     ControlState& list = m_model.Control("btnBaudRates");
     if (list.selected < 0 || list.selected >= static_cast<int>(list.items.size())) return;
     std::string rate = list.items[static_cast<std::size_t>(list.selected)];
-    const bool legacy = m_legacyPlatform && m_legacyConfigurations;
-    const int port = std::clamp(m_currentlySelectedPort, 0, 4);
-    const int current = legacy ? m_legacyConfigurations->portBaud[static_cast<std::size_t>(port)] : m_newBaud;
     if (rate == "Custom") {
+        const bool legacy = m_legacyPlatform && m_legacyConfigurations;
+        const int port = std::clamp(m_currentlySelectedPort, 0, 4);
+        const int current = legacy ? m_legacyConfigurations->portBaud[static_cast<std::size_t>(port)] : m_newBaud;
         const int entered = m_customBaudRate ? m_customBaudRate(current) : -1;
         if (entered < 300 || entered > 230400) {
             UpdateBaudRateControl(current);
@@ -653,12 +749,20 @@ void ConfigureDeviceController::BaudRateChosen() {
         }
         rate = Decimal(entered / 100 * 100);
     }
+    Enqueue([this, rate] { return DoBaudRate(rate); });
+}
+
+ConfigureDeviceController::Step ConfigureDeviceController::DoBaudRate(std::string rate) {
     if (m_legacyPlatform) {
-        if (legacy) m_legacyConfigurations->portBaud[static_cast<std::size_t>(port)] = IntegerValueOf(rate);
+        if (m_legacyConfigurations) {
+            const int port = std::clamp(m_currentlySelectedPort, 0, 4);
+            m_legacyConfigurations->portBaud[static_cast<std::size_t>(port)] = IntegerValueOf(rate);
+        }
         m_dialogReturnCode = kConfigResultLegacyChanged;
         UpdateBaudRateControl(IntegerValueOf(rate));
     } else {
-        const std::string reply = DoBaudRateCommand(rate);
+        auto exchange = DoBaudRateCommand(rate);
+        const std::string reply = co_await exchange;
         if (reply.find("OK") != std::string::npos) {
             if (m_config.currentPort != kSerialConsole) {
                 m_newBaud = IntegerValueOf(rate);
@@ -685,16 +789,23 @@ void ConfigureDeviceController::LegacyPortSelected() {
 
 void ConfigureDeviceController::BootApplicationChosen(int row) {
     if (!m_loaded || m_legacyPlatform) return;
-    if (row < 0) {
-        const std::string reply = SingleLine("*mkapp 255", kCommandTimeoutMs);
+    if (row >= static_cast<int>(m_model.applications.size())) return;
+    const int index = row < 0 ? -1 : m_model.applications[static_cast<std::size_t>(row)].index;
+    Enqueue([this, index] { return DoBootApplication(index); });
+}
+
+ConfigureDeviceController::Step ConfigureDeviceController::DoBootApplication(int index) {
+    if (index < 0) {
+        auto exchange = SingleLine("*mkapp 255", kCommandTimeoutMs);
+        const std::string reply = co_await exchange;
         if (reply.find("OK") != std::string::npos)
             m_applicationBootIndex = nvm::kBootLatestApplication;
         else
             ShowAlert("Application Error", "There was a problem trying to set the device to boot the latest application.",
                       "OK");
-    } else if (row < static_cast<int>(m_model.applications.size())) {
-        const int index = m_model.applications[static_cast<std::size_t>(row)].index;
-        const std::string reply = SingleLine("*mkapp " + Decimal(index), kCommandTimeoutMs);
+    } else {
+        auto exchange = SingleLine("*mkapp " + Decimal(index), kCommandTimeoutMs);
+        const std::string reply = co_await exchange;
         if (reply.find("Invalid app") != std::string::npos)
             ShowAlert("Application Error", "This application is invalid and cannot be booted.", "OK");
         else
@@ -748,32 +859,43 @@ bool ConfigureDeviceController::OptionKeyChanged(bool down) {
 
 void ConfigureDeviceController::WriteToNVM() {
     if (!m_loaded) return;
+    // Every text field as it stands now, in case one was not committed.
+    std::map<std::string, std::string> texts;
+    for (const SettingsTextField& field : LensTextFields()) texts[field.name] = m_model.Control(field.name).text;
+    for (const SettingsTextField& field : NetworkTextFields()) texts[field.name] = m_model.Control(field.name).text;
+    for (const auto& [name, field] : kAddressFields) texts[name] = m_model.Control(name).text;
+    Enqueue([this, texts = std::move(texts)] { return DoWriteToNVM(texts); });
+}
+
+ConfigureDeviceController::Step ConfigureDeviceController::DoWriteToNVM(std::map<std::string, std::string> texts) {
     // Fold every text field into the images, in case one was not committed.
     SettingsImage& platform = PlatformImage();
     SettingsImage& working = m_config.images.working;
     for (const SettingsTextField& field : LensTextFields()) {
         if (!field.platformImage && m_legacyPlatform) continue;
-        SetFieldValue(field.platformImage ? platform : working, field.field,
-                      IntegerValueOf(m_model.Control(field.name).text));
+        SetFieldValue(field.platformImage ? platform : working, field.field, IntegerValueOf(texts[field.name]));
     }
     if (!m_legacyPlatform)
         for (const SettingsTextField& field : NetworkTextFields())
-            SetFieldValue(working, field.field, IntegerValueOf(m_model.Control(field.name).text));
-    ResolveAndSendUpdates(platform, m_config.images.last, kSettingsImageSize);
+            SetFieldValue(working, field.field, IntegerValueOf(texts[field.name]));
+    auto step = ResolveAndSendUpdates(platform, m_config.images.last);
+    co_await step;
 
     if (!m_legacyPlatform && !FlagIsSet(m_config.images.network, nvm::DHCP_enable)) {
         SettingsImage& network = m_config.images.network;
         for (const auto& [name, field] : kAddressFields)
-            if (const std::uint32_t value = ParseDottedQuad(m_model.Control(name).text); value != 0)
+            if (const std::uint32_t value = ParseDottedQuad(texts[name]); value != 0)
                 SetFieldValue(network, field, value);
         // Only the interface's own fields go in from the network image: its
         // other bytes are as they were read and would undo the edits above.
         for (const auto& [name, field] : kAddressFields) SetFieldValue(working, field, FieldValue(network, field));
         SetFlag(working, nvm::TCPIP_enable, FlagIsSet(network, nvm::TCPIP_enable));
         SetFlag(working, nvm::DHCP_enable, FlagIsSet(network, nvm::DHCP_enable));
-        ResolveAndSendUpdates(working, m_config.images.last, kSettingsImageSize);
+        auto networkStep = ResolveAndSendUpdates(working, m_config.images.last);
+        co_await networkStep;
     }
-    SendNvmWrite();
+    auto exchange = SendNvmWrite();
+    co_await exchange;
     m_wroteToNVM = true;
     CheckForNVMUpdates();
     Changed();
@@ -803,33 +925,45 @@ TimerId ConfigureDeviceController::OneShot(double seconds, std::function<void()>
 
 void ConfigureDeviceController::Finish(int code) {
     if (m_closed) return;
-    m_closed = true;
+    m_closed = m_closing = true;
+    m_model.closing = true;
+    m_steps.clear();
     m_session.cancelResponseHandlerForwarding();
     if (m_finished) m_finished(code);
 }
 
-void ConfigureDeviceController::OK() {
+bool ConfigureDeviceController::BeginClosing() {
+    if (m_closing || m_closed) return false;
+    m_closing = true;
+    m_model.closing = true;
     StopTimers();
-    m_closedWithButton = true;
-    Finish(m_dialogReturnCode);
+    Changed();
+    return true;
+}
+
+void ConfigureDeviceController::OK() {
+    if (BeginClosing()) Enqueue([this] { return DoClose(false); }, true);
 }
 
 void ConfigureDeviceController::Cancel() {
-    StopTimers();
-    if (m_loaded) CancelAllChanges();
-    m_closedWithButton = true;
-    Finish(0);
+    if (BeginClosing()) Enqueue([this] { return DoClose(true); }, true);
 }
 
 void ConfigureDeviceController::WindowWillClose() {
-    StopTimers();
-    if (!m_closedWithButton) Finish(m_dialogReturnCode);
-    m_session.cancelResponseHandlerForwarding();
+    // The close box keeps the edits, as OK does.
+    if (BeginClosing()) Enqueue([this] { return DoClose(false); }, true);
 }
 
-void ConfigureDeviceController::CancelAllChanges() { SendAllChanges(true); }
+ConfigureDeviceController::Step ConfigureDeviceController::DoClose(bool rollBack) {
+    StopTimers();
+    if (rollBack && m_loaded) {
+        auto step = SendAllChanges(true);
+        co_await step;
+    }
+    Finish(rollBack ? 0 : m_dialogReturnCode);
+}
 
-bool ConfigureDeviceController::SendAllChanges(bool rollBack) {
+DeviceStep<bool> ConfigureDeviceController::SendAllChanges(bool rollBack) {
     SettingsImage& platform = PlatformImage();
     SettingsImage& original = m_config.images.original;
     bool confirmed = true;
@@ -842,7 +976,10 @@ bool ConfigureDeviceController::SendAllChanges(bool rollBack) {
     for (std::size_t i = 0; i < kSettingsImageSize; ++i) {
         if (platform[i] == original[i]) continue;
         const std::uint8_t value = rollBack ? original[i] : platform[i];
-        if (const std::string reply = DoNVMByteUpdateCommand(i, value); reply == "DONE") {
+        auto exchange = Exchange<std::string>(
+            [this, i, value](SerialComms& engine) { return DoNVMByteUpdateCommand(engine, i, value); });
+        const std::string reply = co_await exchange;
+        if (reply == "DONE") {
             platform[i] = original[i] = value;
             m_config.images.last[i] = value;
         } else {
@@ -852,17 +989,20 @@ bool ConfigureDeviceController::SendAllChanges(bool rollBack) {
     if (!m_legacyPlatform) {
         if (m_applicationBootIndex != m_applicationBootIndexOriginal) {
             const std::uint8_t index = rollBack ? m_applicationBootIndexOriginal : m_applicationBootIndex;
-            const std::string reply = SingleLine("*mkapp " + Decimal(index), kCommandTimeoutMs);
+            auto exchange = SingleLine("*mkapp " + Decimal(index), kCommandTimeoutMs);
+            const std::string reply = co_await exchange;
             if (confirm(reply, "OK") && !rollBack) m_applicationBootIndexOriginal = index;
         }
         for (std::size_t i = 0; i < kConsoleImageSize; ++i) {
             if (m_consoleConfigurationsOriginal[i] == m_consoleConfigurations[i]) continue;
             const std::uint8_t value = rollBack ? m_consoleConfigurationsOriginal[i] : m_consoleConfigurations[i];
-            const std::string reply = DoDetailedResponseModesCommand(DeviceConsoleForImageIndex(i), value);
+            auto exchange = DoDetailedResponseModesCommand(DeviceConsoleForImageIndex(i), value);
+            const std::string reply = co_await exchange;
             if (confirm(reply, "OK") && !rollBack) m_consoleConfigurationsOriginal[i] = value;
         }
         if (m_newBaud != m_originalBaud) {
-            const std::string reply = DoBaudRateCommand(Decimal(rollBack ? m_originalBaud : m_newBaud));
+            auto exchange = DoBaudRateCommand(Decimal(rollBack ? m_originalBaud : m_newBaud));
+            const std::string reply = co_await exchange;
             if (confirm(reply, "OK") && !rollBack) m_originalBaud = m_currentBaud = m_newBaud;
         }
 
@@ -875,49 +1015,67 @@ bool ConfigureDeviceController::SendAllChanges(bool rollBack) {
             if (!confirm(reply, success) || rollBack) return;
             for (SettingsField field : fields) SetFieldValue(original, field, FieldValue(network, field));
         };
-        if (differs(nvm::local_address) || differs(nvm::address_mask))
-            taken(SingleLine("*setip " + address(nvm::local_address) + " " + address(nvm::address_mask), kCommandTimeoutMs),
-                  "address OK", {nvm::local_address, nvm::address_mask});
-        if (differs(nvm::gateway_address))
-            taken(SingleLine("*setgw " + address(nvm::gateway_address), kCommandTimeoutMs), "address OK",
-                  {nvm::gateway_address});
-        if (differs(nvm::DNS_address_1))
-            taken(SingleLine("*setdns 1 " + address(nvm::DNS_address_1), kCommandTimeoutMs), "success",
-                  {nvm::DNS_address_1});
-        if (differs(nvm::DNS_address_2))
-            taken(SingleLine("*setdns 2 " + address(nvm::DNS_address_2), kCommandTimeoutMs), "success",
-                  {nvm::DNS_address_2});
+        if (differs(nvm::local_address) || differs(nvm::address_mask)) {
+            auto exchange = SingleLine(
+                "*setip " + address(nvm::local_address) + " " + address(nvm::address_mask), kCommandTimeoutMs);
+            const std::string reply = co_await exchange;
+            taken(reply, "address OK", {nvm::local_address, nvm::address_mask});
+        }
+        if (differs(nvm::gateway_address)) {
+            auto exchange = SingleLine("*setgw " + address(nvm::gateway_address), kCommandTimeoutMs);
+            const std::string reply = co_await exchange;
+            taken(reply, "address OK", {nvm::gateway_address});
+        }
+        if (differs(nvm::DNS_address_1)) {
+            auto exchange = SingleLine("*setdns 1 " + address(nvm::DNS_address_1), kCommandTimeoutMs);
+            const std::string reply = co_await exchange;
+            taken(reply, "success", {nvm::DNS_address_1});
+        }
+        if (differs(nvm::DNS_address_2)) {
+            auto exchange = SingleLine("*setdns 2 " + address(nvm::DNS_address_2), kCommandTimeoutMs);
+            const std::string reply = co_await exchange;
+            taken(reply, "success", {nvm::DNS_address_2});
+        }
         if (FlagIsSet(original, nvm::DHCP_enable) != FlagIsSet(network, nvm::DHCP_enable)) {
             const bool on = FlagIsSet(values, nvm::DHCP_enable);
-            const std::string reply = SingleLine(on ? "*dhcp on" : "*dhcp off", kCommandTimeoutMs);
+            auto exchange = SingleLine(on ? "*dhcp on" : "*dhcp off", kCommandTimeoutMs);
+            const std::string reply = co_await exchange;
             if (confirm(reply, "success") && !rollBack) SetFlag(original, nvm::DHCP_enable, on);
         }
         if (FlagIsSet(original, nvm::TCPIP_enable) != FlagIsSet(network, nvm::TCPIP_enable)) {
             const bool up = FlagIsSet(values, nvm::TCPIP_enable);
-            m_holdOffNetinfoQuery = true;
-            const auto lines = m_session.serialComms().newSendCommandWithMultiLineResponseWithTimeout(
-                up ? "*stack up" : "*stack down", kCommandTimeoutMs);
-            m_holdOffNetinfoQuery = false;
+            auto exchange = Exchange<std::optional<std::vector<std::string>>>([this, up](SerialComms& engine) {
+                m_holdOffNetinfoQuery = true;
+                auto reply = engine.newSendCommandWithMultiLineResponseWithTimeout(up ? "*stack up" : "*stack down",
+                                                                                  kCommandTimeoutMs);
+                m_holdOffNetinfoQuery = false;
+                return reply;
+            });
+            const auto lines = co_await exchange;
             const bool succeeded = AnyLineContains(lines, "succeeded");
             confirmed = confirmed && succeeded;
             if (succeeded && !rollBack) SetFlag(original, nvm::TCPIP_enable, up);
         }
     }
-    if (rollBack && m_wroteToNVM) SendNvmWrite();
-    return confirmed;
+    if (rollBack && m_wroteToNVM) {
+        auto exchange = SendNvmWrite();
+        co_await exchange;
+    }
+    co_return confirmed;
 }
 
 void ConfigureDeviceController::HandleSpontaneousResponse(const std::string& line) {
     if (m_closed) return;
-    if (m_doUserCreation) HandleLoginCreationLine(line);
+    // Lines of a login creation or a restart are answered in turn with the
+    // edits: after the exchange that started them.
+    if (m_doUserCreation) Enqueue([this, line] { return DoLoginCreationLine(line); });
     if (m_lookForReset) {
-        HandleResetLine(line);
+        Enqueue([this, line] { return DoResetLine(line); });
         return;
     }
     // The device restarted into its bootloader: nothing here applies any more.
     if (line.find("In bootloader!") != std::string::npos) {
         StopTimers();
-        m_closedWithButton = true;
         Finish(m_dialogReturnCode);
     }
 }

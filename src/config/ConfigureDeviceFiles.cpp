@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 
 namespace vlx {
@@ -53,7 +54,7 @@ void CoupledOptions::SetFirst(bool on) {
 }
 
 bool ConfigureDeviceController::SaveConfigurations(const std::string& path, bool markSerialNumber,
-                                                   bool lockSerialNumber) {
+                                                   bool lockSerialNumber, std::function<void(bool)> done) {
     if (!m_loaded) return false;
     // A configuration that could not be read is all zeros: saved, it would
     // zero the settings of whatever it is restored to.
@@ -62,6 +63,17 @@ bool ConfigureDeviceController::SaveConfigurations(const std::string& path, bool
                   "The configuration could not be read from the device, so there is nothing to save.", "OK");
         return false;
     }
+    // Saved after the edits made before: what the window shows by then.
+    auto outcome = std::make_shared<std::optional<bool>>();
+    Enqueue([this, path, markSerialNumber, lockSerialNumber, outcome, done = std::move(done)]() -> Step {
+        *outcome = SaveNow(path, markSerialNumber, lockSerialNumber);
+        if (done) done(**outcome);
+        return {};
+    });
+    return outcome->value_or(true);
+}
+
+bool ConfigureDeviceController::SaveNow(const std::string& path, bool markSerialNumber, bool lockSerialNumber) {
     const std::string serial = markSerialNumber ? m_session.GetDeviceSerialNumber() : std::string();
     const bool locked = markSerialNumber && lockSerialNumber;
     ConfigurationFile file;
@@ -101,7 +113,8 @@ bool ConfigureDeviceController::DoSerialNumberCheck(const std::string& serialNum
                      "OK", "Cancel") != kAlertSecondButton;
 }
 
-bool ConfigureDeviceController::RestoreConfigurations(const std::string& path, bool pushToDevice, bool commitToNVM) {
+bool ConfigureDeviceController::RestoreConfigurations(const std::string& path, bool pushToDevice, bool commitToNVM,
+                                                      std::function<void(bool)> done) {
     if (!m_loaded) return false;
     const auto corrupt = [] {
         ShowAlert("Configuration File Error",
@@ -130,6 +143,22 @@ bool ConfigureDeviceController::RestoreConfigurations(const std::string& path, b
     const ConfigurationFile& file = decoded.file;
     if (!DoSerialNumberCheck(file.serialNumber, file.locked)) return false;
 
+    // Taken in turn with the edits made before it.
+    auto outcome = std::make_shared<std::optional<bool>>();
+    auto taken = std::make_shared<const ConfigurationFile>(decoded.file);
+    Enqueue([this, taken, pushToDevice, commitToNVM, outcome, done = std::move(done)] {
+        return DoRestore(taken, pushToDevice, commitToNVM, [outcome, done](bool result) {
+            *outcome = result;
+            if (done) done(result);
+        });
+    });
+    return outcome->value_or(true);
+}
+
+ConfigureDeviceController::Step ConfigureDeviceController::DoRestore(std::shared_ptr<const ConfigurationFile> taken,
+                                                                      bool pushToDevice, bool commitToNVM,
+                                                                      std::function<void(bool)> done) {
+    const ConfigurationFile& file = *taken;
     const auto copy = [](const std::vector<std::uint8_t>& chunk, auto& target) {
         std::copy(chunk.begin(), chunk.end(), target.begin());
     };
@@ -148,28 +177,31 @@ bool ConfigureDeviceController::RestoreConfigurations(const std::string& path, b
     PopulateControls();
     UpdateApplicationRadioButtons();
     if (!m_legacyPlatform) UpdateBaudRateControl(m_newBaud);
+    Changed();
 
     // The commit stores what the device holds: it is sent only when the
     // device confirmed every value pushed, so that a unit that stopped
     // answering half way does not keep half a configuration for good.
     bool confirmed = true;
     if (pushToDevice) {
-        confirmed = SendAllChanges(false);
-        if (confirmed && commitToNVM) SendNvmWrite();
+        auto step = SendAllChanges(false);
+        confirmed = co_await step;
+        if (confirmed && commitToNVM) {
+            auto exchange = SendNvmWrite();
+            co_await exchange;
+        }
         // A legacy record reaches the device only when the window says so on
         // closing, and like the commit only after a confirmed push.
         if (confirmed && !file.newPlatform) m_dialogReturnCode = kConfigResultLegacyChanged;
     }
     CheckForNVMUpdates();
     Changed();
-    if (!confirmed) {
+    if (!confirmed)
         ShowAlert("Configuration Error",
                   std::string("The device did not confirm every setting sent to it") +
                       (commitToNVM ? ", so nothing was stored in its NVM." : "."),
                   "OK");
-        return false;
-    }
-    return true;
+    done(confirmed);
 }
 
 }  // namespace vlx

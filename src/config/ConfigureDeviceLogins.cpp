@@ -73,16 +73,29 @@ void ConfigureDeviceController::CreateLoginClicked() {
         ShowAlert("Create Login Error", "Please select a login slot to contain these credentials.", "OK");
         return;
     }
+    // Not twice: the button stays off until this creation has ended.
+    m_model.Control("btnCreateLogin").enabled = false;
+    Changed();
+    Enqueue([this, slot] { return DoCreateLogin(slot); });
+}
+
+ConfigureDeviceController::Step ConfigureDeviceController::DoCreateLogin(int slot) {
+    if (m_doUserCreation) co_return;
     m_savedPassword = m_model.Control(m_showingCurrentPassword ? "txtCurrentPasswordPreview" : "txtCurrentPassword").text;
     m_doUserCreation = true;
     m_holdOffNetinfoQuery = true;
     const std::string& name = m_model.Control("txtNewUserName").text;
     std::string password = m_model.Control(m_showingNewPassword ? "txtNewPasswordPreview" : "txtNewPassword").text;
+    std::string logAs = "*cuser " + Decimal(slot) + " " + name + " ********";
     std::string command = "*cuser " + Decimal(slot) + " " + name + " " + password;
-    const std::string reply = m_session.serialComms().newSendCommandWithSingleLineResponseWithTimeout(
-        command, kCommandTimeoutMs, "*cuser " + Decimal(slot) + " " + name + " ********");
     WipeSecret(password);
-    WipeSecret(command);
+    auto exchange = Exchange<std::string>(
+        [command = std::move(command), logAs = std::move(logAs)](SerialComms& engine) mutable {
+            std::string answer = engine.newSendCommandWithSingleLineResponseWithTimeout(command, kCommandTimeoutMs, logAs);
+            WipeSecret(command);
+            return answer;
+        });
+    const std::string reply = co_await exchange;
     if (reply.find("overwrite current user") != std::string::npos) {
         ShowAlert("Create Login Error",
                   "This login slot is the one currently in use, so you cannot overwrite it to prevent accidental "
@@ -115,12 +128,18 @@ void ConfigureDeviceController::EndLoginCreation() {
     m_holdOffNetinfoQuery = false;
 }
 
-void ConfigureDeviceController::HandleLoginCreationLine(const std::string& line) {
-    SerialComms& engine = m_session.serialComms();
+ConfigureDeviceController::Step ConfigureDeviceController::DoLoginCreationLine(std::string line) {
+    if (!m_doUserCreation) co_return;
     if (line.find("Enter a user name for authentication") != std::string::npos) {
-        engine.SendCommandWithNoResponseWithLogging(m_model.Control("txtCurrentUserName").text, true, false);
-        engine.SendCommandWithNoResponseWithLogging(m_savedPassword, true, false, std::string("********"));
-        return;
+        std::string user = m_model.Control("txtCurrentUserName").text;
+        auto exchange = Exchange<bool>([user = std::move(user), password = m_savedPassword](SerialComms& engine) mutable {
+            engine.SendCommandWithNoResponseWithLogging(user, true, false);
+            engine.SendCommandWithNoResponseWithLogging(password, true, false, std::string("********"));
+            WipeSecret(password);
+            return true;
+        });
+        co_await exchange;
+        co_return;
     }
     if (line.find("Invalid authorization") != std::string::npos) {
         EndLoginCreation();
@@ -128,18 +147,20 @@ void ConfigureDeviceController::HandleLoginCreationLine(const std::string& line)
                   "OK");
         CheckLoginForm();
         Changed();
-        return;
+        co_return;
     }
     const std::string& name = m_model.Control("txtNewUserName").text;
     const bool exact = line.find("User " + name + " created") != std::string::npos;
-    if (!exact && (line.find("User") == std::string::npos || line.find("created") == std::string::npos)) return;
+    if (!exact && (line.find("User") == std::string::npos || line.find("created") == std::string::npos)) co_return;
     EndLoginCreation();
     if (exact)
         ShowAlert("Login Created", "The login was successfully created.", "OK");
     else
         ShowAlert("Login Creation Error",
                   "The created name did not match the desired name. Do not trust this login and try again.", "OK");
-    UpdateLoginSlots(SingleLine("cuser -1", 500));
+    auto exchange = SingleLine("cuser -1", 500);
+    const std::string status = co_await exchange;
+    UpdateLoginSlots(status);
     CheckLoginForm();
     Changed();
 }
@@ -148,18 +169,22 @@ void ConfigureDeviceController::HandleLoginCreationLine(const std::string& line)
 
 void ConfigureDeviceController::FactoryResetClicked() {
     if (!m_loaded || m_lookForReset) return;
-    ControlState& button = m_model.Control("btnFactoryReset");
-    button.enabled = false;
+    m_model.Control("btnFactoryReset").enabled = false;
+    Changed();
+    Enqueue([this] { return DoFactoryReset(); });
+}
+
+ConfigureDeviceController::Step ConfigureDeviceController::DoFactoryReset() {
+    if (m_lookForReset) co_return;
     m_holdOffNetinfoQuery = true;
-    SerialComms& engine = m_session.serialComms();
-    std::string reply;
-    if (m_legacyPlatform) {
+    const bool legacy = m_legacyPlatform;
+    const std::string serial = m_session.GetDeviceSerialNumber();
+    auto exchange = Exchange<std::string>([legacy, serial](SerialComms& engine) {
+        if (!legacy) return engine.newSendCommandWithSingleLineResponseWithTimeout("*factrst", kCommandTimeoutMs);
         engine.SendCommand("\rse0,ff");
-        reply = engine.newSendCommandWithSingleLineResponseWithTimeout("\rwe" + m_session.GetDeviceSerialNumber(),
-                                                                       kCommandTimeoutMs);
-    } else {
-        reply = engine.newSendCommandWithSingleLineResponseWithTimeout("*factrst", kCommandTimeoutMs);
-    }
+        return engine.newSendCommandWithSingleLineResponseWithTimeout("\rwe" + serial, kCommandTimeoutMs);
+    });
+    const std::string reply = co_await exchange;
     if (reply.find("OK") != std::string::npos || reply.find("DONE") != std::string::npos) {
         m_dialogReturnCode = kConfigResultFactoryReset;
         m_lookForReset = true;
@@ -171,26 +196,39 @@ void ConfigureDeviceController::FactoryResetClicked() {
             m_holdOffNetinfoQuery = false;
             Changed();
         });
-        engine.newSendCommandWithSingleLineResponseWithTimeout(m_legacyPlatform ? "ex" : "*reset", 0);
+        auto restart = Exchange<bool>([legacy](SerialComms& engine) {
+            engine.newSendCommandWithSingleLineResponseWithTimeout(legacy ? "ex" : "*reset", 0);
+            return true;
+        });
+        co_await restart;
     } else {
         ShowAlert("Factory Reset Error", "Unexpected response received.", "OK");
-        button.enabled = true;
+        m_model.Control("btnFactoryReset").enabled = true;
         m_holdOffNetinfoQuery = false;
     }
     Changed();
 }
 
-void ConfigureDeviceController::HandleResetLine(const std::string& line) {
-    SerialComms& engine = m_session.serialComms();
+ConfigureDeviceController::Step ConfigureDeviceController::DoResetLine(std::string line) {
+    if (!m_lookForReset) co_return;
     if (line.find("In bootloader!") != std::string::npos) {
-        const std::string reply = engine.newSendCommandWithSingleLineResponseWithTimeout("\r\r\rbl", kCommandTimeoutMs);
-        if (reply.find("No library found") != std::string::npos)
-            engine.newSendCommandWithSingleLineResponseWithTimeout("\r\r\rba 0", kCommandTimeoutMs);
-        return;
+        auto exchange = Exchange<bool>([](SerialComms& engine) {
+            const std::string reply =
+                engine.newSendCommandWithSingleLineResponseWithTimeout("\r\r\rbl", kCommandTimeoutMs);
+            if (reply.find("No library found") != std::string::npos)
+                engine.newSendCommandWithSingleLineResponseWithTimeout("\r\r\rba 0", kCommandTimeoutMs);
+            return true;
+        });
+        co_await exchange;
+        co_return;
     }
     if (line.find("Canon ZR-904 Library") != std::string::npos || line.find("Vorlix Lens") != std::string::npos) {
         StopTimer(m_deviceResetTimeout);
-        engine.SendCommandWithTimeoutLookingForResponse("\r\rrm 0,1", kCommandTimeoutMs, "OK");
+        auto exchange = Exchange<bool>([](SerialComms& engine) {
+            engine.SendCommandWithTimeoutLookingForResponse("\r\rrm 0,1", kCommandTimeoutMs, "OK");
+            return true;
+        });
+        co_await exchange;
         m_lookForReset = false;
         DoInitializations();
     }

@@ -15,23 +15,34 @@ using namespace configure;
 
 void ConfigureDeviceController::TcpIpChanged() {
     if (!m_loaded) return;
-    ControlState& box = m_model.Control("chkEnableTCPIP");
-    SetFlag(m_config.images.network, nvm::TCPIP_enable, box.on);
+    const bool on = m_model.Control("chkEnableTCPIP").on;
+    Enqueue([this, on] { return DoTcpIp(on); });
+}
+
+ConfigureDeviceController::Step ConfigureDeviceController::DoTcpIp(bool on) {
+    SetFlag(m_config.images.network, nvm::TCPIP_enable, on);
     m_holdOffNetinfoQuery = true;
-    if (box.on) {
-        const auto lines = m_session.serialComms().newSendCommandWithMultiLineResponseWithTimeout("*stack up",
-                                                                                                  kCommandTimeoutMs);
-        if (!AnyLineContains(lines, "succeeded")) {
-            box.on = false;
-            ShowAlert("Network Error", "There was a problem trying turn on the network interface.", "OK");
-        }
+    bool succeeded = false;
+    if (on) {
+        auto exchange = Exchange<std::optional<std::vector<std::string>>>([](SerialComms& engine) {
+            return engine.newSendCommandWithMultiLineResponseWithTimeout("*stack up", kCommandTimeoutMs);
+        });
+        const auto lines = co_await exchange;
+        succeeded = AnyLineContains(lines, "succeeded");
     } else {
-        const std::string reply =
-            m_session.serialComms().newSendCommandWithSingleLineResponseWithTimeout("*stack down", kCommandTimeoutMs);
-        if (reply.find("succeeded") == std::string::npos) {
-            box.on = true;
-            ShowAlert("Network Error", "There was a problem trying turn off the network interface.", "OK");
-        }
+        auto exchange = Exchange<std::string>([](SerialComms& engine) {
+            return engine.newSendCommandWithSingleLineResponseWithTimeout("*stack down", kCommandTimeoutMs);
+        });
+        const std::string reply = co_await exchange;
+        succeeded = reply.find("succeeded") != std::string::npos;
+    }
+    ControlState& box = m_model.Control("chkEnableTCPIP");
+    if (!succeeded) {
+        box.on = !on;
+        ShowAlert("Network Error",
+                  on ? "There was a problem trying turn on the network interface."
+                     : "There was a problem trying turn off the network interface.",
+                  "OK");
     }
     CheckForNVMUpdates();
     m_holdOffNetinfoQuery = false;
@@ -42,11 +53,16 @@ void ConfigureDeviceController::TcpIpChanged() {
 
 void ConfigureDeviceController::DhcpChanged() {
     if (!m_loaded) return;
-    ControlState& box = m_model.Control("chkEnableDHCP");
-    SetFlag(m_config.images.network, nvm::DHCP_enable, box.on);
-    const std::string reply = SingleLine(box.on ? "*dhcp on" : "*dhcp off", kCommandTimeoutMs);
+    const bool on = m_model.Control("chkEnableDHCP").on;
+    Enqueue([this, on] { return DoDhcp(on); });
+}
+
+ConfigureDeviceController::Step ConfigureDeviceController::DoDhcp(bool on) {
+    SetFlag(m_config.images.network, nvm::DHCP_enable, on);
+    auto exchange = SingleLine(on ? "*dhcp on" : "*dhcp off", kCommandTimeoutMs);
+    const std::string reply = co_await exchange;
     if (reply.find("success") == std::string::npos) {
-        box.on = !box.on;
+        m_model.Control("chkEnableDHCP").on = !on;
         ShowAlert("DHCP Error", "There was a problem trying to change the DHCP state.", "OK");
     }
     CheckForNVMUpdates();
@@ -57,16 +73,27 @@ void ConfigureDeviceController::DhcpChanged() {
 
 void ConfigureDeviceController::RenewClicked() {
     if (!m_loaded) return;
-    if (SingleLine("*dhcp renew", kCommandTimeoutMs).find("fail") != std::string::npos)
-        ShowAlert("DHCP Error", "Failed trying to renew DHCP lease.", "OK");
+    Enqueue([this] { return DoRenew(); });
+}
+
+ConfigureDeviceController::Step ConfigureDeviceController::DoRenew() {
+    auto exchange = SingleLine("*dhcp renew", kCommandTimeoutMs);
+    const std::string reply = co_await exchange;
+    if (reply.find("fail") != std::string::npos) ShowAlert("DHCP Error", "Failed trying to renew DHCP lease.", "OK");
     GetNetInfo();
 }
 
 void ConfigureDeviceController::RestartStackClicked() {
     if (!m_loaded) return;
+    Enqueue([this] { return DoRestartStack(); });
+}
+
+ConfigureDeviceController::Step ConfigureDeviceController::DoRestartStack() {
     m_holdOffNetinfoQuery = true;
-    const auto lines =
-        m_session.serialComms().newSendCommandWithMultiLineResponseWithTimeout("*stack restart", 5000);
+    auto exchange = Exchange<std::optional<std::vector<std::string>>>([](SerialComms& engine) {
+        return engine.newSendCommandWithMultiLineResponseWithTimeout("*stack restart", 5000);
+    });
+    const auto lines = co_await exchange;
     if (!AnyLineContains(lines, "down succeeded") || !AnyLineContains(lines, "up succeeded"))
         ShowAlert("Network Error", "There was a problem trying to restart the network interface.", "OK");
     m_holdOffNetinfoQuery = false;
@@ -75,14 +102,22 @@ void ConfigureDeviceController::RestartStackClicked() {
 
 void ConfigureDeviceController::AddressCommitted(const std::string& name) {
     if (!m_loaded) return;
+    std::map<std::string, std::string> texts;
+    for (const char* field : {"txtIP4Address", "txtIP4Mask", "txtGateway", "txtDNS1", "txtDNS2"})
+        texts[field] = m_model.Control(field).text;
+    Enqueue([this, name, texts = std::move(texts)] { return DoAddressCommitted(name, texts); });
+}
+
+ConfigureDeviceController::Step ConfigureDeviceController::DoAddressCommitted(std::string name,
+                                                                               std::map<std::string, std::string> texts) {
     SettingsImage& network = m_config.images.network;
-    const auto value = [this](const char* field) { return ParseDottedQuad(m_model.Control(field).text); };
+    const auto value = [&texts](const char* field) { return ParseDottedQuad(texts[field]); };
     if (name == "txtIP4Address" || name == "txtIP4Mask") {
         const std::uint32_t address = value("txtIP4Address"), mask = value("txtIP4Mask");
         if (address != 0 && mask != 0) {
-            const std::string reply = SingleLine(
-                "*setip " + m_model.Control("txtIP4Address").text + " " + m_model.Control("txtIP4Mask").text,
-                kCommandTimeoutMs);
+            auto exchange =
+                SingleLine("*setip " + texts["txtIP4Address"] + " " + texts["txtIP4Mask"], kCommandTimeoutMs);
+            const std::string reply = co_await exchange;
             if (reply.find("address OK") == std::string::npos)
                 ShowAlert("IP4 Address Error", "There was a problem trying to set the IP address or mask", "OK");
             SetFieldValue(network, nvm::local_address, address);
@@ -90,7 +125,8 @@ void ConfigureDeviceController::AddressCommitted(const std::string& name) {
         }
     } else if (name == "txtGateway") {
         if (const std::uint32_t gateway = value("txtGateway"); gateway != 0) {
-            const std::string reply = SingleLine("*setgw " + m_model.Control(name).text, kCommandTimeoutMs);
+            auto exchange = SingleLine("*setgw " + texts[name], kCommandTimeoutMs);
+            const std::string reply = co_await exchange;
             if (reply.find("address OK") == std::string::npos)
                 ShowAlert("Gateway Address Error", "There was a problem trying to set the gateway address", "OK");
             SetFieldValue(network, nvm::gateway_address, gateway);
@@ -98,9 +134,9 @@ void ConfigureDeviceController::AddressCommitted(const std::string& name) {
     } else if (name == "txtDNS1" || name == "txtDNS2") {
         const bool first = name == "txtDNS1";
         if (const std::uint32_t dns = value(name.c_str()); dns != 0) {
-            const std::string reply =
-                SingleLine(std::string("*setdns ") + (first ? "1 " : "2 ") + m_model.Control(name).text,
-                           kCommandTimeoutMs);
+            auto exchange =
+                SingleLine(std::string("*setdns ") + (first ? "1 " : "2 ") + texts[name], kCommandTimeoutMs);
+            const std::string reply = co_await exchange;
             if (reply.find("success") == std::string::npos)
                 ShowAlert("DNS Error",
                           first ? "There was a problem trying to set DNS address 1"
@@ -115,7 +151,8 @@ void ConfigureDeviceController::AddressCommitted(const std::string& name) {
 }
 
 void ConfigureDeviceController::NetworkStatusPoll() {
-    if (!m_holdOffNetinfoQuery) GetNetInfo();
+    // Not queued behind edits still on their way; a later tick asks.
+    if (!m_holdOffNetinfoQuery && !Busy()) GetNetInfo();
 }
 
 void ConfigureDeviceController::GetNetInfo() {

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 
 #include "comms/SerialComms.h"
 #include "device/VLXInterface.h"
@@ -83,12 +84,41 @@ void UploadController::Open(std::function<void(int)> finished) {
     GetDeviceStoredValues();
 }
 
+void UploadController::Exchange(std::string command, std::uint64_t timeoutMs,
+                                std::function<void(const std::string&)> then) {
+    ++m_pending;
+    ShowBusy();
+    m_queue.Run([this, command = std::move(command), timeoutMs, then = std::move(then),
+                 alive = std::weak_ptr<bool>(m_alive)] {
+        std::string reply;
+        {
+            SerialComms& engine = m_session.serialComms();
+            std::lock_guard<std::recursive_mutex> exchange(engine.CommandLock());
+            reply = engine.newSendCommandWithSingleLineResponseWithTimeout(command, timeoutMs);
+        }
+        Services().PostToMain([this, alive, then, reply = std::move(reply)] {
+            if (alive.expired()) return;
+            --m_pending;
+            if (then) then(reply);
+            ShowBusy();
+            if (m_pending == 0 && m_closeWhenIdle) Finish();
+        });
+    });
+}
+
+void UploadController::ShowBusy() {
+    m_model.busy = m_pending > 0;
+    // What may be uploaded or erased depends on the answer of the query.
+    m_model.upload.enabled = m_model.eraseMemory.enabled = m_pending == 0 && !m_uploading;
+    m_model.Changed();
+}
+
 void UploadController::GetDeviceStoredValues() {
-    const std::string reply =
-        m_session.serialComms().newSendCommandWithSingleLineResponseWithTimeout("\rdcert", 3000);
-    m_stored = ParseStoredCertificates(reply);
-    m_model.memoryText.text = m_stored.memoryLine;
-    UpdateCheckboxes();
+    Exchange("\rdcert", 3000, [this](const std::string& reply) {
+        m_stored = ParseStoredCertificates(reply);
+        m_model.memoryText.text = m_stored.memoryLine;
+        UpdateCheckboxes();
+    });
 }
 
 void UploadController::UpdateCheckboxes() {
@@ -129,7 +159,7 @@ int UploadController::SelectedKind() const {
 }
 
 void UploadController::Upload() {
-    if (m_uploading) return;
+    if (m_uploading || Busy()) return;
     const int kind = SelectedKind();
     if (kind < 0) {
         ShowAlert("", "Select the type of file being uploaded.", "OK");
@@ -174,9 +204,6 @@ void UploadController::Upload() {
             if (alive.expired()) return;
             m_uploading = false;
             GetDeviceStoredValues();
-            m_model.upload.enabled = true;
-            m_model.eraseMemory.enabled = true;
-            m_model.Changed();
         });
     });
 }
@@ -188,11 +215,20 @@ void UploadController::EraseMemory() {
                                  "upload.",
                                  "OK", "Cancel");
     if (answer != kAlertFirstButton) return;
-    m_session.serialComms().newSendCommandWithSingleLineResponseWithTimeout("\recert", 2000);
+    Exchange("\recert", 2000, nullptr);
     GetDeviceStoredValues();
 }
 
 void UploadController::Cancel() {
+    // With a query or erase on its way the window ends once it is answered.
+    if (Busy()) {
+        m_closeWhenIdle = true;
+        return;
+    }
+    Finish();
+}
+
+void UploadController::Finish() {
     if (m_closed) return;
     m_closed = true;
     if (m_finished) m_finished(1);

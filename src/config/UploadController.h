@@ -2,7 +2,9 @@
 // files (server and client certificate and key, each DER or PEM) the
 // controller holds and how much of its write-only memory is free, uploading
 // one file at a time through the device session's file update, and erasing
-// the memory. It writes only to CertificateWindowModel.
+// the memory. It writes only to CertificateWindowModel. Its exchanges run in
+// turn on its own one-worker queue; their replies come back through the main
+// loop, and Cancel or the close box ends the window once they are in.
 #pragma once
 
 #include <array>
@@ -11,6 +13,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "util/BackgroundQueue.h"
 
 #include "util/ControlState.h"
 
@@ -26,6 +30,8 @@ struct CertificateWindowModel {
     // Display only: that kind is present in the device.
     ControlState checkServerCert, checkServerKey, checkClientCert, checkClientKey;
     ControlState fileText, memoryText, upload, cancel, eraseMemory;
+    // A query or erase is on its way to the device (the window shows it).
+    bool busy = false;
 
     std::function<void()> changed;
     void Changed() const {
@@ -64,9 +70,16 @@ public:
     void Cancel();
     void WindowWillClose();
     bool Uploading() const { return m_uploading; }
+    // A query or erase waits for the device.
+    bool Busy() const { return m_pending > 0; }
     const StoredCertificates& Stored() const { return m_stored; }
 
 private:
+    // One command and its reply line, on the queue under the engine's
+    // command lock; then(reply) runs on the main thread.
+    void Exchange(std::string command, std::uint64_t timeoutMs, std::function<void(const std::string&)> then);
+    void ShowBusy();
+    void Finish();
     void UpdateCheckboxes();
     bool LoadFile(const std::string& path, std::vector<std::uint8_t>& bytes);
     int SelectedKind() const;
@@ -77,7 +90,10 @@ private:
     StoredCertificates m_stored;
     bool m_uploading = false;
     bool m_closed = false;
+    bool m_closeWhenIdle = false;
+    int m_pending = 0;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    BackgroundQueue m_queue{"VLX Certificates", 1};
 };
 
 }  // namespace vlx

@@ -726,8 +726,8 @@ TEST_F(MainWindowTest, ConfigurationWindowEditsTheDemonstrationDevice) {
         QTest::keyClicks(delay, "3001");
         EXPECT_EQ(delay->text(), "300");
         master->click();
-        QApplication::processEvents();
-        EXPECT_TRUE(nvm->isVisible());
+        // Written through off the main thread: the button shows once the device took it.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return nvm->isVisible(); }, 5000));
         QTest::mouseClick(qobject_cast<QAbstractButton*>(dialog.Widget("btnCancel")), Qt::LeftButton);
     };
     menu->trigger();
@@ -747,6 +747,8 @@ TEST_F(MainWindowTest, CertificateWindowShowsWhatTheDemonstrationDeviceHolds) {
     bool opened = false;
     controller->certificateDialogOpened = [&](CertificateUploadDialog& dialog) {
         opened = true;
+        // Asked off the main thread: the listing shows once the device answered.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !dialog.MemoryLabel()->text().isEmpty(); }, 5000));
         EXPECT_TRUE(dialog.MemoryLabel()->text().startsWith("Memory: ")) << dialog.MemoryLabel()->text().toStdString();
         EXPECT_FALSE(dialog.MemoryLabel()->text().contains("unable"));
         for (int kind = 0; kind < 4; ++kind) EXPECT_FALSE(dialog.StoredBox(kind)->isChecked());

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 
 namespace vlx {
 namespace {
@@ -53,13 +54,17 @@ protected:
         EXPECT_NE(found, rows.end()) << title;
         return *found;
     }
+    // Waits until the edits made so far have been answered and applied.
+    void Settle() { ASSERT_TRUE(RunUntil([&] { return !controller->Busy(); })); }
     void Click(GeneratedButton& button) {
         button.state.on = !button.state.on;
         controller->ButtonClicked(button.tag);
+        Settle();
     }
     void Type(const std::string& field, const std::string& text) {
         model.Control(field).text = text;
         controller->LensFieldCommitted(field);
+        Settle();
     }
 
     fs::path folder;
@@ -154,6 +159,7 @@ TEST_F(ConfigureDevice, EditsAreWrittenThroughAndTheNvmButtonFollowsThem) {
     // Built-in defaults switch off every template row.
     model.Control("chkUseBuiltInDefaults").on = true;
     controller->UseBuiltInDefaultsClicked();
+    Settle();
     EXPECT_FALSE(model.defaultRows[0].state.enabled);
 
     // The Option key shows the button on any tab, and hides it again.
@@ -176,14 +182,17 @@ TEST_F(ConfigureDevice, CancelAfterAWriteToNvmRestoresEverythingAndWritesAgain) 
     Click(Row(model.serialRows, "VT100 Mode"));
     model.Control("btnBaudRates").selected = 4;  // 57600
     controller->BaudRateChosen();
+    Settle();
     EXPECT_EQ(controller->NewBaud(), 57600);
     controller->BootApplicationChosen(0);
+    Settle();
     EXPECT_EQ(controller->ApplicationBootIndex(), 0);
     EXPECT_TRUE(model.applications[0].boot);
     EXPECT_FALSE(model.Control("rdoBootLatestApp").on);
 
     std::size_t mark = WireMark();
     controller->WriteToNVM();
+    Settle();
     const std::string serial = session->GetDeviceSerialNumber();
     ASSERT_FALSE(serial.empty());
     EXPECT_NE(WireSince(mark).find("\\r*we" + serial + "\\r"), std::string::npos) << WireSince(mark);
@@ -194,6 +203,7 @@ TEST_F(ConfigureDevice, CancelAfterAWriteToNvmRestoresEverythingAndWritesAgain) 
 
     mark = WireMark();
     controller->Cancel();
+    Settle();
     EXPECT_EQ(result, 0);
     const std::string wire = WireSince(mark);
     EXPECT_NE(wire.find("*se18,a,1\\r"), std::string::npos) << wire;
@@ -209,6 +219,99 @@ TEST_F(ConfigureDevice, CancelAfterAWriteToNvmRestoresEverythingAndWritesAgain) 
     EXPECT_EQ(after.currentBaud, 115200);
 }
 
+// A slow unit (every reply late): each edit returns to the window at once,
+// busy, with nothing applied before the device answered; the replies come
+// back through the main loop, and the device gets the edits byte for byte
+// as before, in the order they were made.
+TEST_F(ConfigureDevice, EditsToASlowUnitReturnAtOnceAndArriveInTheirOrder) {
+    ASSERT_NO_FATAL_FAILURE(OpenWindow({"--reply-delay", "100"}));
+    ASSERT_FALSE(controller->Busy());
+    const std::size_t mark = WireMark();
+    model.Control("txtAutodetectDelay").text = "750";
+    controller->LensFieldCommitted("txtAutodetectDelay");
+    EXPECT_TRUE(controller->Busy());
+    EXPECT_TRUE(model.busy) << "the window shows that it is working";
+    EXPECT_FALSE(controller->WriteToNvmShown()) << "applied before the device answered";
+
+    GeneratedButton& verbose = Row(model.usbRows, "Verbose Output");
+    verbose.state.on = true;
+    controller->ButtonClicked(verbose.tag);
+    GeneratedButton& master = Row(model.lensRows, "Master Unit");
+    master.state.on = true;
+    controller->ButtonClicked(master.tag);
+    controller->BootApplicationChosen(0);
+    // Typing goes on meanwhile, and is not held up by the queue.
+    model.Control("txtCurrentUserName").text = "admin op";
+    controller->TextEdited("txtCurrentUserName");
+    EXPECT_EQ(model.Control("txtCurrentUserName").text, "adminop");
+    EXPECT_EQ(controller->ConsoleConfigurations()[console::kUsb], 0x06);
+    EXPECT_EQ(controller->ApplicationBootIndex(), nvm::kBootLatestApplication);
+
+    Settle();
+    EXPECT_FALSE(model.busy);
+    EXPECT_TRUE(controller->WriteToNvmShown());
+    EXPECT_EQ(controller->ConsoleConfigurations()[console::kUsb], 0x07);
+    EXPECT_EQ(controller->ApplicationBootIndex(), 0);
+    EXPECT_TRUE(model.applications[0].boot);
+    const std::string wire = WireSince(mark);
+    std::size_t last = 0;
+    for (const char* command : {"*se5,ee,1\\r", "*se6,2,1\\r", "*sdr 7,0,1\\r", "*se11,2b,1\\r", "*mkapp 0\\r"}) {
+        const std::size_t at = wire.find(command);
+        ASSERT_NE(at, std::string::npos) << command << " in " << wire;
+        EXPECT_GE(at, last) << command << " out of order in " << wire;
+        last = at;
+    }
+    EXPECT_TRUE(ui.AlertsShown().empty());
+
+    // Closed while the device is still answering: the late reply finds no
+    // window and is dropped.
+    model.Control("txtAutodetectDelay").text = "600";
+    controller->LensFieldCommitted("txtAutodetectDelay");
+    ASSERT_TRUE(controller->Busy());
+    controller.reset();
+    ui.RunFor(std::chrono::milliseconds(400));
+    EXPECT_NE(WireSince(mark).find("*se5,58,1\\r"), std::string::npos) << WireSince(mark);
+}
+
+// OK, Cancel and the close box come after the edits made before them; the
+// window ends only then, and takes no edit after them.
+TEST_F(ConfigureDevice, ClosingWaitsForTheEditsBeforeIt) {
+    ASSERT_NO_FATAL_FAILURE(OpenWindow({"--reply-delay", "100"}));
+    std::size_t mark = WireMark();
+    model.Control("txtDistanceStopStepSize").text = "25";
+    controller->LensFieldCommitted("txtDistanceStopStepSize");
+    controller->Cancel();
+    EXPECT_EQ(result, -1) << "ended before the edit was sent";
+    EXPECT_TRUE(model.closing);
+    model.Control("txtPowerUpDelay").text = "300";
+    controller->LensFieldCommitted("txtPowerUpDelay");
+    controller->OK();
+    Settle();
+    EXPECT_EQ(result, 0) << "Cancel, not the OK after it";
+    std::string wire = WireSince(mark);
+    ASSERT_NE(wire.find("*se18,19,1\\r"), std::string::npos) << wire;
+    EXPECT_GT(wire.find("*se18,a,1\\r"), wire.find("*se18,19,1\\r")) << "rolled back after the edit: " << wire;
+    EXPECT_EQ(wire.find("*se7,"), std::string::npos) << "an edit after Cancel went out: " << wire;
+
+    // OK: the edit is sent first and kept.
+    controller.reset();
+    result = -1;
+    model = ConfigurationWindowModel();
+    controller = std::make_unique<ConfigureDeviceController>(model, *session, &legacyRecord, &savedTab, false);
+    controller->Open([this](int code) { result = code; });
+    ASSERT_TRUE(RunUntil([&] { return controller->Loaded(); }));
+    mark = WireMark();
+    model.Control("txtDistanceStopStepSize").text = "30";
+    controller->LensFieldCommitted("txtDistanceStopStepSize");
+    controller->WindowWillClose();
+    EXPECT_EQ(result, -1);
+    Settle();
+    EXPECT_EQ(result, 1);
+    wire = WireSince(mark);
+    EXPECT_NE(wire.find("*se18,1e,1\\r"), std::string::npos) << wire;
+    EXPECT_EQ(wire.find("*se18,a,1"), std::string::npos) << wire;
+}
+
 TEST_F(ConfigureDevice, CustomBaudRatesAreRoundedAndOutOfRangeOnesChangeNothing) {
     ASSERT_NO_FATAL_FAILURE(OpenWindow());
     int asked = -1;
@@ -220,6 +323,7 @@ TEST_F(ConfigureDevice, CustomBaudRatesAreRoundedAndOutOfRangeOnesChangeNothing)
     std::size_t mark = WireMark();
     model.Control("btnBaudRates").selected = 0;
     controller->BaudRateChosen();
+    Settle();
     EXPECT_EQ(asked, 115200);
     EXPECT_NE(WireSince(mark).find("*setbaud 57600\\r"), std::string::npos) << WireSince(mark);
     EXPECT_EQ(controller->NewBaud(), 57600) << Wire();
@@ -230,6 +334,7 @@ TEST_F(ConfigureDevice, CustomBaudRatesAreRoundedAndOutOfRangeOnesChangeNothing)
         mark = WireMark();
         model.Control("btnBaudRates").selected = 0;
         controller->BaudRateChosen();
+        Settle();
         EXPECT_EQ(WireSince(mark).find("*setbaud"), std::string::npos) << outOfRange;
         EXPECT_EQ(model.Control("btnBaudRates").items[static_cast<std::size_t>(model.Control("btnBaudRates").selected)],
                   "57600");
@@ -264,6 +369,7 @@ TEST_F(ConfigureDevice, LegacyUnitEditsItsRecordAndTheLensBitsOnly) {
     EXPECT_TRUE(controller->WriteToNvmShown());
 
     controller->WindowWillClose();
+    Settle();
     EXPECT_EQ(result, kConfigResultLegacyChanged);
 }
 
@@ -305,7 +411,10 @@ TEST_F(ConfigureDevice, AnUnconfirmedPushIsReportedAndNotCommitted) {
               0);
 
     const std::size_t mark = WireMark();
-    EXPECT_FALSE(controller->RestoreConfigurations(path, true, true));
+    std::optional<bool> pushed;
+    controller->RestoreConfigurations(path, true, true, [&](bool confirmed) { pushed = confirmed; });
+    Settle();
+    EXPECT_EQ(pushed, false);
     const std::string wire = WireSince(mark);
     EXPECT_NE(wire.find("*se7,e7,1\\r"), std::string::npos) << wire;
     EXPECT_NE(wire.find("*se8,3,1\\r"), std::string::npos) << wire;
@@ -333,15 +442,18 @@ TEST_F(ConfigureDevice, NetworkInterfaceChangesAtOnceAndCancelPutsItBack) {
     controller->TextEdited("txtIP4Address");
     EXPECT_EQ(model.Control("txtIP4Address").text, "192.168.1.30");
     controller->AddressCommitted("txtIP4Address");
+    Settle();
     EXPECT_NE(WireSince(mark).find("*setip 192.168.1.30 255.255.255.0\\r"), std::string::npos) << WireSince(mark);
     EXPECT_TRUE(controller->WriteToNvmShown());
     model.Control("txtDNS2").text = "1.1.1.1";
     controller->AddressCommitted("txtDNS2");
+    Settle();
     EXPECT_NE(WireSince(mark).find("*setdns 2 1.1.1.1\\r"), std::string::npos);
 
     // DHCP on: Renew instead of the address fields.
     model.Control("chkEnableDHCP").on = true;
     controller->DhcpChanged();
+    Settle();
     EXPECT_NE(WireSince(mark).find("*dhcp on\\r"), std::string::npos);
     EXPECT_TRUE(model.Control("btnRenew").enabled);
     EXPECT_FALSE(model.Control("txtIP4Address").enabled);
@@ -350,6 +462,7 @@ TEST_F(ConfigureDevice, NetworkInterfaceChangesAtOnceAndCancelPutsItBack) {
     // TCP/IP off: the stack goes down, and the status says so.
     model.Control("chkEnableTCPIP").on = false;
     controller->TcpIpChanged();
+    Settle();
     EXPECT_FALSE(model.Control("chkEnableTCPIP").on);
     EXPECT_NE(WireSince(mark).find("*stack down\\r"), std::string::npos);
     EXPECT_FALSE(model.Control("chkEnableTelnet").enabled);
@@ -358,6 +471,8 @@ TEST_F(ConfigureDevice, NetworkInterfaceChangesAtOnceAndCancelPutsItBack) {
 
     mark = WireMark();
     controller->Cancel();
+    Settle();
+    EXPECT_EQ(result, 0);
     const std::string wire = WireSince(mark);
     EXPECT_NE(wire.find("*setip 192.168.1.20 255.255.255.0\\r"), std::string::npos) << wire;
     EXPECT_NE(wire.find("*setdns 2 8.8.8.8\\r"), std::string::npos) << wire;
@@ -397,6 +512,7 @@ TEST_F(ConfigureDevice, SavedFileRestoresAndPushesWithoutTouchingNvm) {
 
     // Put everything back as read, then restore the file and push it.
     controller->Cancel();
+    Settle();
     controller.reset();
     result = -1;
     model = ConfigurationWindowModel();
@@ -406,7 +522,10 @@ TEST_F(ConfigureDevice, SavedFileRestoresAndPushesWithoutTouchingNvm) {
     EXPECT_EQ(model.Control("txtPowerUpDelay").text, "250");
 
     const std::size_t mark = WireMark();
-    ASSERT_TRUE(controller->RestoreConfigurations(path, true, false));
+    std::optional<bool> pushed;
+    ASSERT_TRUE(controller->RestoreConfigurations(path, true, false, [&](bool confirmed) { pushed = confirmed; }));
+    Settle();
+    EXPECT_EQ(pushed, true);
     EXPECT_EQ(model.Control("txtPowerUpDelay").text, "300");
     const std::string wire = WireSince(mark);
     EXPECT_NE(wire.find("*se7,2c,1\\r"), std::string::npos) << wire;  // 300 = 0x012C
@@ -492,6 +611,7 @@ TEST_F(ConfigureDevice, ALoginIsCreatedWithAnExistingUsersAuthority) {
     controller->CreateLoginClicked();
     EXPECT_TRUE(controller->LoginCreationInProgress());
     ASSERT_TRUE(RunUntil([&] { return !controller->LoginCreationInProgress(); }));
+    Settle();
     EXPECT_EQ(ui.AlertsShown().back().title, "Login Created");
     EXPECT_EQ(model.loginSlots[1].state.text, "(2) Program here - slot currently programmed");
     const std::string wire = WireSince(mark);
@@ -506,6 +626,7 @@ TEST_F(ConfigureDevice, ALoginIsCreatedWithAnExistingUsersAuthority) {
     fill("txtConfirmPassword", "nope");
     controller->CreateLoginClicked();
     ASSERT_TRUE(RunUntil([&] { return !controller->LoginCreationInProgress(); }));
+    Settle();
     EXPECT_EQ(ui.AlertsShown().back().title, "Login Creation Error");
     EXPECT_TRUE(model.Control("btnCreateLogin").enabled);
 }
@@ -514,11 +635,13 @@ TEST_F(ConfigureDevice, FactoryResetRestartsTheDeviceAndReadsItAgain) {
     ASSERT_NO_FATAL_FAILURE(OpenWindow());
     Type("txtDistanceStopStepSize", "40");
     controller->WriteToNVM();
+    Settle();
     // As a user would: the replies of the writes are in before the click
     // (one read late could otherwise pass for the restarted library's banner).
     ui.RunFor(std::chrono::milliseconds(300));
     const std::size_t mark = WireMark();
     controller->FactoryResetClicked();
+    ASSERT_TRUE(RunUntil([&] { return controller->ResetInProgress() || !controller->Busy(); }));
     EXPECT_TRUE(controller->ResetInProgress());
     ASSERT_TRUE(RunUntil([&] { return !controller->ResetInProgress(); }));
     EXPECT_FALSE(controller->Loaded()) << "read again";
@@ -529,6 +652,7 @@ TEST_F(ConfigureDevice, FactoryResetRestartsTheDeviceAndReadsItAgain) {
     EXPECT_NE(wire.find("\\r\\r\\rbl\\r"), std::string::npos) << wire;
     EXPECT_NE(wire.find("\\r\\rrm 0,1\\r"), std::string::npos) << wire;
     EXPECT_EQ(model.Control("txtDistanceStopStepSize").text, "10") << "the factory value, read again";
+    Settle();
     controller->OK();
     EXPECT_EQ(result, kConfigResultFactoryReset);
 }

@@ -83,6 +83,7 @@ TEST_F(CertificateUpload, FilesGoInOneAtATimeWithMatchingEncodings) {
     controller = std::make_unique<UploadController>(model, *session);
     int result = 0;
     controller->Open([&](int code) { result = code; });
+    ASSERT_TRUE(RunUntil([&] { return !controller->Busy(); }));
     EXPECT_FALSE(model.checkServerCert.on);
     EXPECT_EQ(model.memoryText.text,
               "Memory: " + FormatGroupedNumber(16384) + " bytes free of " + FormatGroupedNumber(16384));
@@ -95,7 +96,7 @@ TEST_F(CertificateUpload, FilesGoInOneAtATimeWithMatchingEncodings) {
     // A DER server certificate, chosen when Upload is pressed.
     Choose(model.radioServerCert, File("server.der", 700));
     ASSERT_TRUE(controller->Uploading());
-    ASSERT_TRUE(RunUntil([&] { return !controller->Uploading(); }, 30s));
+    ASSERT_TRUE(RunUntil([&] { return !controller->Uploading() && !controller->Busy(); }, 30s));
     EXPECT_TRUE(model.checkServerCert.on);
     EXPECT_TRUE(controller->Stored().serverCertDer);
     EXPECT_TRUE(model.upload.enabled);
@@ -116,6 +117,7 @@ TEST_F(CertificateUpload, FilesGoInOneAtATimeWithMatchingEncodings) {
 
     // Erasing empties the memory.
     controller->EraseMemory();
+    ASSERT_TRUE(RunUntil([&] { return !controller->Busy(); }));
     EXPECT_FALSE(model.checkServerCert.on);
     controller->Cancel();
     EXPECT_EQ(result, 1);
@@ -130,9 +132,10 @@ TEST_F(CertificateUpload, LensPollIsHeldDuringTheUpload) {
     ASSERT_TRUE(session->lensPollEnabled());
     controller = std::make_unique<UploadController>(model, *session);
     controller->Open([](int) {});
+    ASSERT_TRUE(RunUntil([&] { return !controller->Busy(); }));
     Choose(model.radioClientCert, File("client.der", 8000));  // 63 packets, 1.3 s: longer than the poll interval
     ASSERT_TRUE(controller->Uploading());
-    ASSERT_TRUE(RunUntil([&] { return !controller->Uploading(); }, 30s));
+    ASSERT_TRUE(RunUntil([&] { return !controller->Uploading() && !controller->Busy(); }, 30s));
     EXPECT_TRUE(model.checkClientCert.on);
     // Polls are sent again after the transfer.
     const auto polled = [&] {
@@ -149,6 +152,33 @@ TEST_F(CertificateUpload, LensPollIsHeldDuringTheUpload) {
     ASSERT_TRUE(end != std::string::npos && end > start);
     EXPECT_EQ(sent.substr(start, end - start).find("lc\\r"), std::string::npos) << "a poll went out during the transfer";
     std::remove(transcript.c_str());
+}
+
+// A slow unit: the window opens at once, busy, with upload and erase off
+// until the listing is in; Cancel meanwhile ends it only then.
+TEST_F(CertificateUpload, ASlowUnitIsAskedOffTheMainThread) {
+    ASSERT_NO_FATAL_FAILURE(ConnectToLens({"--reply-delay", "100"}));
+    session->stopPolling();
+    controller = std::make_unique<UploadController>(model, *session);
+    int result = 0;
+    controller->Open([&](int code) { result = code; });
+    EXPECT_TRUE(controller->Busy());
+    EXPECT_TRUE(model.busy);
+    EXPECT_FALSE(model.upload.enabled);
+    EXPECT_FALSE(model.eraseMemory.enabled);
+    EXPECT_EQ(model.memoryText.text, "") << "the listing was read before the device answered";
+    ASSERT_TRUE(RunUntil([&] { return !controller->Busy(); }));
+    EXPECT_FALSE(model.busy);
+    EXPECT_TRUE(model.upload.enabled);
+    EXPECT_EQ(model.memoryText.text,
+              "Memory: " + FormatGroupedNumber(16384) + " bytes free of " + FormatGroupedNumber(16384));
+
+    controller->EraseMemory();  // the confirmation is answered OK
+    EXPECT_TRUE(controller->Busy());
+    controller->Cancel();
+    EXPECT_EQ(result, 0) << "ended before the erase was answered";
+    ASSERT_TRUE(RunUntil([&] { return result == 1; }));
+    EXPECT_FALSE(controller->Busy());
 }
 
 }  // namespace

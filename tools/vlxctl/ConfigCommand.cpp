@@ -128,6 +128,12 @@ int LensSession::Configure() {
         return IsWrongDeviceQuestion(alert) ? kAlertSecondButton : kAlertFirstButton;
     });
 
+    // Each change goes to the controller off the main loop; a script wants
+    // it answered before the next one, as the window would have it in turn.
+    const auto settle = [&] {
+        return WaitFor([&] { return !controller.Busy(); }, WaitLimit(std::chrono::seconds(60)),
+                       "the controller to take the change");
+    };
     int status = kExitOK;
     if (unread && action != "restore") {
         status = Fail("the controller's configuration could not be read");
@@ -144,6 +150,7 @@ int LensSession::Configure() {
                 }
                 model.Control(number->second).text = value;
                 controller.LensFieldCommitted(number->second);
+                if (!settle()) return kExitFailure;
             } else if (const auto lens = LensSwitchKeys().find(key); lens != LensSwitchKeys().end()) {
                 GeneratedButton* row = LensRowFor(model, !m_vlx->isNewPlatform(), lens->second);
                 if (!row || (value != "on" && value != "off")) {
@@ -152,6 +159,7 @@ int LensSession::Configure() {
                 }
                 row->state.on = value == "on";
                 controller.ButtonClicked(row->tag);
+                if (!settle()) return kExitFailure;
             } else if (const auto network = NetworkSwitchKeys().find(key); network != NetworkSwitchKeys().end()) {
                 if (value != "on" && value != "off") {
                     status = Fail(key + " takes on or off");
@@ -159,6 +167,7 @@ int LensSession::Configure() {
                 }
                 model.Control(network->second).on = value == "on";
                 controller.NetworkSwitchChanged(network->second);
+                if (!settle()) return kExitFailure;
             } else if (key == "baud") {
                 const std::optional<int> rate = BaudRate(value);
                 if (!rate) {
@@ -175,6 +184,7 @@ int LensSession::Configure() {
                     list.selected = static_cast<int>(found - list.items.begin());
                 }
                 controller.BaudRateChosen();
+                if (!settle()) return kExitFailure;
             } else if (key == "boot") {
                 int row = -1;
                 for (std::size_t r = 0; r < model.applications.size(); ++r)
@@ -184,19 +194,31 @@ int LensSession::Configure() {
                     break;
                 }
                 controller.BootApplicationChosen(value == "latest" ? -1 : row);
+                if (!settle()) return kExitFailure;
             } else {
                 status = Fail("unknown setting " + key);
                 break;
             }
         }
-        if (status == kExitOK && has("--nvm")) controller.WriteToNVM();
+        if (status == kExitOK && has("--nvm")) {
+            controller.WriteToNVM();
+            if (!settle()) return kExitFailure;
+        }
     } else if (action == "save") {
-        if (!controller.SaveConfigurations(arguments[1], has("--mark"), has("--mark") && has("--lock")))
+        bool saved = false;
+        if (!controller.SaveConfigurations(arguments[1], has("--mark"), has("--mark") && has("--lock"),
+                                           [&](bool done) { saved = done; }) ||
+            !settle() || !saved)
             status = kExitFailure;
     } else if (action == "restore") {
-        if (!controller.RestoreConfigurations(arguments[1], has("--push"), has("--push") && has("--commit")))
+        bool restored = false;
+        if (!controller.RestoreConfigurations(arguments[1], has("--push"), has("--push") && has("--commit"),
+                                              [&](bool done) { restored = done; })) {
             status = refusedWrongDevice ? Fail("the file is for another controller; --force restores it anyway")
                                         : kExitFailure;
+        } else if (!settle() || !restored) {
+            status = kExitFailure;
+        }
     }
     if (alerts > 0 && status == kExitOK) status = kExitFailure;
 
@@ -237,6 +259,8 @@ int LensSession::Configure() {
         out::Flag("unsaved", controller.WriteToNvmShown());
     }
     controller.OK();
+    if (!WaitFor([&] { return result >= 0; }, WaitLimit(std::chrono::seconds(60)), "the window's changes to be sent"))
+        return kExitFailure;
     m_vlx->cancelResponseHandlerForwarding();
     if (result == kConfigResultLegacyChanged) {
         // A legacy unit's port speeds go in through its bootloader.

@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
@@ -55,8 +56,21 @@ CertificateUploadDialog::CertificateUploadDialog(QWidget* parent, CertificateWin
     file->addWidget(m_file, 1);
     file->addWidget(browse);
     layout->addLayout(file);
+    auto* status = new QHBoxLayout;
     m_memory = new QLabel;
-    layout->addWidget(m_memory);
+    status->addWidget(m_memory, 1);
+    // While the device is asked: a moving bar, in a room kept when hidden.
+    m_busy = new QProgressBar;
+    m_busy->setRange(0, 0);
+    m_busy->setTextVisible(false);
+    m_busy->setFixedSize(60, 10);
+    m_busy->setToolTip(tr("Waiting for the device."));
+    QSizePolicy keepRoom = m_busy->sizePolicy();
+    keepRoom.setRetainSizeWhenHidden(true);
+    m_busy->setSizePolicy(keepRoom);
+    m_busy->setVisible(false);
+    status->addWidget(m_busy);
+    layout->addLayout(status);
 
     auto* buttons = new QHBoxLayout;
     m_erase = new QPushButton(QString::fromStdString(model.eraseMemory.text));
@@ -87,8 +101,12 @@ int CertificateUploadDialog::Run() {
 void CertificateUploadDialog::reject() { m_controller.Cancel(); }
 
 void CertificateUploadDialog::closeEvent(QCloseEvent* event) {
+    // With a query or erase on its way the window stays until it is answered.
     m_controller.WindowWillClose();
-    event->accept();
+    if (m_controller.Busy())
+        event->ignore();
+    else
+        event->accept();
 }
 
 void CertificateUploadDialog::Refresh() {
@@ -99,6 +117,7 @@ void CertificateUploadDialog::Refresh() {
     m_memory->setText(QString::fromStdString(m_model.memoryText.text));
     m_upload->setEnabled(m_model.upload.enabled);
     m_erase->setEnabled(m_model.eraseMemory.enabled);
+    m_busy->setVisible(m_model.busy);
 }
 
 }  // namespace vlx

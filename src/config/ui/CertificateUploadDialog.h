@@ -9,6 +9,7 @@
 class QAbstractButton;
 class QLabel;
 class QLineEdit;
+class QProgressBar;
 class QPushButton;
 
 namespace vlx {
@@ -39,6 +40,7 @@ private:
     QAbstractButton* m_stored[4] = {};
     QLineEdit* m_file = nullptr;
     QLabel* m_memory = nullptr;
+    QProgressBar* m_busy = nullptr;  // shown while the device is asked
     QPushButton* m_upload = nullptr;
     QPushButton* m_erase = nullptr;
 };

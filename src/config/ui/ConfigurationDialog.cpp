@@ -17,6 +17,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
@@ -96,6 +97,24 @@ ConfigurationDialog::ConfigurationDialog(QWidget* parent, ConfigurationWindowMod
     connect(restore, &QPushButton::clicked, this, [this] { RestoreConfigurations(); });
     buttons->addWidget(files);
     buttons->addStretch();
+    // While edits are on their way to the device: a moving bar and a word,
+    // in a room kept when hidden, so that nothing moves when it comes and goes.
+    m_busy = new QWidget;
+    m_busy->setObjectName("busyIndicator");
+    auto* busyLayout = new QHBoxLayout(m_busy);
+    busyLayout->setContentsMargins(0, 0, 0, 0);
+    auto* busyBar = new QProgressBar;
+    busyBar->setRange(0, 0);
+    busyBar->setTextVisible(false);
+    busyBar->setFixedSize(60, 10);
+    busyLayout->addWidget(busyBar);
+    busyLayout->addWidget(new QLabel(tr("Sending...")));
+    m_busy->setToolTip(tr("The changes are on their way to the device."));
+    QSizePolicy keepRoom = m_busy->sizePolicy();
+    keepRoom.setRetainSizeWhenHidden(true);
+    m_busy->setSizePolicy(keepRoom);
+    m_busy->setVisible(false);
+    buttons->addWidget(m_busy);
     auto* nvm = new QPushButton;
     nvm->setToolTip(tr("Store the settings in the device's non-volatile memory, so that they survive a restart."));
     Bind("btnWriteToNVM", nvm);
@@ -145,9 +164,13 @@ int ConfigurationDialog::Run() {
 void ConfigurationDialog::reject() { m_controller.Cancel(); }
 
 void ConfigurationDialog::closeEvent(QCloseEvent* event) {
-    // The close box keeps the edits, as OK does.
+    // The close box keeps the edits, as OK does. With edits still on their
+    // way the window stays until they are sent; the controller ends it then.
     m_controller.WindowWillClose();
-    event->accept();
+    if (m_controller.Busy())
+        event->ignore();
+    else
+        event->accept();
 }
 
 bool ConfigurationDialog::eventFilter(QObject* watched, QEvent* event) {
@@ -506,6 +529,7 @@ void ConfigurationDialog::Refresh() {
     m_refreshing = true;
     setWindowTitle(Q(m_model.title));
     RefreshTabs();
+    m_busy->setVisible(m_model.busy);
     for (const auto& [name, widget] : m_widgets) {
         const ControlState& state = m_model.Control(name);
         widget->setVisible(state.visible);
@@ -550,6 +574,14 @@ void ConfigurationDialog::Refresh() {
     RefreshRows(m_model.defaultRows, m_defaultRows, false);
     RefreshRows(m_model.loginSlots, m_loginSlots, true);
     RefreshApplications();
+    // Once OK, Cancel or the close box was pressed nothing more is taken:
+    // the window only waits for the edits made before.
+    if (m_model.closing) {
+        m_tabs->setEnabled(false);
+        for (const char* name : {"btnOK", "btnCancel", "btnWriteToNVM", "btnSaveConfigurations",
+                                 "btnRestoreConfigurations"})
+            if (QWidget* widget = Widget(name)) widget->setEnabled(false);
+    }
     m_refreshing = false;
 }
 

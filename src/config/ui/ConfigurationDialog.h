@@ -86,6 +86,7 @@ private:
     QVBoxLayout* m_loginSlots = nullptr;
     QButtonGroup* m_slotGroup = nullptr;
     QTableWidget* m_applications = nullptr;
+    QWidget* m_busy = nullptr;  // shown while edits are on their way to the device
     bool m_refreshing = false;
     bool m_refreshQueued = false;
     bool m_saveMark = false, m_saveLock = false, m_savedLockState = false;
