@@ -15,6 +15,7 @@
 #include "updates/ui/UserManualWindow.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QDir>
 #include <QKeyEvent>
 #include <QMessageBox>
@@ -205,8 +206,16 @@ void StartScreenshotRun(Controller& controller, const std::string& folder) {
                 };
                 controller.ConfigureDevice();
                 controller.certificateDialogOpened = [dir](CertificateUploadDialog& dialog) {
-                    Save(&dialog, dir + "/6-certificates.png");
-                    dialog.reject();
+                    // Pictured once the device has told what it holds.
+                    auto* wait = new QTimer(&dialog);
+                    int tries = 0;
+                    QObject::connect(wait, &QTimer::timeout, &dialog, [&dialog, dir, wait, tries]() mutable {
+                        if (dialog.MemoryLabel()->text().isEmpty() && ++tries < 50) return;
+                        wait->stop();
+                        Save(&dialog, dir + "/6-certificates.png");
+                        dialog.reject();
+                    });
+                    wait->start(100);
                 };
                 controller.UploadToDevice();
                 // The terminal with a short exchange in verbose mode.
