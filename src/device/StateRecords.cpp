@@ -59,6 +59,7 @@ SessionState VLXInterface::State() const {
     lens.zoomRange = ZoomRangeOf(m_currentLensName);
     lens.zoom = m_view.currentZoom.text;
     lens.focusPosition = static_cast<int>(m_lastFocusValue);
+    lens.focusReports = m_focusReports;
     lens.servoFocusRange = m_servoFocusRange;
     lens.focusRange = m_focusRange;
     lens.focusFineStep = m_focusSmallChange;
