@@ -124,10 +124,11 @@ bool VlxFocuser::initProperties() {
 
 void VlxFocuser::ISGetProperties(const char* dev) {
     INDI::Focuser::ISGetProperties(dev);
-    defineProperty(&LoginTP);
-    defineProperty(&TlsSP);
+    // Once: the device resends what it holds to every later client.
     if (!m_configLoaded) {
         m_configLoaded = true;
+        defineProperty(&LoginTP);
+        defineProperty(&TlsSP);
         loadConfig(true, LoginTP.name);
         loadConfig(true, TlsSP.name);
     }
@@ -380,10 +381,7 @@ void VlxFocuser::OnStatus(const UIUpdatesObject& update) {
     if (text.empty() || text == m_lastStatus) return;
     m_lastStatus = text;
     LOGF_INFO("%s", text.c_str());
-    if (isConnected()) {
-        SetText(DeviceInfoT[0], text);
-        IDSetText(&DeviceInfoTP, nullptr);
-    }
+    if (isConnected()) UpdateLensProperties(m_vlx->State());
 }
 
 // ---- The session's state -------------------------------------------------------------------
@@ -427,7 +425,11 @@ void VlxFocuser::UpdateLensProperties(const SessionState& state) {
     if (!isConnected()) return;
     const LensState& lens = state.lens;
 
-    const std::string status = state.unit.communicationsLost ? "Communications lost" : state.unit.status;
+    // The status lines come through OnStatus (the session writes them there
+    // rather than into its state while a status callback is set).
+    const std::string status = state.unit.communicationsLost ? "Communications lost"
+                               : !state.unit.status.empty()   ? state.unit.status
+                                                              : m_lastStatus;
     if (TextOf(DeviceInfoT[0]) != status || TextOf(DeviceInfoT[1]) != state.unit.library ||
         TextOf(DeviceInfoT[2]) != state.unit.serialNumber) {
         SetText(DeviceInfoT[0], status);
