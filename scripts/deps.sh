@@ -11,6 +11,7 @@ packages=(
   lrzsz socat gzip python3
   qt6-base-dev qt6-qpa-plugins qt6-pdf-dev xvfb xauth
   libcurl4-openssl-dev openssl python3-aiosmtpd
+  libindi-dev indi-bin
 )
 
 missing=()

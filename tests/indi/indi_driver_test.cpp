@@ -6,6 +6,11 @@
 // test has its own home and settings folders and its own indiserver.
 #include "support/SimHarness.h"
 
+#include "device/FocusScale.h"
+#include "device/VLXDistanceLabel.h"
+#include "util/FileSettingsStore.h"
+#include "util/SettingsDefaults.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -291,6 +296,8 @@ TEST_F(IndiDriver, ConnectsOverTheSerialPortMovesTheFocusAndDisconnects) {
     EXPECT_EQ(Get("LENS_INFO.NAME"), "EF24-70mm f/2.8L II USM");
     EXPECT_EQ(Get("VLX_DEVICE_INFO.SERIAL_NUMBER"), "VL5-20417");
     EXPECT_EQ(Get("FOCUS_MAX.FOCUS_MAX_VALUE"), "16383");
+    // No focus scale is stored for the lens: no distance.
+    EXPECT_EQ(Get("FOCUS_DISTANCE.DISTANCE"), "<absent>");
 
     // The first move learns the focus stops on its way; the move ends when
     // the controller reports the target ("eh" carries it in hex).
@@ -326,6 +333,28 @@ TEST_F(IndiDriver, ConnectsOverTheSerialPortMovesTheFocusAndDisconnects) {
     EXPECT_EQ(Get("ABS_FOCUS_POSITION.FOCUS_ABSOLUTE_POSITION"), "<absent>");
     ConnectSerial();
     MoveTo(4100);
+}
+
+TEST_F(IndiDriver, TheFocusDistanceIsShownWhereAFocusScaleIsStoredForTheLens) {
+    // The scale as the application stores it for the lens, in the settings
+    // file the driver shares with it.
+    {
+        vlx::FileSettingsStore settings(m_root + "/config/VLX Device Interface/settings.json");
+        std::vector<std::string> items;
+        for (auto [centimetres, position] : {std::pair{38, 0}, {100, 10158}, {vlx::kInfinityDistance, 16383}}) {
+            vlx::VLXDistanceLabel stop(centimetres, position, vlx::kStoredFocusScale);
+            stop.labelString() = vlx::ScaleText{"stop", vlx::FocusScale::kDistanceFont};
+            items.push_back(vlx::EncodeArchivedItem(stop.Archive()));
+        }
+        settings.Set(vlx::LensFocusScaleKey("EF 24-70mm f/2.8L II USM"), items);
+    }
+    StartSim({"--pty", "--lens", "24-70"});
+    StartServer();
+    ConnectSerial();
+    MoveTo(10158);
+    EXPECT_EQ(Get("FOCUS_DISTANCE.DISTANCE"), "1.00m");
+    MoveTo(16383);
+    EXPECT_EQ(Get("FOCUS_DISTANCE.DISTANCE"), "∞");
 }
 
 TEST_F(IndiDriver, AbortStopsFollowingTheMoveAndSendsNothingToTheController) {

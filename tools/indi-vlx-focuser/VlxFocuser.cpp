@@ -315,9 +315,8 @@ void VlxFocuser::FinishConnecting(bool identified) {
     updateProperties();
     // Once, as DefaultDevice does on a first connection: the focuser's own
     // settings (maximum, presets) from the configuration file.
-    static bool loadedOnce = false;
-    if (!loadedOnce) {
-        loadedOnce = true;
+    if (!m_focuserConfigLoaded) {
+        m_focuserConfigLoaded = true;
         loadConfig(true, FocusMaxPosNP.name);
         loadConfig(true, PresetNP.name);
     }

@@ -106,7 +106,8 @@ private:
     bool m_sawSearch = false;
     int m_connectTimer = -1;
     int m_loginsAnswered = 0;
-    bool m_configLoaded = false;
+    bool m_configLoaded = false;         // the connection options, at the first client
+    bool m_focuserConfigLoaded = false;  // the focuser's, at the first connection
     std::string m_lastStatus;
     std::string m_password;  // the login's secret: only in memory, never sent to clients nor saved
 
