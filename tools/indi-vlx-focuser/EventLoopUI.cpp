@@ -105,12 +105,15 @@ void EventLoopUI::Arm(TimerId id) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         const auto found = m_timers.find(id);
-        if (found == m_timers.end() || found->second.loopTimer >= 0) return;  // stopped before it was armed
+        if (found == m_timers.end() || found->second.loopTimer >= 0) return;  // stopped, or armed already
         ms = found->second.intervalMs;
     }
-    const int loopTimer = IEAddPeriodicTimer(ms, &EventLoopUI::OnTimer, reinterpret_cast<void*>(std::uintptr_t(id)));
+    // One-shot timers, armed again each time: a timer stopped from its own
+    // callback then only removes one that has not fired.
+    const int loopTimer = IEAddTimer(ms, &EventLoopUI::OnTimer, reinterpret_cast<void*>(std::uintptr_t(id)));
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_timers[id].loopTimer = loopTimer;
+    const auto found = m_timers.find(id);
+    if (found != m_timers.end()) found->second.loopTimer = loopTimer;
 }
 
 void EventLoopUI::StopTimer(TimerId id) {
@@ -138,8 +141,11 @@ void EventLoopUI::OnTimer(void* idPointer) {
         std::lock_guard<std::mutex> lock(self->m_mutex);
         const auto found = self->m_timers.find(id);
         if (found == self->m_timers.end()) return;
+        found->second.loopTimer = -1;  // this one has fired
         callback = found->second.callback;
     }
+    // The next round counts from now, as a repeating timer's would.
+    self->Arm(id);
     // The callback may stop its own timer: it holds its own reference.
     (*callback)();
 }

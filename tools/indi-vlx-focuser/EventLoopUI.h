@@ -1,7 +1,7 @@
 // The user-interface services of the INDI driver: its "main thread" is the
 // thread that runs libindi's event loop. Work posted from other threads wakes
 // that loop through an eventfd registered with IEAddCallback; repeating
-// timers are libindi's periodic timers. There are no windows: alerts are
+// repeating timers are libindi's timers, armed again after each round. There are no windows: alerts are
 // answered with their first button and logged, the login window is answered
 // by the driver from its properties, file choosers are cancelled.
 #pragma once
@@ -51,7 +51,7 @@ public:
 private:
     struct Timer {
         int intervalMs = 0;
-        int loopTimer = -1;  // libindi's timer id once armed
+        int loopTimer = -1;  // libindi's timer id while one is pending
         std::shared_ptr<std::function<void()>> callback;
     };
 
