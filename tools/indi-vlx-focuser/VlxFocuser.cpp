@@ -232,7 +232,9 @@ bool VlxFocuser::ISNewNumber(const char* dev, const char* name, double values[],
             return false;
         }
         m_vlx->SetAperture(step, true);
+        ApertureN[0].value = step;
         ApertureNP.s = IPS_OK;
+        IDSetNumber(&ApertureNP, nullptr);
         OnState(m_vlx->State());
         return true;
     }
@@ -245,7 +247,9 @@ std::string VlxFocuser::Address() {
     if (getActiveConnection() == tcpConnection && tcpConnection) {
         const std::string host = tcpConnection->host() ? tcpConnection->host() : "";
         if (host.empty()) return {};
-        return host + ":" + std::to_string(tcpConnection->port());
+        // Without a port the session uses the console's usual one.
+        const uint32_t port = tcpConnection->port();
+        return port > 0 ? host + ":" + std::to_string(port) : host;
     }
     if (serialConnection && serialConnection->port()) return serialConnection->port();
     return {};
@@ -275,6 +279,11 @@ void VlxFocuser::StartConnecting() {
         return;
     }
     const std::string address = Address();
+    if (address.empty() && getActiveConnection() == tcpConnection) {
+        connection.setState(IPS_ALERT);
+        connection.apply("Set the console's address and port (DEVICE_ADDRESS) first");
+        return;
+    }
     m_connecting = true;
     m_sawSearch = false;
     m_loginsAnswered = 0;
