@@ -15,6 +15,7 @@
 
 #include <arpa/inet.h>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -254,6 +255,11 @@ protected:
                             Is("ABS_FOCUS_POSITION.FOCUS_ABSOLUTE_POSITION", target)))
             << "ABS_FOCUS_POSITION is " << Get("ABS_FOCUS_POSITION._STATE") << " at "
             << Get("ABS_FOCUS_POSITION.FOCUS_ABSOLUTE_POSITION");
+        // The simulator reported the target (its transcript record may
+        // follow the report by a moment).
+        char report[32];
+        std::snprintf(report, sizeof report, ">> %%:%x\\r\\n", static_cast<unsigned>(target));
+        EXPECT_TRUE(WaitForTranscript(report)) << report << " missing";
     }
 
     // The commands the host sent, in order (the transcript's "<<" records).
@@ -265,6 +271,14 @@ protected:
             if (at != std::string::npos) sent.push_back(line.substr(at + 4));
         }
         return sent;
+    }
+    bool WaitForTranscript(const std::string& part) const {
+        const auto deadline = std::chrono::steady_clock::now() + 3s;
+        while (ReadFile(Transcript()).find(part) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
     }
     // Waits (a few seconds) until the host has sent a command holding part.
     bool WaitForSent(const std::string& part) const {
@@ -301,23 +315,23 @@ TEST_F(IndiDriver, ConnectsOverTheSerialPortMovesTheFocusAndDisconnects) {
 
     // The first move learns the focus stops on its way; the move ends when
     // the controller reports the target ("eh" carries it in hex).
-    MoveTo(5000);
+    MoveTo(15000);
     std::vector<std::string> sent = Sent();
     EXPECT_TRUE(Has(sent, "la")) << "the focus stops were not learned";
-    EXPECT_TRUE(Has(sent, "eh1388,")) << ReadFile(Transcript());
+    EXPECT_TRUE(Has(sent, "eh3a98,")) << ReadFile(Transcript());
 
     // Relative moves go from where the lens is.
     Set({"FOCUS_MOTION.FOCUS_OUTWARD=On"});
     Set({"REL_FOCUS_POSITION.FOCUS_RELATIVE_POSITION=250"});
     ASSERT_TRUE(WaitFor(Is("REL_FOCUS_POSITION._STATE", kOk) + " && " +
-                        Is("ABS_FOCUS_POSITION.FOCUS_ABSOLUTE_POSITION", 5250)));
+                        Is("ABS_FOCUS_POSITION.FOCUS_ABSOLUTE_POSITION", 15250)));
     Set({"FOCUS_MOTION.FOCUS_INWARD=On"});
     Set({"REL_FOCUS_POSITION.FOCUS_RELATIVE_POSITION=1250"});
     ASSERT_TRUE(WaitFor(Is("REL_FOCUS_POSITION._STATE", kOk) + " && " +
-                        Is("ABS_FOCUS_POSITION.FOCUS_ABSOLUTE_POSITION", 4000)));
+                        Is("ABS_FOCUS_POSITION.FOCUS_ABSOLUTE_POSITION", 14000)));
     sent = Sent();
-    EXPECT_TRUE(Has(sent, "eh1482,")) << "5250";
-    EXPECT_TRUE(Has(sent, "eh0fa0,")) << "4000";
+    EXPECT_TRUE(Has(sent, "eh3b92,")) << "15250";
+    EXPECT_TRUE(Has(sent, "eh36b0,")) << "14000";
 
     // The aperture, in steps, with its f-number.
     Set({"LENS_APERTURE.STEP=4"});
@@ -355,6 +369,20 @@ TEST_F(IndiDriver, TheFocusDistanceIsShownWhereAFocusScaleIsStoredForTheLens) {
     EXPECT_EQ(Get("FOCUS_DISTANCE.DISTANCE"), "1.00m");
     MoveTo(16383);
     EXPECT_EQ(Get("FOCUS_DISTANCE.DISTANCE"), "∞");
+}
+
+TEST_F(IndiDriver, AMoveEndsWithTheControllersReportNotWithTheCommand) {
+    StartSim({"--pty", "--lens", "24-70"});
+    StartServer();
+    ConnectSerial();
+    MoveTo(16000);
+    // From one end to the other the simulated lens takes 16 steps of 40 ms:
+    // an Ok sooner than that came before the lens got there.
+    const auto start = std::chrono::steady_clock::now();
+    MoveTo(0);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 600ms);
+    // One step: the only report repeats the position the command recorded.
+    MoveTo(900);
 }
 
 TEST_F(IndiDriver, AbortStopsFollowingTheMoveAndSendsNothingToTheController) {
