@@ -496,6 +496,7 @@ void VlxFocuser::UpdateLensProperties(const SessionState& state) {
 
 std::string VlxFocuser::LensNotReady(const SessionState& state) const {
     if (!state.unit.connected) return "not connected";
+    if (state.unit.communicationsLost) return "communications with the controller are lost";
     if (state.unit.library.empty()) return "the controller runs no lens library";
     if (!state.lens.attached) return "no lens is attached";
     if (state.lens.poweredDown) return "the lens is powered down";
