@@ -229,14 +229,27 @@ protected:
             RunClient({"indi_eval", "-p", m_server->Port(), "-w", "-t", std::to_string(seconds), expression});
         return run.status == 0;
     }
-    // The value of one "PROPERTY.ELEMENT"; "<absent>" when the device has none.
-    std::string Get(const std::string& element) {
-        const RunResult run = RunClient({"indi_getprop", "-p", m_server->Port(), "-t", "2", Prop(element)});
+    // The value of one "PROPERTY.ELEMENT"; "<absent>" when the device shows
+    // none within the time (indi_getprop ends as soon as it has the value).
+    std::string Get(const std::string& element, int seconds = 5) {
+        const RunResult run =
+            RunClient({"indi_getprop", "-p", m_server->Port(), "-t", std::to_string(seconds), Prop(element)});
         const std::string prefix = Prop(element) + "=";
         std::istringstream lines(run.out);
         for (std::string line; std::getline(lines, line);)
             if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
         return "<absent>";
+    }
+    // Get until the element shows value (a text that follows the session's
+    // state may come a moment after another); its last value otherwise.
+    std::string GetWhen(const std::string& element, const std::string& value) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        std::string seen = Get(element);
+        while (seen != value && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(100ms);
+            seen = Get(element);
+        }
+        return seen;
     }
     static std::string Is(const std::string& element, int value) {
         return "\"" + Prop(element) + "\"==" + std::to_string(value);
@@ -307,11 +320,11 @@ TEST_F(IndiDriver, ConnectsOverTheSerialPortMovesTheFocusAndDisconnects) {
     StartSim({"--pty", "--lens", "24-70"});
     StartServer();
     ConnectSerial();
-    EXPECT_EQ(Get("LENS_INFO.NAME"), "EF24-70mm f/2.8L II USM");
-    EXPECT_EQ(Get("VLX_DEVICE_INFO.SERIAL_NUMBER"), "VL5-20417");
+    EXPECT_EQ(GetWhen("LENS_INFO.NAME", "EF24-70mm f/2.8L II USM"), "EF24-70mm f/2.8L II USM");
+    EXPECT_EQ(GetWhen("VLX_DEVICE_INFO.SERIAL_NUMBER", "VL5-20417"), "VL5-20417");
     EXPECT_EQ(Get("FOCUS_MAX.FOCUS_MAX_VALUE"), "16383");
     // No focus scale is stored for the lens: no distance.
-    EXPECT_EQ(Get("FOCUS_DISTANCE.DISTANCE"), "<absent>");
+    EXPECT_EQ(Get("FOCUS_DISTANCE.DISTANCE", 1), "<absent>");
 
     // The first move learns the focus stops on its way; the move ends when
     // the controller reports the target ("eh" carries it in hex).
@@ -344,7 +357,7 @@ TEST_F(IndiDriver, ConnectsOverTheSerialPortMovesTheFocusAndDisconnects) {
     Set({"CONNECTION.DISCONNECT=On"});
     ASSERT_TRUE(WaitFor(Is("CONNECTION.DISCONNECT", 1)));
     ASSERT_TRUE(WaitFor(Is("CONNECTION._STATE", kIdle)));
-    EXPECT_EQ(Get("ABS_FOCUS_POSITION.FOCUS_ABSOLUTE_POSITION"), "<absent>");
+    EXPECT_EQ(Get("ABS_FOCUS_POSITION.FOCUS_ABSOLUTE_POSITION", 1), "<absent>");
     ConnectSerial();
     MoveTo(4100);
 }
@@ -366,9 +379,9 @@ TEST_F(IndiDriver, TheFocusDistanceIsShownWhereAFocusScaleIsStoredForTheLens) {
     StartServer();
     ConnectSerial();
     MoveTo(10158);
-    EXPECT_EQ(Get("FOCUS_DISTANCE.DISTANCE"), "1.00m");
+    EXPECT_EQ(GetWhen("FOCUS_DISTANCE.DISTANCE", "1.00m"), "1.00m");
     MoveTo(16383);
-    EXPECT_EQ(Get("FOCUS_DISTANCE.DISTANCE"), "∞");
+    EXPECT_EQ(GetWhen("FOCUS_DISTANCE.DISTANCE", "∞"), "∞");
 }
 
 TEST_F(IndiDriver, AMoveEndsWithTheControllersReportNotWithTheCommand) {
