@@ -349,7 +349,7 @@ TEST_F(IndiDriver, ConnectsOverTheSerialPortMovesTheFocusAndDisconnects) {
     // The aperture, in steps, with its f-number.
     Set({"LENS_APERTURE.STEP=4"});
     ASSERT_TRUE(WaitFor(Is("LENS_APERTURE.STEP", 4)));
-    EXPECT_TRUE(Has(Sent(), "ma4"));
+    EXPECT_TRUE(WaitForSent("ma4"));
     EXPECT_NE(Get("LENS_F_NUMBER.F_NUMBER"), "");
 
     // Disconnected: the focuser's properties go and the controller is left
