@@ -48,6 +48,10 @@ struct LensState {
     std::string zoom;            // the focal length now, "24mm"
     int focusPosition = -1;      // -1: not reported yet
     int focusSetting = 0;        // where the focus control stands (asked for or reported)
+    // A running count of the controller's focus reports: a front end that
+    // waits for a move sees each report, even one that repeats the position
+    // the move itself recorded in focusPosition.
+    int focusReports = 0;
     int servoFocusRange = 16383;
     std::string focusRange;      // the controller's "fmin:… fmax:…" reply
     int focusFineStep = 1;       // encoder counts of one fine step

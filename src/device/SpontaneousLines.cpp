@@ -64,6 +64,7 @@ void VLXInterface::SpontaneousResponseHandler(const std::string& received) {
         m_view.focusSlider.value = position;
         UpdateDistanceReadout(position, m_metricUnits);
         m_lastFocusValue = position;
+        ++m_focusReports;
     }
     if (line.starts_with(protocol::kTagFlags)) {
         Log("Got flags update " + line);

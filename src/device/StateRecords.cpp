@@ -60,6 +60,7 @@ SessionState VLXInterface::State() const {
     lens.zoom = m_view.currentZoom.text;
     lens.focusPosition = static_cast<int>(m_lastFocusValue);
     lens.focusSetting = static_cast<int>(m_view.focusSlider.value);
+    lens.focusReports = m_focusReports;
     lens.servoFocusRange = m_servoFocusRange;
     lens.focusRange = m_focusRange;
     lens.focusFineStep = m_focusSmallChange;

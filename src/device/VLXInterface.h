@@ -443,6 +443,7 @@ private:
     bool m_needToInitializeAperture = true;
     bool m_inLearnFocusStops = false;
     long long m_doOneTimeFocusUpdate = -1;
+    int m_focusReports = 0;  // "%:" lines handled (LensState::focusReports)
     int m_flags = 0;
     int port_ra0_value = 0;
     int port_ra1_value = 0;

@@ -157,6 +157,28 @@ TEST_F(Session, TypedStateFollowsTheDevice) {
     EXPECT_EQ(VLXInterface::ZoomRangeOf(""), "");
 }
 
+TEST_F(Session, EachFocusReportIsHeardEvenWhenItRepeatsTheRecordedPosition) {
+    ConnectToLens();
+    // The first move learns the stops; then the lens settles at 8000.
+    session->SetFocus(8000, true);
+    ASSERT_TRUE(RunUntil([&] {
+        const SessionState s = session->State();
+        return s.lens.stopsLearned && s.lens.focusReports > 0 && s.lens.focusPosition == 8000 && !s.busy;
+    }));
+    ui.RunFor(200ms);
+    const int before = session->State().lens.focusReports;
+
+    // One step of the simulated motor: its only report repeats the position
+    // the command recorded at once, and is still told.
+    std::vector<SessionState> heard;
+    const int id = session->AddStateListener([&](const SessionState& s) { heard.push_back(s); });
+    session->SetFocus(8500, true);
+    EXPECT_EQ(session->State().lens.focusPosition, 8500);
+    ASSERT_TRUE(RunUntil([&] { return !heard.empty() && heard.back().lens.focusReports > before; }));
+    EXPECT_EQ(heard.back().lens.focusPosition, 8500);
+    session->RemoveStateListener(id);
+}
+
 TEST_F(Session, FocusScaleIsLearnedDrawnAndStoredPerLens) {
     ConnectToLens({"--lens", "50"});
     EXPECT_EQ(session->currentLensName(), "EF 50mm f/1.4 USM");
