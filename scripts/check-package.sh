@@ -33,6 +33,8 @@ expected=(
   ./usr/bin/vlx-device-interface
   ./usr/bin/vlxctl
   ./usr/bin/vlx-sim
+  ./usr/bin/indi_vlx_focuser
+  ./usr/share/indi/indi_vlx_focuser.xml
   "./usr/share/vlx-device-interface/Canon EF Lens List.txt"
   "./usr/share/vlx-device-interface/Application User Manual.pdf"
   "./usr/share/vlx-device-interface/Canon ZR-904 Library User Manual.pdf"
@@ -44,6 +46,7 @@ expected=(
   ./usr/share/man/man1/vlx-device-interface.1.gz
   ./usr/share/man/man1/vlxctl.1.gz
   ./usr/share/man/man1/vlx-sim.1.gz
+  ./usr/share/man/man1/indi_vlx_focuser.1.gz
   ./usr/share/bash-completion/completions/vlxctl
   ./usr/share/doc/vlx-device-interface/copyright
   ./usr/share/doc/vlx-device-interface/changelog.gz
@@ -88,7 +91,7 @@ grep -q "<release version=\"$version\"" "$root/usr/share/metainfo/org.vlx.Device
 # resource folder from the environment, no display.
 unset VLX_RESOURCES_DIR DISPLAY WAYLAND_DISPLAY
 export XDG_CONFIG_HOME=$scratch/config XDG_STATE_HOME=$scratch/state QT_QPA_PLATFORM=offscreen
-for program in vlx-device-interface vlxctl vlx-sim; do
+for program in vlx-device-interface vlxctl vlx-sim indi_vlx_focuser; do
   out=$("$root/usr/bin/$program" --version) || fail "$program --version exits with $?"
   [ "$out" = "$program $version" ] || fail "$program --version says \"$out\", not \"$program $version\""
   out=$("$root/usr/bin/$program" --help) || fail "$program --help exits with $?"

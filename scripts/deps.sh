@@ -13,6 +13,7 @@ packages=(
   libcurl4-openssl-dev openssl python3-aiosmtpd
   # The Debian package: dpkg-shlibdeps, the manual pages, and its checks.
   dpkg-dev file help2man lintian appstream bash-completion
+  # The INDI focuser driver and the INDI server and clients its tests use.
   libindi-dev indi-bin
 )
 

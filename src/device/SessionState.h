@@ -25,6 +25,7 @@ struct UnitState {
     bool canLearnFocusScale = false;
     bool hasMasterMode = false;
     bool communicationsLost = false;
+    bool reconnecting = false;  // the link was lost; waiting for the same controller to come back
     bool operator==(const UnitState&) const = default;
 };
 

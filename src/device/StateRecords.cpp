@@ -46,6 +46,7 @@ SessionState VLXInterface::State() const {
     unit.canLearnFocusScale = m_view.distanceStops.visible;
     unit.hasMasterMode = m_view.masterMode.visible;
     unit.communicationsLost = m_showingCommsLost;
+    unit.reconnecting = m_reconnect != nullptr;
 
     LensState& lens = state.lens;
     lens.attached = m_lensConnected;

@@ -6,7 +6,12 @@
 // the link to the controller.
 #include "VlxFocuser.h"
 
+#include "util/VersionHelpers.h"
+
 #include <libindi/indidevapi.h>
+
+#include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -37,3 +42,33 @@ void ISNewBLOB(const char* dev, const char* name, int sizes[], int blobsizes[], 
 }
 
 void ISSnoopDevice(XMLEle* root) { Driver().ISSnoopDevice(root); }
+
+// libindi's driver library brings the program's main(), which runs the event
+// loop. The link wraps it (-Wl,--wrap=main, see CMakeLists.txt) so that
+// --help and --version are answered first, as by every program of the
+// package; everything else goes to libindi's main.
+extern "C" int __real_main(int argc, char** argv);
+extern "C" int __wrap_main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("indi_vlx_focuser %s\n", vlx::ApplicationVersionString().c_str());
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--help") == 0) {
+            std::printf(
+                "Usage: indi_vlx_focuser [-v]\n"
+                "An INDI driver: the lens behind a VLX lens controller as a focuser named\n"
+                "\"VLX Lens Controller\". indiserver starts it and talks to it on its standard\n"
+                "input and output:\n"
+                "\n"
+                "  indiserver indi_vlx_focuser\n"
+                "\n"
+                "Options:\n"
+                "  -v         more messages on standard error (repeat for more)\n"
+                "  --help     show this text\n"
+                "  --version  show the version\n");
+            return 0;
+        }
+    }
+    return __real_main(argc, argv);
+}
