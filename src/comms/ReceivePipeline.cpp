@@ -182,13 +182,10 @@ void SerialComms::LineReceiverThread() {
                 continue;
             }
         }
-        if (m_inXModemReceiveMode) {
-            {
-                // Held while draining, so that the low-level reader can tell
-                // when every earlier byte has been recorded.
-                std::lock_guard<std::mutex> lock(m_xmodemHistoryLock);
-                while (port.BytesToRead() > 0) RecordXModemByte(ReadByte());
-            }
+        if (m_xmodem.Active()) {
+            // The recorder's lock is held while draining, so that the
+            // low-level reader can tell when every earlier byte is recorded.
+            m_xmodem.RecordFromRing([&] { return port.BytesToRead() > 0; }, [this] { return ReadByte(); });
             SignalState();
             continue;
         }
@@ -258,7 +255,7 @@ void SerialComms::ReceiveLines() {
             if (LoggingEnabled()) Log("Received: " + Redacted(line), 1);
             addToResponses(line);
             DoSpontaneousResponses(line);
-            if (m_triggerXModemReceiveMode && line.rfind(kOK, 0) == 0) {
+            if (m_xmodem.Trigger() && line.rfind(kOK, 0) == 0) {
                 SetInXModemReceiveMode(true);
                 ended = true;
             }
@@ -380,51 +377,6 @@ void SerialComms::ClearCharacterHandler() {
     m_inCharacterPassthroughMode = false;
     std::lock_guard<std::mutex> lock(m_characterHandlerLock);
     m_characterHandler.reset();
-}
-
-void SerialComms::RecordXModemByte(std::uint8_t byte) {
-    if (byte > 0x1F) {
-        m_xmodemHistory.push_back(static_cast<char>(byte));
-    } else {
-        m_xmodemResponse = byte;
-        m_xmodemControlsSeen |= 1u << byte;  // kept until the upload clears it
-        m_xmodemHistory += ":" + std::to_string(byte) + ":";
-    }
-    ++m_xmodemBytes;
-}
-
-bool SerialComms::RecordXModemBytesDirectly(const std::uint8_t* bytes, std::size_t length) {
-    // During a transfer the answers to packets are recorded by the reader
-    // itself, one thread hop earlier, once the ring holds nothing older.
-    if (!m_inXModemReceiveMode || m_inCharacterPassthroughMode) return false;
-    {
-        std::lock_guard<std::mutex> lock(m_xmodemHistoryLock);
-        if (m_serialPort.BytesToRead() != 0 || !m_inXModemReceiveMode) return false;
-        for (std::size_t i = 0; i < length; ++i) RecordXModemByte(bytes[i]);
-    }
-    SignalState();
-    return true;
-}
-
-void SerialComms::SetInXModemReceiveMode(bool on) {
-    m_inXModemReceiveMode = on;
-    NotifyReceiver();
-}
-
-std::string SerialComms::XModemHistory() {
-    std::lock_guard<std::mutex> lock(m_xmodemHistoryLock);
-    return m_xmodemHistory;
-}
-
-void SerialComms::ClearXModemHistory() {
-    std::lock_guard<std::mutex> lock(m_xmodemHistoryLock);
-    m_xmodemHistory.clear();
-}
-
-std::uint64_t SerialComms::WaitForXModemBytes(std::uint64_t count, std::chrono::milliseconds timeout) {
-    std::unique_lock<std::mutex> lock(m_stateLock);
-    m_stateChanged.wait_for(lock, timeout, [&] { return m_xmodemBytes > count || !m_serialPort.isOpen; });
-    return m_xmodemBytes;
 }
 
 // ---- Line reader ---------------------------------------------------------------

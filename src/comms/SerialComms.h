@@ -17,6 +17,7 @@
 #include "comms/RfcommChannel.h"
 #include "comms/Upload.h"
 #include "comms/SerialPort.h"
+#include "comms/XmodemRecorder.h"
 #include "util/DebugLog.h"
 #include "util/UIServices.h"
 
@@ -192,18 +193,18 @@ public:
 
     // XMODEM receive mode: armed before an upload's start command; the "OK"
     // reply switches the receiver to recording single bytes.
-    void SetTriggerXModemReceiveMode(bool on) { m_triggerXModemReceiveMode = on; }
-    bool TriggerXModemReceiveMode() const { return m_triggerXModemReceiveMode; }
+    void SetTriggerXModemReceiveMode(bool on) { m_xmodem.SetTrigger(on); }
+    bool TriggerXModemReceiveMode() const { return m_xmodem.Trigger(); }
     void SetInXModemReceiveMode(bool on);
-    bool InXModemReceiveMode() const { return m_inXModemReceiveMode; }
-    std::uint8_t XModemResponse() const { return m_xmodemResponse; }
-    void SetXModemResponse(std::uint8_t value) { m_xmodemResponse = value; }
-    std::string XModemHistory();
-    void ClearXModemHistory();
+    bool InXModemReceiveMode() const { return m_xmodem.Active(); }
+    std::uint8_t XModemResponse() const { return m_xmodem.LastControl(); }
+    void SetXModemResponse(std::uint8_t value) { m_xmodem.SetLastControl(value); }
+    std::string XModemHistory() { return m_xmodem.History(); }
+    void ClearXModemHistory() { m_xmodem.ClearHistory(); }
     // Waits until a byte is recorded after `count` bytes had been, the link
     // closes or the time-out passes; returns the number recorded so far.
     std::uint64_t WaitForXModemBytes(std::uint64_t count, std::chrono::milliseconds timeout);
-    std::uint64_t XModemBytesRecorded() const { return m_xmodemBytes; }
+    std::uint64_t XModemBytesRecorded() const { return m_xmodem.BytesRecorded(); }
 
     // ---- Uploads -----------------------------------------------------------
     // Firmware from a file or from bytes (legacy units: 16512 bytes only).
@@ -327,7 +328,6 @@ private:
     std::string Redacted(std::string_view text);
     void PromptSeen(const std::string& prompt);
     void EndXModem();
-    void RecordXModemByte(std::uint8_t byte);  // m_xmodemHistoryLock held
     bool RecordXModemBytesDirectly(const std::uint8_t* bytes, std::size_t length);
     // Waits for a wanted control byte among all received since the last
     // ClearXModemControls; 0 when none came in time.
@@ -336,6 +336,7 @@ private:
     void WriteRawByte(std::uint8_t byte);
     int WaitForFirstNak();
     int SendPackets(const std::vector<std::uint8_t>& image, const UploadContext& context, bool tovaro);
+    class UploadLink;  // what a transfer (XmodemSender) writes to and waits on
     // Reads what the receiver reported instead of answering a packet; the
     // result code of the ended transfer.
     int ReadReceiverReport(const UploadContext& context, bool tovaro);
@@ -432,13 +433,7 @@ private:
     std::atomic<bool> m_inCharacterPassthroughMode{false};
 
     // XMODEM receive mode.
-    std::atomic<bool> m_inXModemReceiveMode{false};
-    std::atomic<bool> m_triggerXModemReceiveMode{false};
-    std::atomic<std::uint8_t> m_xmodemResponse{0};        // the last control byte
-    std::atomic<std::uint32_t> m_xmodemControlsSeen{0};    // every control byte since the upload cleared it
-    std::mutex m_xmodemHistoryLock;
-    std::string m_xmodemHistory;
-    std::atomic<std::uint64_t> m_xmodemBytes{0};
+    XmodemRecorder m_xmodem;
 
     // Wake-ups: the receiver waits for ring data, the command side for state.
     std::mutex m_receiverWakeLock;
