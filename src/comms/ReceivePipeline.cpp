@@ -545,41 +545,7 @@ std::string SerialComms::UnloggedInput() {
     return EscapedBytes(RedactReceivedPiece(bytes));
 }
 
-// ---- Reply list and awaited text ---------------------------------------------
-
-void SerialComms::addToResponses(const std::string& line) {
-    {
-        std::lock_guard<std::mutex> lock(m_returnedLinesLock);
-        m_returnedLines.push_back({line, ++m_lineSequence});
-        m_returnedBytes += line.size();
-        // The newest lines are kept within the bounds. A wait in progress
-        // still learns of a dropped line that arrived after its command.
-        const std::uint64_t written = m_lastWriteSequence;
-        while (m_returnedLines.size() > 1 &&
-               (m_returnedLines.size() > kMaxReplyLines || m_returnedBytes > kMaxReplyBytes)) {
-            const ReturnedLine& oldest = m_returnedLines.front();
-            if (oldest.sequence > written)
-                for (ReplyWatch* watch : m_replyWatches) watch->Check(oldest.text);
-            m_returnedBytes -= oldest.text.size();
-            m_returnedLines.pop_front();
-        }
-    }
-    SignalState();
-}
-
-std::vector<std::string> SerialComms::getAllResponses() {
-    std::lock_guard<std::mutex> lock(m_returnedLinesLock);
-    std::vector<std::string> lines;
-    lines.reserve(m_returnedLines.size());
-    for (const ReturnedLine& line : m_returnedLines) lines.push_back(line.text);
-    return lines;
-}
-
-void SerialComms::clearResponses() {
-    std::lock_guard<std::mutex> lock(m_returnedLinesLock);
-    m_returnedLines.clear();
-    m_returnedBytes = 0;
-}
+// ---- Awaited text ---------------------------------------------
 
 std::string SerialComms::responseString() {
     std::lock_guard<std::mutex> lock(m_responseStringLock);
@@ -615,24 +581,7 @@ std::pair<std::string, std::uint64_t> SerialComms::TakeAwaitedText() {
     return {m_responseString, ++m_receiveSerial};
 }
 
-// ---- Bluetooth data -------------------------------------------------------------
-
-void SerialComms::rfcommChannelData(RfcommChannel*, const std::uint8_t* bytes, std::size_t length) {
-    StoreBluetoothBytes(bytes, length);
-    NotifyReceiver();
-}
-
-void SerialComms::StoreBluetoothBytes(const std::uint8_t* bytes, std::size_t length) {
-    if (m_serialPort.Store(bytes, length) < length)
-        Log("Oh no. Not enough buffer space to receive data from serial connection - need to drop chars");
-}
-
-void SerialComms::rfcommChannelClosed(RfcommChannel*) {
-    Log("Bluetooth device was disconnected");
-    SetBluetoothPortLost();
-    std::function<void()> observer = m_portDisconnectedObserver;
-    if (observer && HasUIServices()) Services().PostToMain(observer);
-}
+// ---- Link state ------------------------------------------------------------------
 
 void SerialComms::SetPortDisconnectedObserver(std::function<void()> observer) {
     m_portDisconnectedObserver = std::move(observer);

@@ -14,6 +14,7 @@
 
 #include "comms/Bluetooth.h"
 #include "comms/DeviceInfo.h"
+#include "comms/ReplyList.h"
 #include "comms/RfcommChannel.h"
 #include "comms/Upload.h"
 #include "comms/SerialPort.h"
@@ -163,9 +164,12 @@ public:
     // The unread bytes, printable ones as they are, others as \xNN.
     std::string peekAtReceiver();
 
-    void addToResponses(const std::string& line);
-    std::vector<std::string> getAllResponses();
-    void clearResponses();
+    void addToResponses(const std::string& line) {
+        m_replies.Add(line);
+        SignalState();
+    }
+    std::vector<std::string> getAllResponses() { return m_replies.All(); }
+    void clearResponses() { m_replies.Clear(); }
     std::string responseString();
     void setResponseString(std::string target);
 
@@ -277,20 +281,6 @@ public:
     std::uint64_t DefaultLineTimeout() const;
 
 private:
-    struct ReturnedLine {
-        std::string text;
-        std::uint64_t sequence;  // arrival order, comparable with m_lastWriteSequence
-    };
-    // What a wait looks for; lines dropped from the bounded reply list while
-    // it waits are checked against it. Guarded by m_returnedLinesLock.
-    struct ReplyWatch {
-        const std::vector<std::string>& texts;
-        bool partial;
-        bool matched = false;
-        void Check(const std::string& line);
-    };
-    class WatchReplies;
-
     void LowLevelReadThread();
     void LineReceiverThread();
     void ResponseHandlerThread();
@@ -309,10 +299,6 @@ private:
     std::chrono::milliseconds IdleInterval() const;
     void StoreBluetoothBytes(const std::uint8_t* bytes, std::size_t length);
     std::uint64_t WithNetworkExtra(std::uint64_t timeoutMs) const;
-    // A reply line written after the last command matches one of texts.
-    bool LineSinceLastWriteMatches(const std::vector<std::string>& texts, bool partial);
-    bool LineSinceLastWriteMatches(const ReplyWatch& watch);
-    bool AnyReplyMatches(const std::vector<std::string>& texts, bool partial);
     void EndReceive(std::uint64_t serial);
     // newReadLine's work with the ring lock held; prompt: a prompt ended the
     // line or is pending; released: ring space was given back.
@@ -340,6 +326,9 @@ private:
     // Reads what the receiver reported instead of answering a packet; the
     // result code of the ended transfer.
     int ReadReceiverReport(const UploadContext& context, bool tovaro);
+    // A Tovaro upload's steps; its caller restores the routing however they end.
+    void RouteToTovaroBootloader(int port);
+    int UploadToRoutedTovaro(const std::vector<std::uint8_t>& image, const UploadContext& context);
     void FinishTransfer();
     // Sets the awaited text. The token names the first receive that will look
     // for it and this setting of the text.
@@ -405,12 +394,7 @@ private:
     std::uint64_t m_receiveSerial = 0;      // receives started; guarded by m_responseStringLock
     std::uint64_t m_awaitedGeneration = 0;  // settings of the awaited text; same guard
     std::atomic<std::uint64_t> m_endedReceiveSerial{0};
-    std::mutex m_returnedLinesLock;
-    std::deque<ReturnedLine> m_returnedLines;
-    std::size_t m_returnedBytes = 0;           // text bytes in m_returnedLines; same guard
-    std::vector<ReplyWatch*> m_replyWatches;   // waits in progress; same guard
-    std::atomic<std::uint64_t> m_lineSequence{0};
-    std::atomic<std::uint64_t> m_lastWriteSequence{0};
+    ReplyList m_replies{kMaxReplyLines, kMaxReplyBytes};
 
     // Spontaneous-response queue (the condition lock of the pipeline).
     std::mutex m_responseQueueDataLock;

@@ -201,42 +201,43 @@ int SerialComms::DoTovaroUpdateFromData(const std::vector<std::uint8_t>& image, 
     TovaroInfo tovaro;
     DetectTovaro(tovaro);
     if (tovaro.port < 0) return tovaro.port;
+    RouteToTovaroBootloader(tovaro.port);
+    const int result = UploadToRoutedTovaro(image, context);
+    // The one clean-up of every ending: the receive mode ends and the
+    // controller talks to the host again.
+    EndXModem();
+    SendCommand("\rrouteesc,0");
+    return result;
+}
 
-    SendCommand("\rrt" + std::to_string(tovaro.port));
+void SerialComms::RouteToTovaroBootloader(int port) {
+    SendCommand("\rrt" + std::to_string(port));
     SendCommandWithTimeout("\r\r\rex", 0);
     SendCommandWithTimeout("\r\rvs", 0);
     WaitForResponse("s:TBv2.0", 1000);
+}
 
+int SerialComms::UploadToRoutedTovaro(const std::vector<std::uint8_t>& image, const UploadContext& context) {
     ClearXModemHistory();
     ClearXModemControls();
+    // The start command carries the middle part of the serial number.
     const std::string serial = newSendCommandWithSingleLineResponse("sn 1");
     const auto dash = serial.find('-');
-    if (dash == std::string::npos) {
-        SendCommand("\rrouteesc,0");
-        return upload::kTovaroSerial;
-    }
+    if (dash == std::string::npos) return upload::kTovaroSerial;
     std::string serialPart = serial.substr(dash + 1);
     if (const auto next = serialPart.find('-'); next != std::string::npos) serialPart.resize(next);
     SetTriggerXModemReceiveMode(true);
     const std::string reply = newSendCommandWithSingleLineResponse("xe" + serialPart);
-    if (reply.rfind("OK", 0) != 0) {
-        EndXModem();
-        SendCommand("\rrouteesc,0");
-        return upload::kStartRefused;
-    }
+    if (reply.rfind("OK", 0) != 0) return upload::kStartRefused;
     Log("Starting library upload.", 2);
     UpdateProgressBar(context, 0);
-    if (const int started = WaitForFirstNak(); started != upload::kOK) {
-        SendCommand("\rrouteesc,0");
-        return started;
-    }
-    const int sent = SendPackets(image, context, true);
-    if (sent != upload::kOK) return sent;
+    if (const int started = WaitForFirstNak(); started != upload::kOK) return started;
+    if (const int sent = SendPackets(image, context, true); sent != upload::kOK) return sent;
     FinishTransfer();
     Log("Library upload complete.", 2);
     EndXModem();
+    // The Tovaro starts the uploaded library.
     SendCommandWithTimeout("\r\rbl", 0);
-    SendCommand("\rrouteesc,0");
     return upload::kOK;
 }
 
@@ -276,7 +277,6 @@ int SerialComms::SendPackets(const std::vector<std::uint8_t>& image, const Uploa
             return upload::kOK;
         case XmodemSender::Outcome::TooManyErrors:
             EndXModem();
-            if (tovaro) SendCommand("\rrouteesc,0");
             return upload::kTooManyErrors;
         case XmodemSender::Outcome::NoAnswer:
             break;
@@ -295,7 +295,6 @@ int SerialComms::ReadReceiverReport(const UploadContext& context, bool tovaro) {
     if (const auto err = history.find("ERR"); err != std::string::npos) {
         Log("Client has terminated Xmodem with an error.", 2);
         EndXModem();
-        if (tovaro) SendCommand("\rrouteesc,0");
         const auto colon = history.find(':', err + 3);
         const int number = IntegerValueOf(history.substr(err + 3, colon == std::string::npos ? std::string::npos : colon - err - 3));
         // "ERR" without a number names no error: an unexpected reply.
@@ -331,7 +330,6 @@ int SerialComms::ReadReceiverReport(const UploadContext& context, bool tovaro) {
     }
     Log(cleared ? "Xmodem clearing was successful." : "Xmodem clearing was unsuccessful.", 2);
     EndXModem();
-    if (tovaro) SendCommand("\rrouteesc,0");
     return tovaro ? upload::kUnexpectedTovaroReply : upload::kUnexpectedReply;
 }
 
