@@ -80,7 +80,8 @@ void SerialComms::LowLevelReadThread() {
     SerialPort& port = m_serialPort;
     while (m_serialThreadsEnabled) {
         const int fd = port.fileDescriptor;
-        if (fd == kNoLink || fd == kBluetoothLink) {
+        const std::shared_ptr<Link> link = fd == kNoLink ? nullptr : CurrentLink();
+        if (!link || link->DeliversItsInput()) {
             if (m_openRFCOMMConnection) {
                 const int result = OpenRFCOMMChannel();
                 port.fileDescriptor = result;
@@ -110,11 +111,11 @@ void SerialComms::LowLevelReadThread() {
         }
         long got = 0;
         int error = 0;
-        const bool ready = WaitReadable(fd);
+        bool hungUp = false;
+        const bool ready = link->WaitReadable(m_wakeFd, 1000, &hungUp);
         // Room is reserved only now, just for the read.
         const SerialPort::WriteSlot slot = port.BeginWrite();
-        if (ready && port.readEnabled && slot.size > 0)
-            got = LinkRead(fd, port.buffer() + slot.offset, slot.size, &error);
+        if (ready && port.readEnabled && slot.size > 0) got = link->Read(port.buffer() + slot.offset, slot.size, &error);
         port.pendingLowLevelRead = false;
         if (!port.readEnabled) SignalState();  // a close waits for the read to end
         if (!ready || slot.size == 0) continue;
@@ -130,7 +131,7 @@ void SerialComms::LowLevelReadThread() {
             NotifyReceiver();
             continue;
         }
-        if (got == 0 && !m_linkHangup && !port.isNetworkConnection) {
+        if (got == 0 && !hungUp && !port.isNetworkConnection) {
             WaitForWake(IdleInterval());
             continue;
         }

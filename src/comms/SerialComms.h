@@ -14,6 +14,7 @@
 
 #include "comms/Bluetooth.h"
 #include "comms/DeviceInfo.h"
+#include "comms/Link.h"
 #include "comms/ReplyList.h"
 #include "comms/RfcommChannel.h"
 #include "comms/Upload.h"
@@ -285,8 +286,8 @@ private:
     void LineReceiverThread();
     void ResponseHandlerThread();
     void ReceiveLines();  // one line-mode receive
-    long LinkRead(int fd, std::uint8_t* into, std::size_t maximum, int* error);
-    bool WaitReadable(int fd);
+    std::shared_ptr<Link> CurrentLink() const;
+    void InstallLink(std::shared_ptr<Link> link);
     void WaitForWake(std::chrono::milliseconds timeout);
     void WakeReader();
     // Called by the consumer after taking bytes: a producer waiting for room
@@ -371,7 +372,6 @@ private:
     std::atomic<bool> m_dataReceivedThreadExited{true};
     std::atomic<bool> m_responseHandlerThreadExited{true};
     int m_wakeFd = -1;  // eventfd that wakes the low-level reader
-    bool m_linkHangup = false;  // low-level reader only: the last wait saw a hang-up
     std::atomic<bool> m_readerWaitsForSpace{false};
 
     // Receive side.
@@ -432,9 +432,11 @@ private:
     std::recursive_mutex m_commandLock;
 
     // Transports.
-    std::shared_ptr<RfcommChannel> m_RFCOMMChannel;
-    std::mutex m_channelLock;
-    // Held by each write to a descriptor link and by the close of one.
+    // The record's link; replaced only with m_linkWriteLock held or before
+    // the record names it.
+    mutable std::mutex m_linkLock;
+    std::shared_ptr<Link> m_link;
+    // Held by each write to the link and by its close.
     std::mutex m_linkWriteLock;
     std::atomic<bool> m_openRFCOMMConnection{false};
     std::shared_ptr<BluetoothService> m_bluetooth;
