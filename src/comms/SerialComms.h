@@ -16,6 +16,7 @@
 #include "comms/DeviceInfo.h"
 #include "comms/Link.h"
 #include "comms/ReplyList.h"
+#include "comms/ReportGatherer.h"
 #include "comms/RfcommChannel.h"
 #include "comms/Upload.h"
 #include "comms/SerialPort.h"
@@ -454,8 +455,10 @@ private:
 
     // Device information.
     std::function<void(bool)> m_ownerCallback;
-    std::mutex m_reportLock;
-    std::optional<std::string> m_characterHandlerData;
+    // Report gathering, over the engine as its device.
+    class ReportPort;
+    std::unique_ptr<ReportGatherer::Device> m_reportPort;
+    ReportGatherer m_reports;
 
     // Debug log.
     std::mutex m_logLock;
