@@ -186,8 +186,8 @@ void SerialComms::LineReceiverThread() {
         if (m_xmodem.Active()) {
             // The recorder's lock is held while draining, so that the
             // low-level reader can tell when every earlier byte is recorded.
-            m_xmodem.RecordFromRing([&] { return port.BytesToRead() > 0; }, [this] { return ReadByte(); });
-            SignalState();
+            if (m_xmodem.RecordFromRing([&] { return port.BytesToRead() > 0; }, [this] { return ReadByte(); }))
+                SignalState();
             continue;
         }
         ReceiveLines();

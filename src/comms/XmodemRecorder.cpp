@@ -16,25 +16,28 @@ std::uint32_t XmodemRecorder::RecordLocked(std::uint8_t byte) {
     return 1u << byte;
 }
 
-void XmodemRecorder::DeliverLocked(std::uint32_t controls) {
-    if (controls != 0 && m_sender) m_sender->AnswerArrived(controls);
+bool XmodemRecorder::DeliverLocked(std::uint32_t controls) {
+    if (!m_sender) return true;
+    // Printable bytes alone answer no packet; the transfer goes on as it was.
+    if (controls == 0) return false;
+    return !m_sender->AnswerArrived(controls);
 }
 
-void XmodemRecorder::RecordFromRing(const std::function<bool()>& more, const std::function<std::uint8_t()>& next) {
+bool XmodemRecorder::RecordFromRing(const std::function<bool()>& more, const std::function<std::uint8_t()>& next) {
     std::lock_guard<std::mutex> lock(m_lock);
     std::uint32_t controls = 0;
     while (more()) controls |= RecordLocked(next());
-    DeliverLocked(controls);
+    return DeliverLocked(controls);
 }
 
 bool XmodemRecorder::RecordDirectly(const std::uint8_t* bytes, std::size_t length,
-                                    const std::function<bool()>& nothingOlder) {
+                                    const std::function<bool()>& nothingOlder, bool* tell) {
     if (!m_active) return false;
     std::lock_guard<std::mutex> lock(m_lock);
     if (!m_active || !nothingOlder()) return false;
     std::uint32_t controls = 0;
     for (std::size_t i = 0; i < length; ++i) controls |= RecordLocked(bytes[i]);
-    DeliverLocked(controls);
+    *tell = DeliverLocked(controls);
     return true;
 }
 

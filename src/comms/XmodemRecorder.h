@@ -38,11 +38,15 @@ public:
     std::uint64_t BytesRecorded() const { return m_bytes; }
 
     // Records what the ring holds: next() gives bytes while more() says so.
-    void RecordFromRing(const std::function<bool()>& more, const std::function<std::uint8_t()>& next);
+    // Returns whether waiters should be told (false when a transfer took the
+    // bytes and still waits for its answer: its thread sleeps on).
+    bool RecordFromRing(const std::function<bool()>& more, const std::function<std::uint8_t()>& next);
     // Records bytes straight from a read, unless older bytes still wait in
     // the ring (nothingOlder() is asked under the recorder's lock, which the
-    // ring path holds while it drains): false then, and they go the ring's way.
-    bool RecordDirectly(const std::uint8_t* bytes, std::size_t length, const std::function<bool()>& nothingOlder);
+    // ring path holds while it drains): false then, and they go the ring's
+    // way. *tell: as RecordFromRing's result.
+    bool RecordDirectly(const std::uint8_t* bytes, std::size_t length, const std::function<bool()>& nothingOlder,
+                        bool* tell);
 
     // The transfer that gets each arrival's control bytes; nullptr for none.
     // Returns once no delivery to the former one is under way.
@@ -50,7 +54,7 @@ public:
 
 private:
     std::uint32_t RecordLocked(std::uint8_t byte);  // the byte's control bit, or 0
-    void DeliverLocked(std::uint32_t controls);
+    bool DeliverLocked(std::uint32_t controls);  // whether waiters should be told
 
     std::atomic<bool> m_active{false};
     std::atomic<bool> m_trigger{false};

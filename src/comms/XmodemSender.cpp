@@ -87,32 +87,32 @@ XmodemSender::Outcome XmodemSender::Run() {
     }
 }
 
-void XmodemSender::AnswerArrived(std::uint32_t controls) {
+bool XmodemSender::AnswerArrived(std::uint32_t controls) {
     std::lock_guard<std::mutex> lock(m_lock);
-    if (m_state != State::Waiting) return;
+    if (m_state != State::Waiting) return false;
     switch (Pick(controls)) {
         case kACK:
             if (++m_index == m_packets) {
                 m_state = State::Sent;
-                return;
+                return false;
             }
             m_retries = 0;
             SendCurrentLocked(true);
-            return;
+            return true;
         case kNAK:
             if (m_retries == kMaxRetries) {
                 m_state = State::TooManyErrors;
-                return;
+                return false;
             }
             ++m_retries;
             SendCurrentLocked(false);
-            return;
+            return true;
         case kCR:
         case kCAN:
             m_state = State::NoAnswer;
-            return;
+            return false;
         default:
-            return;  // nothing that answers a packet
+            return true;  // nothing that answers a packet
     }
 }
 

@@ -63,8 +63,9 @@ public:
 
     // The control bytes of one arrival from the receiver (bit n: byte n seen).
     // A report or a cancel outranks an answer that came with it. Any thread;
-    // writes the next packet when the answer asks for it.
-    void AnswerArrived(std::uint32_t controls);
+    // writes the next packet when the answer asks for it. True while the
+    // transfer still waits for an answer afterwards: Run need not be woken.
+    bool AnswerArrived(std::uint32_t controls);
 
     static constexpr int kMaxRetries = 26;
 

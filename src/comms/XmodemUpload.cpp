@@ -72,8 +72,12 @@ bool SerialComms::RecordXModemBytesDirectly(const std::uint8_t* bytes, std::size
     // During a transfer the answers to packets are recorded by the reader
     // itself, one thread hop earlier, once the ring holds nothing older.
     if (m_inCharacterPassthroughMode) return false;
-    if (!m_xmodem.RecordDirectly(bytes, length, [this] { return m_serialPort.BytesToRead() == 0; })) return false;
-    SignalState();
+    bool tell = true;
+    if (!m_xmodem.RecordDirectly(bytes, length, [this] { return m_serialPort.BytesToRead() == 0; }, &tell))
+        return false;
+    // A transfer that took an ACK and sent the next packet still waits: its
+    // thread is not woken for nothing.
+    if (tell) SignalState();
     return true;
 }
 
