@@ -1,6 +1,11 @@
 // Bluetooth serial links of the engine: opening the requested channel on the
 // low-level reader thread, and the link's signal readings.
+#include "comms/RfcommLink.h"
 #include "comms/SerialComms.h"
+
+#include <cerrno>
+#include <poll.h>
+#include <unistd.h>
 
 namespace vlx {
 
@@ -8,9 +13,23 @@ void SerialComms::SetBluetoothService(std::shared_ptr<BluetoothService> service)
     m_bluetooth = std::move(service);
 }
 
+bool RfcommLink::WaitReadable(int wake, int timeoutMs, bool* hungUp) {
+    *hungUp = false;
+    pollfd fds{wake, POLLIN, 0};
+    if (::poll(&fds, 1, timeoutMs) > 0) {
+        std::uint64_t count;
+        [[maybe_unused]] ssize_t n = ::read(wake, &count, sizeof count);
+    }
+    return false;
+}
+
+long RfcommLink::Read(std::uint8_t*, std::size_t, int* error) {
+    *error = EAGAIN;
+    return -1;
+}
+
 void SerialComms::SetRFCOMMChannel(std::shared_ptr<RfcommChannel> channel) {
-    std::lock_guard<std::mutex> lock(m_channelLock);
-    m_RFCOMMChannel = std::move(channel);
+    InstallLink(channel ? std::make_shared<RfcommLink>(std::move(channel), m_serialPort.PortName()) : nullptr);
 }
 
 int SerialComms::OpenRFCOMMChannel() {

@@ -11,11 +11,6 @@ namespace vlx {
 
 namespace {
 
-bool LineMatches(const std::string& line, const std::string& text, bool partial) {
-    if (text.empty()) return false;
-    return partial ? line.find(text) != std::string::npos : line.rfind(text, 0) == 0;
-}
-
 std::string Join(const std::vector<std::string>& texts) {
     std::string joined;
     for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -43,56 +38,6 @@ private:
     AwaitToken m_token;
     bool m_active;
 };
-
-void SerialComms::ReplyWatch::Check(const std::string& line) {
-    for (const std::string& text : texts)
-        if (LineMatches(line, text, partial)) matched = true;
-}
-
-// Registers a wait's texts for as long as the wait runs.
-class SerialComms::WatchReplies {
-public:
-    WatchReplies(SerialComms& comms, ReplyWatch& watch) : m_comms(comms), m_watch(watch) {
-        std::lock_guard<std::mutex> lock(m_comms.m_returnedLinesLock);
-        m_comms.m_replyWatches.push_back(&m_watch);
-    }
-    ~WatchReplies() {
-        std::lock_guard<std::mutex> lock(m_comms.m_returnedLinesLock);
-        auto& watches = m_comms.m_replyWatches;
-        watches.erase(std::remove(watches.begin(), watches.end(), &m_watch), watches.end());
-    }
-    WatchReplies(const WatchReplies&) = delete;
-    WatchReplies& operator=(const WatchReplies&) = delete;
-
-private:
-    SerialComms& m_comms;
-    ReplyWatch& m_watch;
-};
-
-bool SerialComms::LineSinceLastWriteMatches(const ReplyWatch& watch) {
-    {
-        std::lock_guard<std::mutex> lock(m_returnedLinesLock);
-        if (watch.matched) return true;
-    }
-    return LineSinceLastWriteMatches(watch.texts, watch.partial);
-}
-
-bool SerialComms::LineSinceLastWriteMatches(const std::vector<std::string>& texts, bool partial) {
-    const std::uint64_t written = m_lastWriteSequence;
-    std::lock_guard<std::mutex> lock(m_returnedLinesLock);
-    for (auto line = m_returnedLines.rbegin(); line != m_returnedLines.rend() && line->sequence > written; ++line)
-        for (const std::string& text : texts)
-            if (LineMatches(line->text, text, partial)) return true;
-    return false;
-}
-
-bool SerialComms::AnyReplyMatches(const std::vector<std::string>& texts, bool partial) {
-    std::lock_guard<std::mutex> lock(m_returnedLinesLock);
-    for (const ReturnedLine& line : m_returnedLines)
-        for (const std::string& text : texts)
-            if (LineMatches(line.text, text, partial)) return true;
-    return false;
-}
 
 // ---- Sends -------------------------------------------------------------------------
 
@@ -202,19 +147,14 @@ std::string SerialComms::newSendCommandWithSingleLineResponseWithTimeout(const s
 std::string SerialComms::newSendCommandWithSingleLineResponse(const std::string& command) {
     std::lock_guard<std::recursive_mutex> commandLock(m_commandLock);
     SendCommand(command);
-    std::lock_guard<std::mutex> lock(m_returnedLinesLock);
-    return m_returnedLines.empty() ? std::string() : m_returnedLines.front().text;
+    return m_replies.First();
 }
 
 std::string SerialComms::newSendCommandWithSingleLineResponseWithTimeout(const std::string& command,
                                                                          std::uint64_t timeoutMs) {
     std::lock_guard<std::recursive_mutex> commandLock(m_commandLock);
     SendCommandWithTimeout(command, timeoutMs);
-    std::string first;
-    {
-        std::lock_guard<std::mutex> lock(m_returnedLinesLock);
-        if (!m_returnedLines.empty()) first = m_returnedLines.front().text;
-    }
+    const std::string first = m_replies.First();
     if (LoggingEnabled()) {
         if (!first.empty())
             Log("Returning received line to newSendCommandWithSingleLineResponseWithTimeout(sent:" +
@@ -281,7 +221,7 @@ void SerialComms::WriteLine(const std::string& command) {
     line.push_back(protocol::kLineEnd);
     if (line.size() > 65535) line.resize(65535);
     // Replies that arrive from here on answer this line.
-    m_lastWriteSequence = m_lineSequence.load();
+    m_replies.MarkWrite();
     LowLevelWrite(fd, reinterpret_cast<const std::uint8_t*>(line.data()), static_cast<std::uint16_t>(line.size()));
 }
 
@@ -296,8 +236,8 @@ bool SerialComms::WaitForResponses(const std::vector<std::string>& texts, std::u
     const std::uint64_t wait = WithNetworkExtra(timeoutMs);
     m_responseTime = wait;
     const std::string target = (partialMatch ? std::string(protocol::kTokenPartials) + "/" : std::string()) + Join(texts);
-    ReplyWatch watch{texts, partialMatch};
-    WatchReplies watching(*this, watch);
+    ReplyList::Watch watch{texts, partialMatch};
+    ReplyList::Watching watching(m_replies, watch);
     const AwaitToken await = SetAwaitedText(target);
     ReleaseOnExit release(*this, await);
     if (LoggingEnabled())
@@ -327,7 +267,7 @@ bool SerialComms::WaitForResponses(const std::vector<std::string>& texts, std::u
                     return true;
                 }
             }
-            if (LineSinceLastWriteMatches(watch)) break;
+            if (m_replies.SinceLastWriteMatches(watch)) break;
             if (!port.isOpen && !ignorePortState) {
                 closed = true;
                 break;
@@ -342,8 +282,8 @@ bool SerialComms::WaitForResponses(const std::vector<std::string>& texts, std::u
         Log("Exited wait for responses with time:" + std::to_string(elapsed) +
                 ", receive done:" + std::to_string(ReceiveEndedSince(await.firstReceive) ? 1 : 0),
             1);
-    const bool matched = LineSinceLastWriteMatches(watch) || AnyReplyMatches(texts, partialMatch);
-    if (elapsed >= wait && !LineSinceLastWriteMatches(watch)) {
+    const bool matched = m_replies.SinceLastWriteMatches(watch) || m_replies.AnyMatches(texts, partialMatch);
+    if (elapsed >= wait && !m_replies.SinceLastWriteMatches(watch)) {
         if (LoggingEnabled()) Log("Timed out waiting for any of strings:" + target, 1);
         return false;
     }
@@ -371,15 +311,15 @@ bool SerialComms::WaitForResponse(const std::string& text, std::uint64_t timeout
     if (!LinkUsable() && !ignorePortState) return false;
     NoteMainThreadExchange("wait for " + text);
     const std::vector<std::string> texts{text};
-    ReplyWatch watch{texts, false};
-    WatchReplies watching(*this, watch);
+    ReplyList::Watch watch{texts, false};
+    ReplyList::Watching watching(m_replies, watch);
 
     if (!m_receiveDone) {
         if (LoggingEnabled()) Log("Waiting for response (" + text + "), but receiver is currently busy...", 1);
         const std::uint64_t busyWait = std::min<std::uint64_t>(5 * m_responseTime, 5000);
         std::unique_lock<std::mutex> lock(m_stateLock);
         m_stateChanged.wait_for(lock, std::chrono::milliseconds(busyWait), [&] {
-            return m_receiveDone || !port.isOpen || LineSinceLastWriteMatches(watch);
+            return m_receiveDone || !port.isOpen || m_replies.SinceLastWriteMatches(watch);
         });
         if (!port.isOpen && !ignorePortState) return false;
         if (!m_receiveDone && LoggingEnabled())
@@ -398,15 +338,15 @@ bool SerialComms::WaitForResponse(const std::string& text, std::uint64_t timeout
         std::unique_lock<std::mutex> lock(m_stateLock);
         m_stateChanged.wait_until(lock, start + std::chrono::milliseconds(wait), [&] {
             return ReceiveEndedSince(await.firstReceive) || (!port.isOpen && !ignorePortState) ||
-                   LineSinceLastWriteMatches(watch);
+                   m_replies.SinceLastWriteMatches(watch);
         });
     }
     if (!port.isOpen && !ignorePortState) return false;
-    if (static_cast<std::uint64_t>(MillisecondsSince(start)) >= wait && !LineSinceLastWriteMatches(watch)) {
+    if (static_cast<std::uint64_t>(MillisecondsSince(start)) >= wait && !m_replies.SinceLastWriteMatches(watch)) {
         if (LoggingEnabled()) Log("Timed out waiting for string:" + text, 1);
         return false;
     }
-    return LineSinceLastWriteMatches(watch) || AnyReplyMatches(texts, false);
+    return m_replies.SinceLastWriteMatches(watch) || m_replies.AnyMatches(texts, false);
 }
 
 void SerialComms::WaitUntilReceiverIdle(std::uint64_t timeoutMs) {
@@ -418,10 +358,7 @@ void SerialComms::WaitUntilReceiverIdle(std::uint64_t timeoutMs) {
 }
 
 bool SerialComms::InResponses(const std::string& text) {
-    std::lock_guard<std::mutex> lock(m_returnedLinesLock);
-    for (const ReturnedLine& line : m_returnedLines)
-        if (line.text.find(text) != std::string::npos) return true;
-    return false;
+    return m_replies.AnyContains(text);
 }
 
 }  // namespace vlx

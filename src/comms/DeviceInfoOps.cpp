@@ -19,10 +19,6 @@ namespace {
 
 bool StartsWith(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
 
-// The most a report gathering keeps; a device that states or sends more is
-// refused.
-constexpr std::size_t kReportMaxBytes = 4 * 1024 * 1024;
-
 std::string OneDecimal(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%1.1f", value);
@@ -249,94 +245,11 @@ int SerialComms::DoConfigurationsError(int code) {
     }
 }
 
-void SerialComms::CharacterHandlerForReportGathering(std::uint8_t byte) {
-    {
-        std::lock_guard<std::mutex> lock(m_reportLock);
-        // Past the cap the gathering ends with an error; nothing more is kept.
-        if (m_characterHandlerData && m_characterHandlerData->size() < kReportMaxBytes)
-            m_characterHandlerData->push_back(static_cast<char>(byte));
-    }
-    SignalState();
-}
+void SerialComms::CharacterHandlerForReportGathering(std::uint8_t byte) { m_reports.Take(byte); }
 
 void SerialComms::GatherReportWithCommand(const std::string& command, int kind, ReportProgress progress,
                                           std::uint64_t inactivityMs) {
-    {
-        std::lock_guard<std::mutex> lock(m_reportLock);
-        m_characterHandlerData = std::string();
-        m_characterHandlerData->reserve(10000);
-    }
-    SetCharacterHandler([this](std::uint8_t byte) { CharacterHandlerForReportGathering(byte); });
-    SendCommandWithNoResponse(command);
-
-    static constexpr std::string_view kMarker = "report:";
-    static constexpr std::size_t kLengthDigits = 8;
-    auto lastProgress = Clock::now();
-    std::size_t seen = 0;
-    std::size_t searchedUpTo = 0;                 // the marker is not in the text before this
-    std::size_t start = std::string::npos;        // where the report begins, once the marker is found
-    std::uint64_t expected = 0;                   // the report's stated size, once read
-    std::optional<std::string> report;
-    bool refused = false;
-    for (;;) {
-        std::size_t size = 0;
-        std::optional<double> fraction;
-        {
-            // Looked at in place: only the new bytes are searched, nothing is
-            // copied until the whole report is there.
-            std::lock_guard<std::mutex> lock(m_reportLock);
-            const std::string& text = *m_characterHandlerData;
-            size = text.size();
-            if (start == std::string::npos) {
-                const std::size_t from = searchedUpTo >= kMarker.size() ? searchedUpTo - kMarker.size() + 1 : 0;
-                const std::size_t marker = text.find(kMarker, from);
-                if (marker != std::string::npos) start = marker + kMarker.size();
-                searchedUpTo = size;
-            }
-            if (start != std::string::npos && expected == 0 && size - start >= kLengthDigits) {
-                expected = 2 * static_cast<std::uint64_t>(ParseHexValue(std::string_view(text).substr(start, kLengthDigits))) +
-                           2 * kLengthDigits;
-                // A report that cannot fit is refused as soon as its length is read.
-                if (start + expected > kReportMaxBytes) refused = true;
-            }
-            if (!refused && expected != 0) {
-                const std::size_t received = size - start;
-                if (received >= expected) {
-                    report = text.substr(start, static_cast<std::size_t>(expected));
-                    break;
-                }
-                if (size > seen) fraction = static_cast<double>(received) / static_cast<double>(expected);
-            }
-        }
-        if (refused) {
-            Log("Report refused: its stated length does not fit in " + std::to_string(kReportMaxBytes) + " bytes", 2);
-            break;
-        }
-        if (size >= kReportMaxBytes) {
-            Log("Report gathering stopped: more than " + std::to_string(kReportMaxBytes) + " bytes without a report", 2);
-            break;
-        }
-        if (fraction && progress) progress(std::nullopt, kind, *fraction);
-        if (size > seen) {
-            seen = size;
-            lastProgress = Clock::now();
-        }
-        if (Clock::now() - lastProgress >= std::chrono::milliseconds(inactivityMs) || !m_serialPort.isOpen) break;
-        std::unique_lock<std::mutex> lock(m_stateLock);
-        m_stateChanged.wait_for(lock, std::chrono::milliseconds(100));
-    }
-    ClearCharacterHandler();
-    {
-        std::lock_guard<std::mutex> lock(m_reportLock);
-        m_characterHandlerData.reset();
-    }
-    if (!progress) return;
-    if (!report) {
-        progress(std::nullopt, kind, -1.0);  // the device stopped sending, or sent too much
-        return;
-    }
-    progress(std::nullopt, kind, 1.0);
-    progress(std::vector<std::uint8_t>(report->begin(), report->end()), kind, 1.0);
+    m_reports.Gather(command, kind, progress, std::chrono::milliseconds(inactivityMs));
 }
 
 bool SerialComms::DetectTovaroOnPort(TovaroInfo& tovaro, int portNumber) {

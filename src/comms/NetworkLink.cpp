@@ -1,6 +1,8 @@
-// Network links to a controller's console: TCP connect and the TLS client.
+// Network links to a controller's console: TCP connect, and the TLS
+// client's handshake that turns the connection into a TLS link.
+#include "comms/DescriptorLink.h"
 #include "comms/SerialComms.h"
-#include "comms/SigpipeBlocker.h"
+#include "comms/TlsClient.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -9,8 +11,6 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/select.h>
 #include <sys/socket.h>
@@ -25,14 +25,6 @@ int TcpState(int fd) {
     socklen_t size = sizeof info;
     if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return -1;
     return info.tcpi_state;
-}
-
-// The handshake waits in short slices so that a cancel ends it promptly.
-constexpr int kHandshakeSliceMs = 100;
-
-bool WaitFor(int fd, short events, int timeoutMs) {
-    pollfd wait{fd, events, 0};
-    return ::poll(&wait, 1, timeoutMs) > 0;
 }
 
 }  // namespace
@@ -112,6 +104,7 @@ bool SerialComms::NetworkConnect(const std::string& host, unsigned port, std::st
     record.isOpen = false;
     record.reset();
     clearResponses();  // the reply list belongs to this link from now on
+    InstallLink(std::make_shared<SocketLink>(fd, hostPort));
     record.fileDescriptor = fd;
     record.setPortName(hostPort);
     record.isNetworkConnection = true;
@@ -141,38 +134,19 @@ bool SerialComms::NegotiateTLS(const std::string& host) {
     const auto establishedBy = Clock::now() + std::chrono::seconds(5);
     while (TcpState(fd) != TCP_ESTABLISHED && Clock::now() < establishedBy && !m_requestCancelDetection) ::usleep(2000);
 
-    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
-    SSL* session = context ? SSL_new(context) : nullptr;
-    bool ok = false;
-    if (session != nullptr && !m_requestCancelDetection) {
-        SSL_set_options(session, SSL_OP_LEGACY_SERVER_CONNECT);
-        SSL_set_fd(session, fd);
-        SigpipeBlocker noSigpipe;
-        const auto start = Clock::now();
-        for (;;) {
-            ERR_clear_error();
-            const int result = SSL_connect(session);
-            if (result == 1) {
-                ok = true;
-                break;
-            }
-            if (m_requestCancelDetection || Clock::now() - start > std::chrono::seconds(20)) break;
-            const int error = SSL_get_error(session, result);
-            if (error == SSL_ERROR_WANT_READ) {
-                WaitFor(fd, POLLIN, kHandshakeSliceMs);
-            } else if (error == SSL_ERROR_WANT_WRITE) {
-                WaitFor(fd, POLLOUT, kHandshakeSliceMs);
-            } else {
-                const int systemError = error == SSL_ERROR_SYSCALL ? errno : 0;
-                if (systemError != 0) m_detectionErrno = systemError;
-                Log("System error #" + std::to_string(systemError) + "-" + std::strerror(systemError));
-                break;
-            }
-        }
+    auto client = std::make_unique<TlsClient>();
+    int systemError = 0;
+    const TlsClient::Handshake handshake = client->Connect(
+        fd, [this] { return m_requestCancelDetection.load(); }, std::chrono::seconds(20), &systemError);
+    if (handshake == TlsClient::Handshake::Failed) {
+        if (systemError != 0) m_detectionErrno = systemError;
+        Log("System error #" + std::to_string(systemError) + "-" + std::strerror(systemError));
     }
-    if (ok) {
-        record.ctx = context;
-        record.ssl = session;
+    if (handshake == TlsClient::Handshake::Done) {
+        {
+            std::lock_guard<std::mutex> writes(m_linkWriteLock);
+            InstallLink(std::make_shared<TlsLink>(fd, record.PortName(), std::move(client)));
+        }
         record.readEnabled = true;
         WakeReader();
         Log("Successfully established TLS connection to " + host);
@@ -180,8 +154,6 @@ bool SerialComms::NegotiateTLS(const std::string& host) {
     }
     Log(m_requestCancelDetection ? "TLS handshake with " + host + " cancelled"
                                  : "Unable to establish TLS connection to " + host);
-    if (session) SSL_free(session);
-    if (context) SSL_CTX_free(context);
     record.readEnabled = true;
     WakeReader();
     return false;

@@ -80,7 +80,8 @@ void SerialComms::LowLevelReadThread() {
     SerialPort& port = m_serialPort;
     while (m_serialThreadsEnabled) {
         const int fd = port.fileDescriptor;
-        if (fd == kNoLink || fd == kBluetoothLink) {
+        const std::shared_ptr<Link> link = fd == kNoLink ? nullptr : CurrentLink();
+        if (!link || link->DeliversItsInput()) {
             if (m_openRFCOMMConnection) {
                 const int result = OpenRFCOMMChannel();
                 port.fileDescriptor = result;
@@ -110,11 +111,11 @@ void SerialComms::LowLevelReadThread() {
         }
         long got = 0;
         int error = 0;
-        const bool ready = WaitReadable(fd);
+        bool hungUp = false;
+        const bool ready = link->WaitReadable(m_wakeFd, 1000, &hungUp);
         // Room is reserved only now, just for the read.
         const SerialPort::WriteSlot slot = port.BeginWrite();
-        if (ready && port.readEnabled && slot.size > 0)
-            got = LinkRead(fd, port.buffer() + slot.offset, slot.size, &error);
+        if (ready && port.readEnabled && slot.size > 0) got = link->Read(port.buffer() + slot.offset, slot.size, &error);
         port.pendingLowLevelRead = false;
         if (!port.readEnabled) SignalState();  // a close waits for the read to end
         if (!ready || slot.size == 0) continue;
@@ -130,7 +131,7 @@ void SerialComms::LowLevelReadThread() {
             NotifyReceiver();
             continue;
         }
-        if (got == 0 && !m_linkHangup && !port.isNetworkConnection) {
+        if (got == 0 && !hungUp && !port.isNetworkConnection) {
             WaitForWake(IdleInterval());
             continue;
         }
@@ -182,14 +183,11 @@ void SerialComms::LineReceiverThread() {
                 continue;
             }
         }
-        if (m_inXModemReceiveMode) {
-            {
-                // Held while draining, so that the low-level reader can tell
-                // when every earlier byte has been recorded.
-                std::lock_guard<std::mutex> lock(m_xmodemHistoryLock);
-                while (port.BytesToRead() > 0) RecordXModemByte(ReadByte());
-            }
-            SignalState();
+        if (m_xmodem.Active()) {
+            // The recorder's lock is held while draining, so that the
+            // low-level reader can tell when every earlier byte is recorded.
+            if (m_xmodem.RecordFromRing([&] { return port.BytesToRead() > 0; }, [this] { return ReadByte(); }))
+                SignalState();
             continue;
         }
         ReceiveLines();
@@ -258,7 +256,7 @@ void SerialComms::ReceiveLines() {
             if (LoggingEnabled()) Log("Received: " + Redacted(line), 1);
             addToResponses(line);
             DoSpontaneousResponses(line);
-            if (m_triggerXModemReceiveMode && line.rfind(kOK, 0) == 0) {
+            if (m_xmodem.Trigger() && line.rfind(kOK, 0) == 0) {
                 SetInXModemReceiveMode(true);
                 ended = true;
             }
@@ -380,51 +378,6 @@ void SerialComms::ClearCharacterHandler() {
     m_inCharacterPassthroughMode = false;
     std::lock_guard<std::mutex> lock(m_characterHandlerLock);
     m_characterHandler.reset();
-}
-
-void SerialComms::RecordXModemByte(std::uint8_t byte) {
-    if (byte > 0x1F) {
-        m_xmodemHistory.push_back(static_cast<char>(byte));
-    } else {
-        m_xmodemResponse = byte;
-        m_xmodemControlsSeen |= 1u << byte;  // kept until the upload clears it
-        m_xmodemHistory += ":" + std::to_string(byte) + ":";
-    }
-    ++m_xmodemBytes;
-}
-
-bool SerialComms::RecordXModemBytesDirectly(const std::uint8_t* bytes, std::size_t length) {
-    // During a transfer the answers to packets are recorded by the reader
-    // itself, one thread hop earlier, once the ring holds nothing older.
-    if (!m_inXModemReceiveMode || m_inCharacterPassthroughMode) return false;
-    {
-        std::lock_guard<std::mutex> lock(m_xmodemHistoryLock);
-        if (m_serialPort.BytesToRead() != 0 || !m_inXModemReceiveMode) return false;
-        for (std::size_t i = 0; i < length; ++i) RecordXModemByte(bytes[i]);
-    }
-    SignalState();
-    return true;
-}
-
-void SerialComms::SetInXModemReceiveMode(bool on) {
-    m_inXModemReceiveMode = on;
-    NotifyReceiver();
-}
-
-std::string SerialComms::XModemHistory() {
-    std::lock_guard<std::mutex> lock(m_xmodemHistoryLock);
-    return m_xmodemHistory;
-}
-
-void SerialComms::ClearXModemHistory() {
-    std::lock_guard<std::mutex> lock(m_xmodemHistoryLock);
-    m_xmodemHistory.clear();
-}
-
-std::uint64_t SerialComms::WaitForXModemBytes(std::uint64_t count, std::chrono::milliseconds timeout) {
-    std::unique_lock<std::mutex> lock(m_stateLock);
-    m_stateChanged.wait_for(lock, timeout, [&] { return m_xmodemBytes > count || !m_serialPort.isOpen; });
-    return m_xmodemBytes;
 }
 
 // ---- Line reader ---------------------------------------------------------------
@@ -593,41 +546,7 @@ std::string SerialComms::UnloggedInput() {
     return EscapedBytes(RedactReceivedPiece(bytes));
 }
 
-// ---- Reply list and awaited text ---------------------------------------------
-
-void SerialComms::addToResponses(const std::string& line) {
-    {
-        std::lock_guard<std::mutex> lock(m_returnedLinesLock);
-        m_returnedLines.push_back({line, ++m_lineSequence});
-        m_returnedBytes += line.size();
-        // The newest lines are kept within the bounds. A wait in progress
-        // still learns of a dropped line that arrived after its command.
-        const std::uint64_t written = m_lastWriteSequence;
-        while (m_returnedLines.size() > 1 &&
-               (m_returnedLines.size() > kMaxReplyLines || m_returnedBytes > kMaxReplyBytes)) {
-            const ReturnedLine& oldest = m_returnedLines.front();
-            if (oldest.sequence > written)
-                for (ReplyWatch* watch : m_replyWatches) watch->Check(oldest.text);
-            m_returnedBytes -= oldest.text.size();
-            m_returnedLines.pop_front();
-        }
-    }
-    SignalState();
-}
-
-std::vector<std::string> SerialComms::getAllResponses() {
-    std::lock_guard<std::mutex> lock(m_returnedLinesLock);
-    std::vector<std::string> lines;
-    lines.reserve(m_returnedLines.size());
-    for (const ReturnedLine& line : m_returnedLines) lines.push_back(line.text);
-    return lines;
-}
-
-void SerialComms::clearResponses() {
-    std::lock_guard<std::mutex> lock(m_returnedLinesLock);
-    m_returnedLines.clear();
-    m_returnedBytes = 0;
-}
+// ---- Awaited text ---------------------------------------------
 
 std::string SerialComms::responseString() {
     std::lock_guard<std::mutex> lock(m_responseStringLock);
@@ -663,24 +582,7 @@ std::pair<std::string, std::uint64_t> SerialComms::TakeAwaitedText() {
     return {m_responseString, ++m_receiveSerial};
 }
 
-// ---- Bluetooth data -------------------------------------------------------------
-
-void SerialComms::rfcommChannelData(RfcommChannel*, const std::uint8_t* bytes, std::size_t length) {
-    StoreBluetoothBytes(bytes, length);
-    NotifyReceiver();
-}
-
-void SerialComms::StoreBluetoothBytes(const std::uint8_t* bytes, std::size_t length) {
-    if (m_serialPort.Store(bytes, length) < length)
-        Log("Oh no. Not enough buffer space to receive data from serial connection - need to drop chars");
-}
-
-void SerialComms::rfcommChannelClosed(RfcommChannel*) {
-    Log("Bluetooth device was disconnected");
-    SetBluetoothPortLost();
-    std::function<void()> observer = m_portDisconnectedObserver;
-    if (observer && HasUIServices()) Services().PostToMain(observer);
-}
+// ---- Link state ------------------------------------------------------------------
 
 void SerialComms::SetPortDisconnectedObserver(std::function<void()> observer) {
     m_portDisconnectedObserver = std::move(observer);

@@ -8,7 +8,23 @@
 
 namespace vlx {
 
-SerialComms::SerialComms(std::atomic<bool>& deviceConnected) : m_deviceConnected(deviceConnected) {
+// The engine as report gathering sees it: character pass-through, a command
+// without a reply, the link's state and the log.
+class SerialComms::ReportPort : public ReportGatherer::Device {
+public:
+    explicit ReportPort(SerialComms& engine) : m_engine(engine) {}
+    void StartCharacters(std::function<void(std::uint8_t)> take) override { m_engine.SetCharacterHandler(std::move(take)); }
+    void StopCharacters() override { m_engine.ClearCharacterHandler(); }
+    void Send(const std::string& command) override { m_engine.SendCommandWithNoResponse(command); }
+    bool LinkOpen() const override { return m_engine.m_serialPort.isOpen; }
+    void Log(std::string_view message, int level) override { m_engine.Log(message, level); }
+
+private:
+    SerialComms& m_engine;
+};
+
+SerialComms::SerialComms(std::atomic<bool>& deviceConnected)
+    : m_deviceConnected(deviceConnected), m_reportPort(std::make_unique<ReportPort>(*this)), m_reports(*m_reportPort) {
     m_serialPort.readLineFiltersControlChars = true;
     m_deviceConnected = false;
     m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);

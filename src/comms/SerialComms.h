@@ -14,9 +14,13 @@
 
 #include "comms/Bluetooth.h"
 #include "comms/DeviceInfo.h"
+#include "comms/Link.h"
+#include "comms/ReplyList.h"
+#include "comms/ReportGatherer.h"
 #include "comms/RfcommChannel.h"
 #include "comms/Upload.h"
 #include "comms/SerialPort.h"
+#include "comms/XmodemRecorder.h"
 #include "util/DebugLog.h"
 #include "util/UIServices.h"
 
@@ -162,9 +166,12 @@ public:
     // The unread bytes, printable ones as they are, others as \xNN.
     std::string peekAtReceiver();
 
-    void addToResponses(const std::string& line);
-    std::vector<std::string> getAllResponses();
-    void clearResponses();
+    void addToResponses(const std::string& line) {
+        m_replies.Add(line);
+        SignalState();
+    }
+    std::vector<std::string> getAllResponses() { return m_replies.All(); }
+    void clearResponses() { m_replies.Clear(); }
     std::string responseString();
     void setResponseString(std::string target);
 
@@ -192,18 +199,18 @@ public:
 
     // XMODEM receive mode: armed before an upload's start command; the "OK"
     // reply switches the receiver to recording single bytes.
-    void SetTriggerXModemReceiveMode(bool on) { m_triggerXModemReceiveMode = on; }
-    bool TriggerXModemReceiveMode() const { return m_triggerXModemReceiveMode; }
+    void SetTriggerXModemReceiveMode(bool on) { m_xmodem.SetTrigger(on); }
+    bool TriggerXModemReceiveMode() const { return m_xmodem.Trigger(); }
     void SetInXModemReceiveMode(bool on);
-    bool InXModemReceiveMode() const { return m_inXModemReceiveMode; }
-    std::uint8_t XModemResponse() const { return m_xmodemResponse; }
-    void SetXModemResponse(std::uint8_t value) { m_xmodemResponse = value; }
-    std::string XModemHistory();
-    void ClearXModemHistory();
+    bool InXModemReceiveMode() const { return m_xmodem.Active(); }
+    std::uint8_t XModemResponse() const { return m_xmodem.LastControl(); }
+    void SetXModemResponse(std::uint8_t value) { m_xmodem.SetLastControl(value); }
+    std::string XModemHistory() { return m_xmodem.History(); }
+    void ClearXModemHistory() { m_xmodem.ClearHistory(); }
     // Waits until a byte is recorded after `count` bytes had been, the link
     // closes or the time-out passes; returns the number recorded so far.
     std::uint64_t WaitForXModemBytes(std::uint64_t count, std::chrono::milliseconds timeout);
-    std::uint64_t XModemBytesRecorded() const { return m_xmodemBytes; }
+    std::uint64_t XModemBytesRecorded() const { return m_xmodem.BytesRecorded(); }
 
     // ---- Uploads -----------------------------------------------------------
     // Firmware from a file or from bytes (legacy units: 16512 bytes only).
@@ -276,26 +283,12 @@ public:
     std::uint64_t DefaultLineTimeout() const;
 
 private:
-    struct ReturnedLine {
-        std::string text;
-        std::uint64_t sequence;  // arrival order, comparable with m_lastWriteSequence
-    };
-    // What a wait looks for; lines dropped from the bounded reply list while
-    // it waits are checked against it. Guarded by m_returnedLinesLock.
-    struct ReplyWatch {
-        const std::vector<std::string>& texts;
-        bool partial;
-        bool matched = false;
-        void Check(const std::string& line);
-    };
-    class WatchReplies;
-
     void LowLevelReadThread();
     void LineReceiverThread();
     void ResponseHandlerThread();
     void ReceiveLines();  // one line-mode receive
-    long LinkRead(int fd, std::uint8_t* into, std::size_t maximum, int* error);
-    bool WaitReadable(int fd);
+    std::shared_ptr<Link> CurrentLink() const;
+    void InstallLink(std::shared_ptr<Link> link);
     void WaitForWake(std::chrono::milliseconds timeout);
     void WakeReader();
     // Called by the consumer after taking bytes: a producer waiting for room
@@ -308,10 +301,6 @@ private:
     std::chrono::milliseconds IdleInterval() const;
     void StoreBluetoothBytes(const std::uint8_t* bytes, std::size_t length);
     std::uint64_t WithNetworkExtra(std::uint64_t timeoutMs) const;
-    // A reply line written after the last command matches one of texts.
-    bool LineSinceLastWriteMatches(const std::vector<std::string>& texts, bool partial);
-    bool LineSinceLastWriteMatches(const ReplyWatch& watch);
-    bool AnyReplyMatches(const std::vector<std::string>& texts, bool partial);
     void EndReceive(std::uint64_t serial);
     // newReadLine's work with the ring lock held; prompt: a prompt ended the
     // line or is pending; released: ring space was given back.
@@ -327,7 +316,6 @@ private:
     std::string Redacted(std::string_view text);
     void PromptSeen(const std::string& prompt);
     void EndXModem();
-    void RecordXModemByte(std::uint8_t byte);  // m_xmodemHistoryLock held
     bool RecordXModemBytesDirectly(const std::uint8_t* bytes, std::size_t length);
     // Waits for a wanted control byte among all received since the last
     // ClearXModemControls; 0 when none came in time.
@@ -336,9 +324,13 @@ private:
     void WriteRawByte(std::uint8_t byte);
     int WaitForFirstNak();
     int SendPackets(const std::vector<std::uint8_t>& image, const UploadContext& context, bool tovaro);
+    class UploadLink;  // what a transfer (XmodemSender) writes to and waits on
     // Reads what the receiver reported instead of answering a packet; the
     // result code of the ended transfer.
     int ReadReceiverReport(const UploadContext& context, bool tovaro);
+    // A Tovaro upload's steps; its caller restores the routing however they end.
+    void RouteToTovaroBootloader(int port);
+    int UploadToRoutedTovaro(const std::vector<std::uint8_t>& image, const UploadContext& context);
     void FinishTransfer();
     // Sets the awaited text. The token names the first receive that will look
     // for it and this setting of the text.
@@ -381,7 +373,6 @@ private:
     std::atomic<bool> m_dataReceivedThreadExited{true};
     std::atomic<bool> m_responseHandlerThreadExited{true};
     int m_wakeFd = -1;  // eventfd that wakes the low-level reader
-    bool m_linkHangup = false;  // low-level reader only: the last wait saw a hang-up
     std::atomic<bool> m_readerWaitsForSpace{false};
 
     // Receive side.
@@ -404,12 +395,7 @@ private:
     std::uint64_t m_receiveSerial = 0;      // receives started; guarded by m_responseStringLock
     std::uint64_t m_awaitedGeneration = 0;  // settings of the awaited text; same guard
     std::atomic<std::uint64_t> m_endedReceiveSerial{0};
-    std::mutex m_returnedLinesLock;
-    std::deque<ReturnedLine> m_returnedLines;
-    std::size_t m_returnedBytes = 0;           // text bytes in m_returnedLines; same guard
-    std::vector<ReplyWatch*> m_replyWatches;   // waits in progress; same guard
-    std::atomic<std::uint64_t> m_lineSequence{0};
-    std::atomic<std::uint64_t> m_lastWriteSequence{0};
+    ReplyList m_replies{kMaxReplyLines, kMaxReplyBytes};
 
     // Spontaneous-response queue (the condition lock of the pipeline).
     std::mutex m_responseQueueDataLock;
@@ -432,13 +418,7 @@ private:
     std::atomic<bool> m_inCharacterPassthroughMode{false};
 
     // XMODEM receive mode.
-    std::atomic<bool> m_inXModemReceiveMode{false};
-    std::atomic<bool> m_triggerXModemReceiveMode{false};
-    std::atomic<std::uint8_t> m_xmodemResponse{0};        // the last control byte
-    std::atomic<std::uint32_t> m_xmodemControlsSeen{0};    // every control byte since the upload cleared it
-    std::mutex m_xmodemHistoryLock;
-    std::string m_xmodemHistory;
-    std::atomic<std::uint64_t> m_xmodemBytes{0};
+    XmodemRecorder m_xmodem;
 
     // Wake-ups: the receiver waits for ring data, the command side for state.
     std::mutex m_receiverWakeLock;
@@ -453,9 +433,11 @@ private:
     std::recursive_mutex m_commandLock;
 
     // Transports.
-    std::shared_ptr<RfcommChannel> m_RFCOMMChannel;
-    std::mutex m_channelLock;
-    // Held by each write to a descriptor link and by the close of one.
+    // The record's link; replaced only with m_linkWriteLock held or before
+    // the record names it.
+    mutable std::mutex m_linkLock;
+    std::shared_ptr<Link> m_link;
+    // Held by each write to the link and by its close.
     std::mutex m_linkWriteLock;
     std::atomic<bool> m_openRFCOMMConnection{false};
     std::shared_ptr<BluetoothService> m_bluetooth;
@@ -473,8 +455,10 @@ private:
 
     // Device information.
     std::function<void(bool)> m_ownerCallback;
-    std::mutex m_reportLock;
-    std::optional<std::string> m_characterHandlerData;
+    // Report gathering, over the engine as its device.
+    class ReportPort;
+    std::unique_ptr<ReportGatherer::Device> m_reportPort;
+    ReportGatherer m_reports;
 
     // Debug log.
     std::mutex m_logLock;

@@ -1,5 +1,6 @@
 // Serial device links: listing the machine's serial ports, opening a device
 // node in raw mode at a speed, re-opening it in place, changing its speed.
+#include "comms/DescriptorLink.h"
 #include "comms/SerialComms.h"
 
 #include <algorithm>
@@ -17,48 +18,6 @@
 namespace vlx {
 
 namespace {
-
-speed_t SpeedConstant(int baud) {
-    switch (baud) {
-        case 300: return B300;
-        case 600: return B600;
-        case 1200: return B1200;
-        case 2400: return B2400;
-        case 4800: return B4800;
-        case 9600: return B9600;
-        case 19200: return B19200;
-        case 38400: return B38400;
-        case 57600: return B57600;
-        case 115200: return B115200;
-        case 230400: return B230400;
-        case 460800: return B460800;
-        case 500000: return B500000;
-        case 576000: return B576000;
-        case 921600: return B921600;
-        case 1000000: return B1000000;
-        case 1152000: return B1152000;
-        case 1500000: return B1500000;
-        case 2000000: return B2000000;
-        default: return B0;
-    }
-}
-
-// Raw mode, 8 data bits, receiver on, modem-status lines ignored, at baud.
-// Parity type 1 adds even parity, type 2 odd parity.
-bool MakeRaw(termios& settings, int baud, int type) {
-    cfmakeraw(&settings);
-    const speed_t speed = SpeedConstant(baud);
-    if (speed == B0) {
-        errno = EINVAL;
-        return false;
-    }
-    cfsetispeed(&settings, speed);
-    cfsetospeed(&settings, speed);
-    settings.c_cflag |= CS8 | CREAD | CLOCAL;
-    if (type == 1) settings.c_cflag |= PARENB;
-    if (type == 2) settings.c_cflag |= PARENB | PARODD;
-    return true;
-}
 
 bool CaseInsensitiveLess(const std::string& a, const std::string& b) {
     const int order = ::strcasecmp(a.c_str(), b.c_str());
@@ -163,7 +122,7 @@ int SerialComms::OpenSerialPortInternal(const std::string& path, int baud, int t
     int error = 0;
     if (::ioctl(fd, TIOCEXCL) != 0 || ::tcgetattr(fd, &settings) != 0) error = errno;
     if (error == 0) {
-        if (!MakeRaw(settings, baud, type)) error = errno;
+        if (!MakeRawSettings(settings, baud, type)) error = errno;
     }
     if (error == 0) {
         settings.c_cc[VMIN] = 100;
@@ -180,6 +139,7 @@ int SerialComms::OpenSerialPortInternal(const std::string& path, int baud, int t
     port.setPortName(path);
     port.BaudRate = baud;
     port.isNetworkConnection = false;
+    InstallLink(std::make_shared<DescriptorLink>(fd, path));
     port.fileDescriptor = fd;
     m_serialPortHasDisappeared = false;
     port.isOpen = true;
@@ -190,20 +150,8 @@ int SerialComms::OpenSerialPortInternal(const std::string& path, int baud, int t
 }
 
 void SerialComms::ChangeBaud(int fd, int baud) {
-    if (fd == kNoLink) return;
-    if (fd == kBluetoothLink) {
-        std::shared_ptr<RfcommChannel> channel;
-        {
-            std::lock_guard<std::mutex> lock(m_channelLock);
-            channel = m_RFCOMMChannel;
-        }
-        if (channel) channel->SetSerialParameters(baud);
-        return;
-    }
-    termios settings{};
-    if (::tcgetattr(fd, &settings) != 0) return;
-    if (!MakeRaw(settings, baud, 0)) return;
-    ::tcsetattr(fd, TCSANOW, &settings);
+    if (fd == kNoLink || m_serialPort.fileDescriptor != fd) return;
+    if (std::shared_ptr<Link> link = CurrentLink()) link->SetSpeed(baud);
 }
 
 }  // namespace vlx

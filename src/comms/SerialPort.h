@@ -1,6 +1,6 @@
 // The connection record of the one open link to a device (serial node, TCP
-// socket with optional TLS session, or Bluetooth RFCOMM channel) and its
-// 4096-byte receive ring.
+// socket with optional TLS session, or Bluetooth RFCOMM channel: the link
+// object itself is the engine's, see Link.h) and its 4096-byte receive ring.
 //
 // The ring has one producer (the low-level reader, or the Bluetooth data
 // callback) and one consumer (the line receiver). Its indices and the
@@ -18,9 +18,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-
-typedef struct ssl_st SSL;
-typedef struct ssl_ctx_st SSL_CTX;
 
 namespace vlx {
 
@@ -101,8 +98,6 @@ public:
     std::atomic<std::int32_t> BaudRate{0};
     std::atomic<int> fileDescriptor{kNoLink};
     std::atomic<std::int64_t> ReadTimeout{0};
-    std::atomic<SSL*> ssl{nullptr};
-    std::atomic<SSL_CTX*> ctx{nullptr};
     std::atomic<bool> isNetworkConnection{false};
     std::atomic<bool> readLineFiltersControlChars{false};
     std::atomic<bool> isOpen{false};
@@ -111,10 +106,6 @@ public:
     std::atomic<bool> socketTimeout{false};
     std::atomic<bool> socketClosed{false};
     std::atomic<bool> sendLineEnd{false};
-
-    // Serialises calls into the TLS session (reader and writer threads); held
-    // only for each call.
-    std::mutex& tlsLock() { return m_tlsLock; }
 
 private:
     void AdvanceLocked(std::uint64_t n);
@@ -130,7 +121,6 @@ private:
     std::string m_portName;
     std::string m_pendingString;
     std::string m_unfinishedLine;  // guarded by m_ringLock
-    std::mutex m_tlsLock;
 };
 
 }  // namespace vlx

@@ -2,6 +2,7 @@
 // the receiver's NAK) to the controller's bootloader or to a Tovaro behind it.
 #include "comms/SerialComms.h"
 #include "comms/Upload.h"
+#include "comms/XmodemSender.h"
 #include "util/Crc32.h"
 #include "util/TextHelpers.h"
 #include "util/UIServices.h"
@@ -62,13 +63,37 @@ void SerialComms::EndXModem() {
     SetInXModemReceiveMode(false);
 }
 
+void SerialComms::SetInXModemReceiveMode(bool on) {
+    m_xmodem.SetActive(on);
+    NotifyReceiver();
+}
+
+bool SerialComms::RecordXModemBytesDirectly(const std::uint8_t* bytes, std::size_t length) {
+    // During a transfer the answers to packets are recorded by the reader
+    // itself, one thread hop earlier, once the ring holds nothing older.
+    if (m_inCharacterPassthroughMode) return false;
+    bool tell = true;
+    if (!m_xmodem.RecordDirectly(bytes, length, [this] { return m_serialPort.BytesToRead() == 0; }, &tell))
+        return false;
+    // A transfer that took an ACK and sent the next packet still waits: its
+    // thread is not woken for nothing.
+    if (tell) SignalState();
+    return true;
+}
+
+std::uint64_t SerialComms::WaitForXModemBytes(std::uint64_t count, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(m_stateLock);
+    m_stateChanged.wait_for(lock, timeout, [&] { return m_xmodem.BytesRecorded() > count || !m_serialPort.isOpen; });
+    return m_xmodem.BytesRecorded();
+}
+
 std::uint8_t SerialComms::WaitForXModemControl(const std::function<bool(std::uint8_t)>& wanted,
                                               Clock::time_point deadline) {
     // Every control byte since the last clearing counts, not only the last
     // one: a report ends in CR LF, and its CR must not be lost to the LF. A
     // report (CR) or a cancel outranks an answer that came with it.
     const auto pick = [&]() -> std::uint8_t {
-        const std::uint32_t seen = m_xmodemControlsSeen;
+        const std::uint32_t seen = m_xmodem.ControlsSeen();
         if (seen == 0) return 0;
         for (std::uint8_t byte : {kCR, kCAN})
             if ((seen & (1u << byte)) && wanted(byte)) return byte;
@@ -76,15 +101,6 @@ std::uint8_t SerialComms::WaitForXModemControl(const std::function<bool(std::uin
             if ((seen & (1u << byte)) && wanted(byte)) return byte;
         return 0;
     };
-    // On a fast link the answer to a packet arrives within a fraction of a
-    // millisecond: keep looking (yielding the processor) that long before
-    // going to sleep, which saves a thread wake-up per packet. On a slow line
-    // this costs a few per cent of one core during an upload.
-    const auto lookUntil = std::min(deadline, Clock::now() + std::chrono::microseconds(500));
-    while (Clock::now() < lookUntil) {
-        if (const std::uint8_t got = pick()) return got;
-        std::this_thread::yield();
-    }
     std::uint8_t got = 0;
     std::unique_lock<std::mutex> lock(m_stateLock);
     m_stateChanged.wait_until(lock, deadline, [&] {
@@ -94,10 +110,30 @@ std::uint8_t SerialComms::WaitForXModemControl(const std::function<bool(std::uin
     return got;
 }
 
-void SerialComms::ClearXModemControls() {
-    m_xmodemResponse = 0;
-    m_xmodemControlsSeen = 0;
-}
+void SerialComms::ClearXModemControls() { m_xmodem.ClearControls(); }
+
+// The engine's side of a transfer: packets go out through the record's link,
+// and a wait ends on the state signal that follows every recorded arrival.
+class SerialComms::UploadLink : public XmodemSender::Link {
+public:
+    explicit UploadLink(SerialComms& engine) : m_engine(engine) {}
+    void Write(const std::uint8_t* bytes, std::size_t length) override {
+        m_engine.LowLevelWrite(m_engine.m_serialPort.fileDescriptor, bytes, static_cast<std::uint16_t>(length));
+    }
+    bool WaitUntil(const std::function<bool()>& done, Clock::time_point deadline) override {
+        bool gone = false;
+        std::unique_lock<std::mutex> lock(m_engine.m_stateLock);
+        m_engine.m_stateChanged.wait_until(lock, deadline, [&] {
+            if (done()) return true;
+            gone = !m_engine.m_serialPort.isOpen || m_engine.m_serialPortHasDisappeared;
+            return gone;
+        });
+        return !gone;
+    }
+
+private:
+    SerialComms& m_engine;
+};
 
 void SerialComms::WriteRawByte(std::uint8_t byte) { LowLevelWrite(m_serialPort.fileDescriptor, &byte, 1); }
 
@@ -169,42 +205,43 @@ int SerialComms::DoTovaroUpdateFromData(const std::vector<std::uint8_t>& image, 
     TovaroInfo tovaro;
     DetectTovaro(tovaro);
     if (tovaro.port < 0) return tovaro.port;
+    RouteToTovaroBootloader(tovaro.port);
+    const int result = UploadToRoutedTovaro(image, context);
+    // The one clean-up of every ending: the receive mode ends and the
+    // controller talks to the host again.
+    EndXModem();
+    SendCommand("\rrouteesc,0");
+    return result;
+}
 
-    SendCommand("\rrt" + std::to_string(tovaro.port));
+void SerialComms::RouteToTovaroBootloader(int port) {
+    SendCommand("\rrt" + std::to_string(port));
     SendCommandWithTimeout("\r\r\rex", 0);
     SendCommandWithTimeout("\r\rvs", 0);
     WaitForResponse("s:TBv2.0", 1000);
+}
 
+int SerialComms::UploadToRoutedTovaro(const std::vector<std::uint8_t>& image, const UploadContext& context) {
     ClearXModemHistory();
     ClearXModemControls();
+    // The start command carries the middle part of the serial number.
     const std::string serial = newSendCommandWithSingleLineResponse("sn 1");
     const auto dash = serial.find('-');
-    if (dash == std::string::npos) {
-        SendCommand("\rrouteesc,0");
-        return upload::kTovaroSerial;
-    }
+    if (dash == std::string::npos) return upload::kTovaroSerial;
     std::string serialPart = serial.substr(dash + 1);
     if (const auto next = serialPart.find('-'); next != std::string::npos) serialPart.resize(next);
     SetTriggerXModemReceiveMode(true);
     const std::string reply = newSendCommandWithSingleLineResponse("xe" + serialPart);
-    if (reply.rfind("OK", 0) != 0) {
-        EndXModem();
-        SendCommand("\rrouteesc,0");
-        return upload::kStartRefused;
-    }
+    if (reply.rfind("OK", 0) != 0) return upload::kStartRefused;
     Log("Starting library upload.", 2);
     UpdateProgressBar(context, 0);
-    if (const int started = WaitForFirstNak(); started != upload::kOK) {
-        SendCommand("\rrouteesc,0");
-        return started;
-    }
-    const int sent = SendPackets(image, context, true);
-    if (sent != upload::kOK) return sent;
+    if (const int started = WaitForFirstNak(); started != upload::kOK) return started;
+    if (const int sent = SendPackets(image, context, true); sent != upload::kOK) return sent;
     FinishTransfer();
     Log("Library upload complete.", 2);
     EndXModem();
+    // The Tovaro starts the uploaded library.
     SendCommandWithTimeout("\r\rbl", 0);
-    SendCommand("\rrouteesc,0");
     return upload::kOK;
 }
 
@@ -216,53 +253,39 @@ void SerialComms::FinishTransfer() {
 }
 
 int SerialComms::SendPackets(const std::vector<std::uint8_t>& image, const UploadContext& context, bool tovaro) {
-    const std::size_t packets = (image.size() + upload::kBlockSize - 1) / upload::kBlockSize;
-    const auto packetTimeout = std::chrono::milliseconds(tovaro ? 3000 : 10000);
-    std::uint8_t block = 1;
-    std::uint8_t packet[132];
-    for (std::size_t index = 0; index < packets; ++index) {
-        const std::size_t offset = index * upload::kBlockSize;
-        const std::size_t take = std::min(upload::kBlockSize, image.size() - offset);
-        packet[0] = kSOH;
-        packet[1] = block;
-        packet[2] = static_cast<std::uint8_t>(255 - block);
-        std::uint8_t sum = 0;
-        for (std::size_t i = 0; i < upload::kBlockSize; ++i) {
-            const std::uint8_t byte = i < take ? image[offset + i] : 0xFF;
-            packet[3 + i] = byte;
-            sum = static_cast<std::uint8_t>(sum + byte);
-        }
-        packet[131] = sum;
-        const std::size_t covered = offset + take;
+    XmodemSender::Options options;
+    options.packetTimeout = std::chrono::milliseconds(tovaro ? 3000 : 10000);
+    // Anything but ACK or NAK from a controller's receiver ends the transfer
+    // with what it has to say; a Tovaro's is not listened to.
+    options.reportsEnd = !tovaro;
+    options.progress = [&context, tovaro, size = image.size()](std::size_t covered) {
         if (tovaro)
             UpdateProgressBar(context, static_cast<double>(covered) * 100 / upload::kTovaroFirmwareLength);
         else
-            UpdateProgressBar(context, covered >= image.size() ? 100.0 : static_cast<double>(covered) * 100 / image.size());
-
-        for (int retries = 0;; ++retries) {
-            if (retries > 0 && LoggingEnabled())
-                Log("Retrying packet #" + std::to_string(block) + ", attempt " + std::to_string(retries), 2);
-            ClearXModemControls();
-            const auto sentAt = Clock::now();
-            LowLevelWrite(m_serialPort.fileDescriptor, packet, sizeof packet);
-            const std::uint8_t answer = WaitForXModemControl(
-                [tovaro](std::uint8_t b) {
-                    return b == kACK || b == kNAK || (!tovaro && (b == kCAN || b == kCR));
-                },
-                sentAt + packetTimeout);
-            // Anything but ACK or NAK: the receiver has something to say,
-            // and the transfer ends with it.
-            if (answer != kACK && answer != kNAK) return ReadReceiverReport(context, tovaro);
-            if (answer == kACK) break;
-            if (retries == 26) {
-                EndXModem();
-                if (tovaro) SendCommand("\rrouteesc,0");
-                return upload::kTooManyErrors;
-            }
-        }
-        block = static_cast<std::uint8_t>(block + 1);
+            UpdateProgressBar(context, covered >= size ? 100.0 : static_cast<double>(covered) * 100 / size);
+    };
+    options.retrying = [this](int block, int attempt) {
+        if (LoggingEnabled())
+            Log("Retrying packet #" + std::to_string(block) + ", attempt " + std::to_string(attempt), 2);
+    };
+    UploadLink link(*this);
+    XmodemSender sender(link, image, std::move(options));
+    ClearXModemControls();
+    // From here the packets after the first leave from whichever receive
+    // thread records the receiver's ACK.
+    m_xmodem.Attach(&sender);
+    const XmodemSender::Outcome outcome = sender.Run();
+    m_xmodem.Attach(nullptr);
+    switch (outcome) {
+        case XmodemSender::Outcome::Sent:
+            return upload::kOK;
+        case XmodemSender::Outcome::TooManyErrors:
+            EndXModem();
+            return upload::kTooManyErrors;
+        case XmodemSender::Outcome::NoAnswer:
+            break;
     }
-    return upload::kOK;
+    return ReadReceiverReport(context, tovaro);
 }
 
 int SerialComms::ReadReceiverReport(const UploadContext& context, bool tovaro) {
@@ -276,7 +299,6 @@ int SerialComms::ReadReceiverReport(const UploadContext& context, bool tovaro) {
     if (const auto err = history.find("ERR"); err != std::string::npos) {
         Log("Client has terminated Xmodem with an error.", 2);
         EndXModem();
-        if (tovaro) SendCommand("\rrouteesc,0");
         const auto colon = history.find(':', err + 3);
         const int number = IntegerValueOf(history.substr(err + 3, colon == std::string::npos ? std::string::npos : colon - err - 3));
         // "ERR" without a number names no error: an unexpected reply.
@@ -312,7 +334,6 @@ int SerialComms::ReadReceiverReport(const UploadContext& context, bool tovaro) {
     }
     Log(cleared ? "Xmodem clearing was successful." : "Xmodem clearing was unsuccessful.", 2);
     EndXModem();
-    if (tovaro) SendCommand("\rrouteesc,0");
     return tovaro ? upload::kUnexpectedTovaroReply : upload::kUnexpectedReply;
 }
 

@@ -50,6 +50,11 @@ struct ScriptedUnit {
 
 class DeviceInfo : public test::EngineFixture {
 protected:
+    // The unit answers on the peer's thread.
+    int Exits() {
+        std::lock_guard<std::mutex> lock(unitLock);
+        return unit.exits;
+    }
     void Start() {
         peer.SetResponder([this](const std::string& line) {
             std::lock_guard<std::mutex> lock(unitLock);
@@ -114,7 +119,7 @@ TEST_F(DeviceInfo, OldLegacyUnitIsReadThroughItsBootloader) {
     unit.libraryName = "Canon ZR-904 Library v15";
     Start();
     const DeviceBasicInfo info = comms->ReadBasicInfo();
-    EXPECT_EQ(unit.exits, 1);
+    EXPECT_EQ(Exits(), 1);
     EXPECT_EQ(info.versionText, "30");
     EXPECT_FALSE(info.newPlatform);
     EXPECT_FALSE(info.inBootloader);
@@ -127,9 +132,9 @@ TEST_F(DeviceInfo, EnterBootloaderWaitsForEitherBanner) {
     const auto start = Clock::now();
     EXPECT_TRUE(comms->EnterBootloader());
     EXPECT_LT(MsSince(start), 2000);  // the new-platform banner ends the wait
-    EXPECT_EQ(unit.exits, 1);
+    EXPECT_EQ(Exits(), 1);
     EXPECT_TRUE(comms->EnterBootloader());  // already there: no second "\rex"
-    EXPECT_EQ(unit.exits, 1);
+    EXPECT_EQ(Exits(), 1);
 }
 
 LegacyConfiguration Speeds(int own, int other) {

@@ -164,9 +164,11 @@ class ScriptedReceiver {
 public:
     using Script = std::function<std::string(int packet, int attempt)>;
     ScriptedReceiver(test::PtyPeer& peer, Script script, bool ackEndOfTransfer = true)
-        : m_script(std::move(script)), m_ackEnd(ackEndOfTransfer) {
+        : m_peer(peer), m_script(std::move(script)), m_ackEnd(ackEndOfTransfer) {
         peer.SetRawHandler([this](std::string_view bytes) { return Take(bytes); });
     }
+    // The peer's reader may be inside Take: it stops before the script goes.
+    ~ScriptedReceiver() { m_peer.StopResponding(); }
     std::vector<std::string> Packets() {
         std::lock_guard<std::mutex> lock(m_lock);
         return m_packets;
@@ -207,6 +209,7 @@ private:
         return reply;
     }
 
+    test::PtyPeer& m_peer;
     Script m_script;
     bool m_ackEnd;
     std::mutex m_lock;
@@ -233,13 +236,13 @@ TEST_F(ScriptedUpload, PacketRefusedTwentySixTimesThenAcceptedGoesOn) {
 }
 
 TEST_F(ScriptedUpload, TwentySeventhRefusalEndsTheUpload) {
-    int sends = 0;
+    std::atomic<int> sends{0};  // counted on the peer's thread
     ScriptedReceiver receiver(peer, [&](int, int) {
         ++sends;
         return std::string("\x15");
     });
     EXPECT_EQ(comms->DoXmodemImageUpload(RandomImage(300), Context(true), 0), upload::kTooManyErrors);
-    EXPECT_EQ(sends, 27);
+    EXPECT_EQ(sends.load(), 27);
     EXPECT_FALSE(comms->InXModemReceiveMode());
 }
 
@@ -347,6 +350,38 @@ TEST_F(ScriptedUpload, TovaroSerialWithoutDashEndsTheRouting) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "routeesc,0");
     EXPECT_EQ(peer.Received().find("xe"), std::string::npos);
+}
+
+TEST_F(ScriptedUpload, TovaroThatRefusesTheStartEndsTheRouting) {
+    // As above, with a serial number the start command can carry: the Tovaro
+    // refuses "xe", and the one clean-up still hands the line back.
+    auto routed = std::make_shared<std::atomic<bool>>(false);
+    peer.SetResponder([routed](const std::string& line) -> std::string {
+        if (line.rfind("rt", 0) == 0) {
+            *routed = true;
+            return {};
+        }
+        if (line == "routeesc,0") {
+            *routed = false;
+            return "OK\r\n";
+        }
+        if (*routed) {
+            if (line == "vs") return "s:TBv2.0\r\n";
+            if (line == "lv") return "Tovaro Lens Motor v1.3\r\n";
+            if (line == "sn 1") return "TV-1004-17\r\n";
+            if (line.rfind("xe", 0) == 0) return "ERR\r\n";
+            return {};
+        }
+        return line == "vs" ? "s:VEv55\r\n" : "OK\r\n";
+    });
+    EXPECT_EQ(comms->DoTovaroUpdateFromData(RandomImage(upload::kTovaroFirmwareLength), Context(true)),
+              upload::kStartRefused);
+    const auto lines = peer.ReceivedLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "routeesc,0");
+    EXPECT_NE(peer.Received().find("xe1004\r"), std::string::npos);
+    EXPECT_FALSE(comms->InXModemReceiveMode());
+    EXPECT_FALSE(comms->TriggerXModemReceiveMode());
 }
 
 TEST(UploadErrors, AlertTextsAndTheGenericOne) {

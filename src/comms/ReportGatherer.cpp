@@ -1,0 +1,97 @@
+#include "comms/ReportGatherer.h"
+
+#include "util/TextHelpers.h"
+
+namespace vlx {
+
+void ReportGatherer::Take(std::uint8_t byte) {
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        // Past the cap the gathering ends with an error; nothing more is kept.
+        if (m_data && m_data->size() < kMaxBytes) m_data->push_back(static_cast<char>(byte));
+    }
+    m_arrived.notify_all();
+}
+
+void ReportGatherer::Gather(const std::string& command, int kind, const Progress& progress,
+                            std::chrono::milliseconds inactivity) {
+    using Clock = std::chrono::steady_clock;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_data = std::string();
+        m_data->reserve(10000);
+    }
+    m_device.StartCharacters([this](std::uint8_t byte) { Take(byte); });
+    m_device.Send(command);
+
+    static constexpr std::string_view kMarker = "report:";
+    static constexpr std::size_t kLengthDigits = 8;
+    auto lastProgress = Clock::now();
+    std::size_t seen = 0;
+    std::size_t searchedUpTo = 0;           // the marker is not in the text before this
+    std::size_t start = std::string::npos;  // where the report begins, once the marker is found
+    std::uint64_t expected = 0;             // the report's stated size, once read
+    std::optional<std::string> report;
+    bool refused = false;
+    for (;;) {
+        std::size_t size = 0;
+        std::optional<double> fraction;
+        {
+            // Looked at in place: only the new bytes are searched, nothing is
+            // copied until the whole report is there.
+            std::lock_guard<std::mutex> lock(m_lock);
+            const std::string& text = *m_data;
+            size = text.size();
+            if (start == std::string::npos) {
+                const std::size_t from = searchedUpTo >= kMarker.size() ? searchedUpTo - kMarker.size() + 1 : 0;
+                const std::size_t marker = text.find(kMarker, from);
+                if (marker != std::string::npos) start = marker + kMarker.size();
+                searchedUpTo = size;
+            }
+            if (start != std::string::npos && expected == 0 && size - start >= kLengthDigits) {
+                expected = 2 * static_cast<std::uint64_t>(ParseHexValue(std::string_view(text).substr(start, kLengthDigits))) +
+                           2 * kLengthDigits;
+                // A report that cannot fit is refused as soon as its length is read.
+                if (start + expected > kMaxBytes) refused = true;
+            }
+            if (!refused && expected != 0) {
+                const std::size_t received = size - start;
+                if (received >= expected) {
+                    report = text.substr(start, static_cast<std::size_t>(expected));
+                    break;
+                }
+                if (size > seen) fraction = static_cast<double>(received) / static_cast<double>(expected);
+            }
+        }
+        if (refused) {
+            m_device.Log("Report refused: its stated length does not fit in " + std::to_string(kMaxBytes) + " bytes", 2);
+            break;
+        }
+        if (size >= kMaxBytes) {
+            m_device.Log("Report gathering stopped: more than " + std::to_string(kMaxBytes) + " bytes without a report", 2);
+            break;
+        }
+        if (fraction && progress) progress(std::nullopt, kind, *fraction);
+        if (size > seen) {
+            seen = size;
+            lastProgress = Clock::now();
+        }
+        if (Clock::now() - lastProgress >= inactivity || !m_device.LinkOpen()) break;
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_arrived.wait_for(lock, std::chrono::milliseconds(100), [&] { return m_data->size() != size; });
+    }
+    m_device.StopCharacters();
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_data.reset();
+    }
+    if (!progress) return;
+    if (!report) {
+        progress(std::nullopt, kind, -1.0);  // the device stopped sending, or sent too much
+        return;
+    }
+    progress(std::nullopt, kind, 1.0);
+    progress(std::vector<std::uint8_t>(report->begin(), report->end()), kind, 1.0);
+}
+
+}  // namespace vlx
