@@ -57,7 +57,12 @@ SessionState VLXInterface::State() const {
     lens.name = m_prettyLensName;
     lens.listName = m_currentLensName;
     if (m_view.detectedLenses.items.size() >= 2) lens.candidates = m_view.detectedLenses.items;
-    lens.zoomRange = ZoomRangeOf(m_currentLensName);
+    // The lens list is read once per lens, not at every change.
+    if (m_zoomRangeFor != m_currentLensName) {
+        m_zoomRangeFor = m_currentLensName;
+        m_zoomRange = ZoomRangeOf(m_currentLensName);
+    }
+    lens.zoomRange = m_zoomRange;
     lens.zoom = m_view.currentZoom.text;
     lens.focusPosition = static_cast<int>(m_lastFocusValue);
     lens.focusSetting = static_cast<int>(m_view.focusSlider.value);

@@ -478,6 +478,9 @@ private:
     std::vector<std::pair<int, StateListener>> m_stateListeners;
     int m_lastStateListener = 0;
     std::optional<SessionState> m_publishedState;
+    // ZoomRangeOf the current lens, kept for State().
+    mutable std::string m_zoomRangeFor;
+    mutable std::string m_zoomRange;
     FocusScale m_focusScale;
     ApertureScale m_apertureScale;
 

@@ -18,23 +18,7 @@ void HeadlessUI::PostToMain(std::function<void()> work) {
     m_wake.notify_one();
 }
 
-void HeadlessUI::RunOnMainAndWait(std::function<void()> work) {
-    if (IsMainThread()) {
-        work();
-        return;
-    }
-    auto done = std::make_shared<std::promise<void>>();
-    std::future<void> finished = done->get_future();
-    PostToMain([work = std::move(work), done] {
-        try {
-            work();
-            done->set_value();
-        } catch (...) {
-            done->set_exception(std::current_exception());
-        }
-    });
-    finished.get();
-}
+void HeadlessUI::RunOnMainAndWait(std::function<void()> work) { PostToMainAndWait(std::move(work)); }
 
 TimerId HeadlessUI::StartRepeatingTimer(double intervalSeconds, std::function<void()> callback) {
     auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(intervalSeconds));

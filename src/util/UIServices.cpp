@@ -1,9 +1,28 @@
 #include "util/UIServices.h"
 
 #include <atomic>
+#include <future>
 #include <stdexcept>
 
 namespace vlx {
+
+void UIServices::PostToMainAndWait(std::function<void()> work) {
+    if (IsMainThread()) {
+        work();
+        return;
+    }
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    PostToMain([work = std::move(work), done] {
+        try {
+            work();
+            done->set_value();
+        } catch (...) {
+            done->set_exception(std::current_exception());
+        }
+    });
+    finished.get();
+}
 
 namespace {
 std::atomic<UIServices*> g_services{nullptr};

@@ -83,6 +83,14 @@ public:
     // once when called on the main thread.
     virtual void RunOnMainAndWait(std::function<void()> work) = 0;
 
+protected:
+    // RunOnMainAndWait for services whose only hand-off is PostToMain: the
+    // work runs at once on the main thread, else it is posted and waited for
+    // (an exception it throws comes back to the caller).
+    void PostToMainAndWait(std::function<void()> work);
+
+public:
+
     // A repeating timer on the main loop; it keeps firing while modal windows
     // run. The callback runs on the main thread.
     virtual TimerId StartRepeatingTimer(double intervalSeconds, std::function<void()> callback) = 0;

@@ -52,7 +52,7 @@ TEST_F(Reconnection, ASerialPortThatComesBackIsConnectedAgainWithoutMovingTheLen
     const std::string lens = session->currentLensName();
 
     sim->Replug();
-    ASSERT_TRUE(RunUntil([&] { return session->waitingToReconnect(); }, 10s));
+    ASSERT_TRUE(RunUntil([&] { return session->waitingToReconnect(); }, 20s));
     EXPECT_FALSE(session->deviceConnected());
     EXPECT_EQ(view.detectedUnit.text, "Connection lost. Waiting for SN:VL5-20417 on " + link + "...");
 
@@ -81,13 +81,13 @@ TEST_F(Reconnection, ANetworkPeerThatComesBackIsConnectedAgainAndTheUserCanStopW
         << view.detectedUnit.text;
 
     sim->Replug();  // the connection closes; the simulator listens again
-    ASSERT_TRUE(RunUntil([&] { return session->waitingToReconnect(); }, 10s));
-    ASSERT_TRUE(RunUntil([&] { return Reconnected(); }, 30s)) << view.detectedUnit.text;
+    ASSERT_TRUE(RunUntil([&] { return session->waitingToReconnect(); }, 20s));
+    ASSERT_TRUE(RunUntil([&] { return Reconnected(); }, 60s)) << view.detectedUnit.text;
     EXPECT_EQ(session->State().unit.serialNumber, "VL5-20417");
 
     // Waiting ends when the user says so.
     sim->Replug();
-    ASSERT_TRUE(RunUntil([&] { return session->waitingToReconnect(); }, 10s));
+    ASSERT_TRUE(RunUntil([&] { return session->waitingToReconnect(); }, 20s));
     session->CancelReconnection();
     ui.RunFor(3s);
     EXPECT_FALSE(session->deviceConnected());

@@ -66,23 +66,7 @@ void EventLoopUI::ProcessPending() {
     }
 }
 
-void EventLoopUI::RunOnMainAndWait(std::function<void()> work) {
-    if (IsMainThread()) {
-        work();
-        return;
-    }
-    auto done = std::make_shared<std::promise<void>>();
-    std::future<void> finished = done->get_future();
-    PostToMain([work = std::move(work), done] {
-        try {
-            work();
-            done->set_value();
-        } catch (...) {
-            done->set_exception(std::current_exception());
-        }
-    });
-    finished.get();
-}
+void EventLoopUI::RunOnMainAndWait(std::function<void()> work) { PostToMainAndWait(std::move(work)); }
 
 TimerId EventLoopUI::StartRepeatingTimer(double intervalSeconds, std::function<void()> callback) {
     const int ms = std::max(1, static_cast<int>(std::lround(intervalSeconds * 1000.0)));
