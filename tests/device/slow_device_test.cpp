@@ -51,9 +51,12 @@ TEST_F(SlowDevice, ActionsGoOutInOrderWithoutHoldingTheMainThread) {
     ASSERT_TRUE(RunUntil([&] { return session->pendingExchanges() == 0 && !session->needToLearnStops(); }, 30s));
     EXPECT_FALSE(view.working);
     ASSERT_TRUE(RunUntil([&] { return session->lastFocusValue() == 8000 && view.port_ra0_status.text == "High"; }));
-    EXPECT_TRUE(SentInOrder({"\\rla0\\r", "eh1f40,", "in\\r", "ma4\\r", "sg0,1\\r", "\\rgs\\r", "\\rmm1\\r", "in\\r",
-                             // learning ended: the new range, then the move again
-                             "\\rfp\\r", "eh1f40,"}));
+    // Learning ended: the new range is read (again while the lens answers
+    // other lines first), then the move goes out again.
+    const std::vector<std::string> expected = {"\\rla0\\r", "eh1f40,", "in\\r",    "ma4\\r",  "sg0,1\\r",
+                                               "\\rgs\\r",  "\\rmm1\\r",  "in\\r", "\\rfp\\r", "eh1f40,"};
+    RunUntil([&] { return SentInOrder(expected) && session->pendingExchanges() == 0; }, 15s);
+    EXPECT_TRUE(SentInOrder(expected));
 
     // A focus scale run, with the idle wait and range query at its end.
     session->LearnDistanceStops();
