@@ -65,8 +65,9 @@ Result Measure(int replyDelayMs) {
         const auto activate = [&](const char* name) { emit window.controlActivated(QString::fromUtf8(name)); };
 
         activate("findDevice");
-        if (!RunUntil([&] { return session.lensPollEnabled() && !session.interfaceBusy() && session.settingsActivated(); },
-                      30000)) {
+        if (!RunUntil(
+                [&] { return session.lensPollEnabled() && !session.interfaceBusy() && session.settingsActivated(); },
+                30000)) {
             std::fprintf(stderr, "stall_bench: no lens (status: %s)\n", model.detectedUnit.text.c_str());
         } else {
             // Every turn of the loop runs this timer once.
@@ -84,17 +85,44 @@ Result Measure(int replyDelayMs) {
             });
 
             const std::vector<std::function<void()>> script = {
-                [&] { model.focusSlider.value = 8000; activate("focusSlider"); },
-                [&] { model.apertureSlider.value = 4; activate("apertureSlider"); },
-                [&] { model.focusSlider.value = 8400; activate("focusSlider"); },
+                [&] {
+                    model.focusSlider.value = 8000;
+                    activate("focusSlider");
+                },
+                [&] {
+                    model.apertureSlider.value = 4;
+                    activate("apertureSlider");
+                },
+                [&] {
+                    model.focusSlider.value = 8400;
+                    activate("focusSlider");
+                },
                 [&] { activate("initialize"); },
-                [&] { model.rdoPortRA0High.on = true; activate("rdoPortRA0High"); },
-                [&] { model.rdoPortRA1Input.on = true; activate("rdoPortRA1Input"); },
-                [&] { model.masterMode.on = true; activate("masterMode"); },
-                [&] { model.masterMode.on = false; activate("masterMode"); },
+                [&] {
+                    model.rdoPortRA0High.on = true;
+                    activate("rdoPortRA0High");
+                },
+                [&] {
+                    model.rdoPortRA1Input.on = true;
+                    activate("rdoPortRA1Input");
+                },
+                [&] {
+                    model.masterMode.on = true;
+                    activate("masterMode");
+                },
+                [&] {
+                    model.masterMode.on = false;
+                    activate("masterMode");
+                },
                 [&] { activate("relearnStops"); },
-                [&] { model.apertureSlider.value = 7; activate("apertureSlider"); },
-                [&] { model.focusSlider.value = 3000; activate("focusSlider"); },
+                [&] {
+                    model.apertureSlider.value = 7;
+                    activate("apertureSlider");
+                },
+                [&] {
+                    model.focusSlider.value = 3000;
+                    activate("focusSlider");
+                },
                 [&] { activate("distanceStops"); },
             };
             const auto start = clock.elapsed();
@@ -104,12 +132,12 @@ Result Measure(int replyDelayMs) {
             for (const auto& step : script) {
                 step();
                 // A user's pace: a fifth of a second between actions.
-                finished = RunUntil([&, until = clock.elapsed() + 200] { return clock.elapsed() >= until; }, 1000) &&
-                           finished;
+                finished =
+                    RunUntil([&, until = clock.elapsed() + 200] { return clock.elapsed() >= until; }, 1000) && finished;
             }
-            finished = RunUntil([&] { return !session.gatheringDistanceStops() && session.pendingExchanges() == 0; },
-                                60000) &&
-                       finished;
+            finished =
+                RunUntil([&] { return !session.gatheringDistanceStops() && session.pendingExchanges() == 0; }, 60000) &&
+                finished;
             turn.stop();
             result.scriptSeconds = (clock.elapsed() - start) / 1000.0;
             // The scale run drew its labels and the moves arrived.

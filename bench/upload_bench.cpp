@@ -82,14 +82,13 @@ double SxSeconds(const fs::path& file, const fs::path& folder) {
     return seconds;
 }
 
-
 constexpr double kLineCharactersPerSecond = 11520;  // 115200 baud, 8N1
 
 // The engine's upload over the emulated line: seconds from its first packet
 // to the ACK of its last, or -1.
 struct LineRun {
-    double seconds = -1;   // first packet to the ACK of the last
-    double turnaround = 0; // median from an ACK handed over to the next packet arriving, seconds
+    double seconds = -1;    // first packet to the ACK of the last
+    double turnaround = 0;  // median from an ACK handed over to the next packet arriving, seconds
 };
 
 double MedianOf(std::vector<double> values) {
@@ -138,7 +137,8 @@ LineRun SxLineRun(const fs::path& file, const fs::path& folder) {
     termios raw{};
     cfmakeraw(&raw);
     if (::openpty(&master, &terminal, nullptr, &raw, nullptr) != 0) return {};
-    vlx::test::PacedLine line(master, {"rx", "-b", "-y", "-q", "sx-line.bin"}, folder.string(), kLineCharactersPerSecond);
+    vlx::test::PacedLine line(master, {"rx", "-b", "-y", "-q", "sx-line.bin"}, folder.string(),
+                              kLineCharactersPerSecond);
     const pid_t sender = vlx::test::StartOnDescriptor(terminal, {"sx", "-b", "-q", file.string()}, folder.string());
     ::close(terminal);
     const int status = line.Wait(600000);
@@ -182,22 +182,29 @@ bool CompareOverLine(const fs::path& folder, int rounds) {
         theirs.push_back(sxRun.seconds);
         ourTurns.push_back(engineRun.turnaround);
         theirTurns.push_back(sxRun.turnaround);
-        same = same && ours.back() > 0 && theirs.back() > 0 && fs::file_size(folder / "engine-line.bin") == image.size() &&
+        same = same && ours.back() > 0 && theirs.back() > 0 &&
+               fs::file_size(folder / "engine-line.bin") == image.size() &&
                fs::file_size(folder / "sx-line.bin") == image.size();
     }
     const double packets = static_cast<double>(image.size() / 128);
     const double engine = Median(ours);
     const double sx = Median(theirs);
-    std::printf("32 KiB XMODEM upload over an emulated 115200 8N1 line to rx, first packet to last ACK "
-                "(median of %zu runs each):\n",
-                ours.size());
-    const auto lowest = [](const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); };
-    std::printf("  engine: %.3f s (fastest %.3f s)\n  sx:     %.3f s (fastest %.3f s)\n  ratio engine/sx: %.4f (target: at most 1.0); "
-                "engine - sx per packet: %+.3f ms%s\n",
-                engine, lowest(ours), sx, lowest(theirs), engine / sx, (engine - sx) * 1000 / packets,
-                same ? "" : "  (a transfer failed or a received file has the wrong size)");
-    std::printf("  turnaround, ACK handed over to the next packet (median of the runs' medians): engine %.3f ms, sx %.3f ms\n",
-                Median(ourTurns) * 1000, Median(theirTurns) * 1000);
+    std::printf(
+        "32 KiB XMODEM upload over an emulated 115200 8N1 line to rx, first packet to last ACK "
+        "(median of %zu runs each):\n",
+        ours.size());
+    const auto lowest = [](const std::vector<double>& values) {
+        return *std::min_element(values.begin(), values.end());
+    };
+    std::printf(
+        "  engine: %.3f s (fastest %.3f s)\n  sx:     %.3f s (fastest %.3f s)\n  ratio engine/sx: %.4f (target: at "
+        "most 1.0); "
+        "engine - sx per packet: %+.3f ms%s\n",
+        engine, lowest(ours), sx, lowest(theirs), engine / sx, (engine - sx) * 1000 / packets,
+        same ? "" : "  (a transfer failed or a received file has the wrong size)");
+    std::printf(
+        "  turnaround, ACK handed over to the next packet (median of the runs' medians): engine %.3f ms, sx %.3f ms\n",
+        Median(ourTurns) * 1000, Median(theirTurns) * 1000);
     return same;
 }
 

@@ -15,6 +15,8 @@ packages=(
   dpkg-dev file help2man lintian appstream bash-completion
   # The INDI focuser driver and the INDI server and clients its tests use.
   libindi-dev indi-bin
+  # The layout check (scripts/check-format.sh).
+  clang-format
 )
 
 missing=()

@@ -28,6 +28,8 @@ if [ "${1:-}" = "--tsan" ]; then
   exit 0
 fi
 
+echo "== Layout =="
+bash scripts/check-format.sh
 echo "== Tests =="
 run_suite build ""
 # The Debian package from the same build (only the packaging is added) and

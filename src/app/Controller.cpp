@@ -51,9 +51,8 @@ constexpr const char* kWebSite = "https://www.vorlix.com";
 
 Controller::Controller(std::vector<std::string> arguments) : m_arguments(std::move(arguments)) {
     m_window = std::make_unique<MainWindow>(m_model);
-    m_status = std::make_unique<StatusLine>(m_model, [this](const std::string& text) {
-        m_window->SetPortLabel(QString::fromStdString(text));
-    });
+    m_status = std::make_unique<StatusLine>(
+        m_model, [this](const std::string& text) { m_window->SetPortLabel(QString::fromStdString(text)); });
     m_interface = std::make_unique<VLXInterface>(m_model, m_arguments);
     m_interface->SetAutomaticReconnection(Settings().GetBool(keys::kAutomaticReconnection, true));
     m_interface->setDisplayUpdateCallback([this](const UIUpdatesObject& update) {
@@ -144,7 +143,8 @@ bool Controller::StartDemoDevice(std::string* error) {
     // with the program (for this run only).
     std::string mirror = GeneratedResourcePath("update-mirror").string();
     std::string encoded;
-    for (const char c : mirror) encoded += c == '%' ? std::string("%25") : c == ' ' ? std::string("%20") : std::string(1, c);
+    for (const char c : mirror)
+        encoded += c == '%' ? std::string("%25") : c == ' ' ? std::string("%20") : std::string(1, c);
     updates::OverrideServerBase("file://" + encoded);
     m_model.detectedUnit.text = "Demonstration device ready on " + demo + ": press Find VLX Device.";
     m_model.Changed();
@@ -196,7 +196,9 @@ void Controller::UpdateFindButton() {
 void Controller::disconnect() {
     m_interface->CancelReconnection();
     m_interface->Disconnect([this] {
-        Services().PostToMain([this] { m_status->doUIUpdatesFromCaller({0, std::string(), std::nullopt, std::nullopt, false}); });
+        Services().PostToMain([this] {
+            m_status->doUIUpdatesFromCaller({0, std::string(), std::nullopt, std::nullopt, false});
+        });
     });
 }
 
@@ -279,7 +281,8 @@ void Controller::SendDiagnostics() {
         DiagnosticsController diagnostics(model, *m_interface);
         DiagnosticsWindow window(m_window.get(), model, diagnostics);
         if (diagnosticsWindowOpened)
-            QTimer::singleShot(0, &window, [this, &window, &diagnostics] { diagnosticsWindowOpened(window, diagnostics); });
+            QTimer::singleShot(0, &window,
+                               [this, &window, &diagnostics] { diagnosticsWindowOpened(window, diagnostics); });
         window.Run();
     }
     m_diagnosing = false;
@@ -329,7 +332,9 @@ void Controller::CheckForUpdates() {
     m_updateWindow = std::make_unique<updates::UpdateWindow>(m_window.get(), *m_updateModel, *m_updateController);
     // Closed, not destroyed, from within its own actions: the objects stay
     // until the next window or the end.
-    m_updateController->closeWindow = [this] { QTimer::singleShot(0, m_updateWindow.get(), [this] { m_updateWindow->close(); }); };
+    m_updateController->closeWindow = [this] {
+        QTimer::singleShot(0, m_updateWindow.get(), [this] { m_updateWindow->close(); });
+    };
     m_updateWindow->releaseNotesRequested = [this] {
         const std::string root = m_updateController->releaseNotesURL();
         if (!m_releaseNotes) m_releaseNotes = std::make_unique<updates::ReleaseNotesWindow>(m_window.get(), root);
@@ -358,14 +363,15 @@ void Controller::doLibraryUpdateFromData(std::vector<std::uint8_t> image) {
 bool Controller::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
         auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_Alt && !m_configuring && !m_diagnosing) OptionKeyChanged(event->type() == QEvent::KeyPress);
+        if (key->key() == Qt::Key_Alt && !m_configuring && !m_diagnosing)
+            OptionKeyChanged(event->type() == QEvent::KeyPress);
     }
     // The Alt key can be let go in another window (Alt+Tab): the state is
     // read again whenever the main window gains or loses the focus.
     if ((event->type() == QEvent::WindowActivate || event->type() == QEvent::WindowDeactivate) &&
         watched == m_window.get() && !m_configuring && !m_diagnosing) {
-        const bool down = event->type() == QEvent::WindowActivate &&
-                          (QGuiApplication::queryKeyboardModifiers() & Qt::AltModifier);
+        const bool down =
+            event->type() == QEvent::WindowActivate && (QGuiApplication::queryKeyboardModifiers() & Qt::AltModifier);
         if (down || m_model.findDevice.text == kConnectTitle) OptionKeyChanged(down);
     }
     // The focus and aperture shortcuts come first for keys aimed at the main
@@ -539,7 +545,8 @@ void Controller::ShowAbout() {
     auto* name = new QLabel("<h2>VLX Device Interface</h2>");
     name->setObjectName("lblApplicationName");
     name->setAlignment(Qt::AlignHCenter);
-    auto* version = new QLabel(QString("Application Version %1").arg(QString::fromStdString(ApplicationVersionString())));
+    auto* version =
+        new QLabel(QString("Application Version %1").arg(QString::fromStdString(ApplicationVersionString())));
     version->setObjectName("lblVersion");
     auto* web = new QLabel(QString("<a href=\"%1\">%1</a>").arg(kWebSite));
     web->setObjectName("btnVorlixWebAddress");
@@ -549,7 +556,8 @@ void Controller::ShowAbout() {
     connect(buttons, &QDialogButtonBox::rejected, &about, &QDialog::reject);
     version->setAlignment(Qt::AlignHCenter);
     web->setAlignment(Qt::AlignHCenter);
-    for (QWidget* widget : std::initializer_list<QWidget*>{logo, name, version, web, buttons}) layout->addWidget(widget);
+    for (QWidget* widget : std::initializer_list<QWidget*>{logo, name, version, web, buttons})
+        layout->addWidget(widget);
     about.exec();
 }
 

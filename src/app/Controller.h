@@ -30,8 +30,8 @@ class ReleaseNotesWindow;
 class UpdateController;
 class UpdateWindow;
 struct UpdateWindowModel;
-}
-}
+}  // namespace updates
+}  // namespace vlx
 
 namespace vlx::app {
 

@@ -28,10 +28,10 @@ KeyName NameOfKey(int key) {
     case Qt::Key_Enter: return {"ENT", true};
     case Qt::Key_Escape: return {QString(QChar(0x238B))};  // ⎋
     case Qt::Key_Space: return {"SPC"};
-    case Qt::Key_Left: return {QString(QChar(0x2190))};    // ←
-    case Qt::Key_Up: return {QString(QChar(0x2191))};      // ↑
-    case Qt::Key_Right: return {QString(QChar(0x2192))};   // →
-    case Qt::Key_Down: return {QString(QChar(0x2193))};    // ↓
+    case Qt::Key_Left: return {QString(QChar(0x2190))};   // ←
+    case Qt::Key_Up: return {QString(QChar(0x2191))};     // ↑
+    case Qt::Key_Right: return {QString(QChar(0x2192))};  // →
+    case Qt::Key_Down: return {QString(QChar(0x2193))};   // ↓
     case Qt::Key_Home: return {QString(QChar(0x2190)), true};
     case Qt::Key_End: return {QString(QChar(0x2192)), true};
     case Qt::Key_PageUp: return {QString(QChar(0x2191)), true};
@@ -55,15 +55,16 @@ KeyName NameOfKey(int key) {
 // press makes.
 QString ShownKeyName(const QString& name, bool functionPrefix) {
     static const std::pair<const char16_t*, const char*> kWithPrefix[] = {
-        {u"\u2190", "Home"}, {u"\u2192", "End"}, {u"\u2191", "Page Up"}, {u"\u2193", "Page Down"},
-        {u"ENT", "Keypad Enter"},
+        {u"\u2190", "Home"},      {u"\u2192", "End"},       {u"\u2191", "Page Up"},
+        {u"\u2193", "Page Down"}, {u"ENT", "Keypad Enter"},
     };
     static const std::pair<const char16_t*, const char*> kPlain[] = {
-        {u"ENT", "Enter"}, {u"\u238B", "Esc"}, {u"SPC", "Space"}, {u"\u2190", "Left"},
+        {u"ENT", "Enter"}, {u"\u238B", "Esc"},   {u"SPC", "Space"},   {u"\u2190", "Left"},
         {u"\u2191", "Up"}, {u"\u2192", "Right"}, {u"\u2193", "Down"},
     };
-    for (const auto& [stored, shown] : functionPrefix ? std::span<const std::pair<const char16_t*, const char*>>(kWithPrefix)
-                                                       : std::span<const std::pair<const char16_t*, const char*>>(kPlain))
+    for (const auto& [stored, shown] : functionPrefix
+                                           ? std::span<const std::pair<const char16_t*, const char*>>(kWithPrefix)
+                                           : std::span<const std::pair<const char16_t*, const char*>>(kPlain))
         if (name == QString::fromUtf16(stored)) return QString::fromLatin1(shown);
     if (functionPrefix) return {};
     // A character, or a function key: as stored.
@@ -87,11 +88,16 @@ std::string KeyboardShortcut::DisplayText(const std::string& stored) {
     // A lone symbol is the key itself.
     while (rest.size() > 1) {
         const QChar first = rest.front();
-        if (first == QChar(0x2303)) meta = true;
-        else if (first == QChar(0x2325)) alt = true;
-        else if (first == QChar(0x21E7)) shift = true;
-        else if (first == QChar(0x2318)) control = true;
-        else break;
+        if (first == QChar(0x2303))
+            meta = true;
+        else if (first == QChar(0x2325))
+            alt = true;
+        else if (first == QChar(0x21E7))
+            shift = true;
+        else if (first == QChar(0x2318))
+            control = true;
+        else
+            break;
         rest.remove(0, 1);
     }
     const QString key = ShownKeyName(rest, functionPrefix);

@@ -95,7 +95,8 @@ namespace {
 class SteadyScrollArea : public QScrollArea {
 public:
     SteadyScrollArea() {
-        connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int maximum) { Reserve(maximum > 0); });
+        connect(verticalScrollBar(), &QScrollBar::rangeChanged, this,
+                [this](int, int maximum) { Reserve(maximum > 0); });
         Reserve(false);
     }
 
@@ -265,8 +266,7 @@ QWidget* MainWindow::Panel(int index, const QString& caption, QWidget* body) {
     auto* triangle = new QToolButton;
     static const char* const kTriangles[] = {"infoDisclosure", "functionsDisclosure", "focusDisclosure",
                                              "apertureDisclosure", "miscDisclosure"};
-    static const char* const kCaptions[] = {"infoLabel", "functionsLabel", "focusLabel", "apertureLabel",
-                                            "miscLabel"};
+    static const char* const kCaptions[] = {"infoLabel", "functionsLabel", "focusLabel", "apertureLabel", "miscLabel"};
     triangle->setObjectName(kTriangles[index]);
     triangle->setArrowType(Qt::DownArrow);
     triangle->setCheckable(true);
@@ -371,8 +371,8 @@ QWidget* MainWindow::BuildPanels() {
     auto* functionsGrid = new QGridLayout(functions);
     Compact(functionsGrid);
     auto* buttons = new QHBoxLayout;
-    for (const char* name : {"findDevice", "disconnectButton", "updateFirmware", "masterMode",
-                             "writeDistanceStopsButton"}) {
+    for (const char* name :
+         {"findDevice", "disconnectButton", "updateFirmware", "masterMode", "writeDistanceStopsButton"}) {
         auto* button = new QPushButton;
         Register(button, name);
         buttons->addWidget(button);
@@ -416,7 +416,8 @@ QWidget* MainWindow::BuildPanels() {
     progressRow->addWidget(progressText);
     progressRow->addWidget(progress, 1);
     progressRow->addWidget(progressText2);
-    for (QWidget* part : std::initializer_list<QWidget*>{progressText, progress, progressText2}) KeepRoomWhenHidden(part);
+    for (QWidget* part : std::initializer_list<QWidget*>{progressText, progress, progressText2})
+        KeepRoomWhenHidden(part);
     functionsGrid->addLayout(progressRow, 4, 0, 1, 4);
     functionsGrid->setColumnStretch(1, 1);
     layout->addWidget(Panel(1, tr("Functions"), functions));
@@ -562,7 +563,8 @@ void MainWindow::BuildMenus() {
         return action;
     };
     QMenu* file = menuBar()->addMenu(tr("&File"));
-    add(file, "mnuPreferences", tr("&Preferences..."), QKeySequence::Preferences)->setMenuRole(QAction::PreferencesRole);
+    add(file, "mnuPreferences", tr("&Preferences..."), QKeySequence::Preferences)
+        ->setMenuRole(QAction::PreferencesRole);
     file->addSeparator();
     add(file, "mnuQuit", tr("&Quit"), QKeySequence::Quit);
     QMenu* device = menuBar()->addMenu(tr("&Device"));
@@ -595,10 +597,11 @@ void MainWindow::BuildMenus() {
 }
 
 void MainWindow::ConnectUserInput() {
-    const auto buttonNames = {"findDevice", "disconnectButton", "updateFirmware", "masterMode",
-                              "writeDistanceStopsButton", "collimateLens", "relearnStops", "syncFocus",
-                              "distanceStops", "storeFocus", "recallFocus", "initialize", "storeAperture",
-                              "recallAperture", "focusControl", "apertureControl", "fastDistanceStops"};
+    const auto buttonNames = {
+        "findDevice",      "disconnectButton", "updateFirmware", "masterMode",     "writeDistanceStopsButton",
+        "collimateLens",   "relearnStops",     "syncFocus",      "distanceStops",  "storeFocus",
+        "recallFocus",     "initialize",       "storeAperture",  "recallAperture", "focusControl",
+        "apertureControl", "fastDistanceStops"};
     for (const char* name : buttonNames) {
         auto* button = qobject_cast<QAbstractButton*>(Control(name));
         connect(button, &QAbstractButton::clicked, this, [this, name, button] {
@@ -607,8 +610,8 @@ void MainWindow::ConnectUserInput() {
             emit controlActivated(name);
         });
     }
-    for (const char* name : {"rdoPortRA0Low", "rdoPortRA0High", "rdoPortRA0Input", "rdoPortRA1Low", "rdoPortRA1High",
-                             "rdoPortRA1Input"}) {
+    for (const char* name :
+         {"rdoPortRA0Low", "rdoPortRA0High", "rdoPortRA0Input", "rdoPortRA1Low", "rdoPortRA1High", "rdoPortRA1Input"}) {
         auto* radio = qobject_cast<QRadioButton*>(Control(name));
         connect(radio, &QRadioButton::clicked, this, [this, name] {
             if (!m_refreshing) emit controlActivated(name);
@@ -726,7 +729,8 @@ void MainWindow::Refresh() {
     m_focusScale->SetItems(std::move(focusItems), m_model.infinityBarFrame);
     std::vector<ScaleStrip::Item> apertureItems;
     for (const ApertureLabel& label : m_model.apertureLabels)
-        apertureItems.push_back({ScaleText{label.text, label.font, label.x, label.y, label.width, label.height}, {}, {}});
+        apertureItems.push_back(
+            {ScaleText{label.text, label.font, label.x, label.y, label.width, label.height}, {}, {}});
     if (m_model.aperturePresetMarker)
         apertureItems.push_back({m_model.aperturePresetMarker->label, QColor(Qt::red),
                                  QString::fromStdString(m_model.aperturePresetMarker->toolTip)});
@@ -797,8 +801,7 @@ void MainWindow::SetPanels(int bits, bool animate) {
     FinishPanelAnimation();
     const int old = m_panelBits;
     m_panelBits = bits;
-    const bool hugging =
-        height() >= std::min(NaturalSize().height(), AvailableSize().height()) - 2;
+    const bool hugging = height() >= std::min(NaturalSize().height(), AvailableSize().height()) - 2;
     auto* group = new QParallelAnimationGroup(this);
     for (int i = 0; i < kPanelCount; ++i) {
         const bool open = (bits >> i) & 1;

@@ -59,7 +59,10 @@ public:
     QAction* Action(const char* name) const;
     // Menu items whose windows this build does not have yet: shown, and
     // disabled whatever the model says.
-    void SetUnavailable(std::set<std::string> names) { m_unavailable = std::move(names); ScheduleRefresh(); }
+    void SetUnavailable(std::set<std::string> names) {
+        m_unavailable = std::move(names);
+        ScheduleRefresh();
+    }
     QWidget* Control(const char* name) const;
     // The busy pointer is shown: an exchange the user started has been on
     // its way for a moment.

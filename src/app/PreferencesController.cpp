@@ -45,8 +45,7 @@ const std::array<ShortcutSlot, PreferencesController::kShortcutButtonCount> kSho
     {"focus_out_course", QT_TRANSLATE_NOOP("PreferencesController", "Focus out, &coarse step:"),
      keys::kFocusOutCourseKey},
     {"focus_in_fine", QT_TRANSLATE_NOOP("PreferencesController", "Focus &in, fine step:"), keys::kFocusInFineKey},
-    {"focus_in_course", QT_TRANSLATE_NOOP("PreferencesController", "Focus in, co&arse step:"),
-     keys::kFocusInCourseKey},
+    {"focus_in_course", QT_TRANSLATE_NOOP("PreferencesController", "Focus in, co&arse step:"), keys::kFocusInCourseKey},
     {"aperture_close", QT_TRANSLATE_NOOP("PreferencesController", "C&lose aperture one step:"),
      keys::kApertureCloseKey},
     {"aperture_open", QT_TRANSLATE_NOOP("PreferencesController", "O&pen aperture one step:"), keys::kApertureOpenKey},
@@ -187,8 +186,9 @@ QWidget* PreferencesController::BuildKeyboardTab() {
     auto* tab = new QWidget;
     tab->setObjectName("tabKeyboard");
     auto* layout = new QVBoxLayout(tab);
-    auto* hint = new QLabel(tr("Click a button, then press the key to use for it; several keys can be tried in a "
-                               "row. Click the button again when done."));
+    auto* hint =
+        new QLabel(tr("Click a button, then press the key to use for it; several keys can be tried in a "
+                      "row. Click the button again when done."));
     hint->setWordWrap(true);
     layout->addWidget(hint);
 
@@ -256,16 +256,18 @@ QWidget* PreferencesController::BuildReportsTab() {
     // named), and whom every report goes to.
     m_mailServer = new QLineEdit;
     m_mailServer->setObjectName("mailServer");
-    m_mailServer->setToolTip(tr("The mail server for reports sent directly: a host name, or host:port "
-                                "([address]:port for an IPv6 address); port 587 when none is given."));
+    m_mailServer->setToolTip(
+        tr("The mail server for reports sent directly: a host name, or host:port "
+           "([address]:port for an IPv6 address); port 587 when none is given."));
     m_labelMailServer = new QLabel(tr("Mail se&rver:"));
     m_labelMailServer->setBuddy(m_mailServer);
     form->addRow(m_labelMailServer, m_mailServer);
     m_mailCAFile = new QLineEdit;
     m_mailCAFile->setObjectName("mailCAFile");
     m_mailCAFile->setPlaceholderText(tr("The system's certificate authorities"));
-    m_mailCAFile->setToolTip(tr("A PEM file of the certificate authority that signed the mail server's "
-                                "certificate (for a server with its own); empty for the system's."));
+    m_mailCAFile->setToolTip(
+        tr("A PEM file of the certificate authority that signed the mail server's "
+           "certificate (for a server with its own); empty for the system's."));
     m_labelMailCAFile = new QLabel(tr("Mail server C&A file:"));
     m_labelMailCAFile->setBuddy(m_mailCAFile);
     form->addRow(m_labelMailCAFile, m_mailCAFile);
@@ -344,8 +346,9 @@ QWidget* PreferencesController::BuildPortsTab() {
     m_updateCAFile = new QLineEdit;
     m_updateCAFile->setObjectName("txtUpdateCAFile");
     m_updateCAFile->setPlaceholderText(tr("The system's certificate authorities"));
-    m_updateCAFile->setToolTip(tr("A PEM file of the certificate authority that signed the server's certificate "
-                                  "(for a mirror with its own); empty for the system's."));
+    m_updateCAFile->setToolTip(
+        tr("A PEM file of the certificate authority that signed the server's certificate "
+           "(for a mirror with its own); empty for the system's."));
     auto* caLabel = new QLabel(tr("&CA file:"));
     caLabel->setBuddy(m_updateCAFile);
     updateForm->addRow(caLabel, m_updateCAFile);
@@ -384,9 +387,10 @@ void PreferencesController::UpdateWindow(int libraryRevision) {
     m_apertureSpeed->setValue(VLXInterface::ClampApertureSpeed(speed));
     const bool speedAdjustable = libraryRevision >= kFirstRevisionWithApertureSpeed || libraryRevision == -1;
     m_apertureSpeed->setEnabled(speedAdjustable);
-    m_apertureSpeed->setToolTip(speedAdjustable ? m_savedApertureToolTip
-                                                : tr("This feature is active for library versions %1 and up.")
-                                                      .arg(kFirstRevisionWithApertureSpeed));
+    m_apertureSpeed->setToolTip(
+        speedAdjustable
+            ? m_savedApertureToolTip
+            : tr("This feature is active for library versions %1 and up.").arg(kFirstRevisionWithApertureSpeed));
 
     for (int n = 1; n <= kShortcutButtonCount; ++n)
         SetShortcutText(n, settings.GetString(kShortcutSlots[n - 1].settingKey));
@@ -490,9 +494,8 @@ bool PreferencesController::HandleKeyEvent(const QKeyEvent& event) {
         QApplication::beep();
         for (int n = 1; n <= kShortcutButtonCount; ++n) {
             if (n != m_lastKeyButton && m_shortcutTexts[n - 1] == text)
-                m_shortcutMessage->setText(
-                    tr("%1 is already the shortcut for \"%2\".")
-                        .arg(FromStd(KeyboardShortcut::DisplayText(text)), SlotName(n)));
+                m_shortcutMessage->setText(tr("%1 is already the shortcut for \"%2\".")
+                                               .arg(FromStd(KeyboardShortcut::DisplayText(text)), SlotName(n)));
         }
     }
     return true;

@@ -38,7 +38,9 @@ bool AlwaysDrawn(const ScaleStrip::Item& item) { return item.text.font.bold || I
 
 }  // namespace
 
-ScaleStrip::ScaleStrip(QWidget* parent) : QWidget(parent) { setMinimumHeight(static_cast<int>(kMarkerLane + kLabelsHeight)); }
+ScaleStrip::ScaleStrip(QWidget* parent) : QWidget(parent) {
+    setMinimumHeight(static_cast<int>(kMarkerLane + kLabelsHeight));
+}
 
 QSize ScaleStrip::sizeHint() const { return {300, static_cast<int>(kMarkerLane + kLabelsHeight)}; }
 
@@ -63,8 +65,10 @@ std::vector<ScaleStrip::Placed> ScaleStrip::Placement() const {
         const double left = std::min(p.line.left(), p.ink.left());
         const double right = std::max(p.line.right(), p.ink.right());
         double shift = 0;
-        if (left < 0) shift = -left;
-        else if (right > width()) shift = std::max(width() - right, -left);
+        if (left < 0)
+            shift = -left;
+        else if (right > width())
+            shift = std::max(width() - right, -left);
         p.frame.translate(shift, 0);
         p.line.translate(shift, 0);
         p.ink.translate(shift, 0);

@@ -32,8 +32,10 @@ namespace vlx::app {
 namespace {
 
 void Save(QWidget* window, const QString& path) {
-    if (!window->grab().save(path)) std::fprintf(stderr, "screenshots: cannot write %s\n", qPrintable(path));
-    else std::printf("screenshots: %s\n", qPrintable(path));
+    if (!window->grab().save(path))
+        std::fprintf(stderr, "screenshots: cannot write %s\n", qPrintable(path));
+    else
+        std::printf("screenshots: %s\n", qPrintable(path));
 }
 
 // Types a line into the terminal view as keys, then Return.

@@ -22,9 +22,9 @@ public:
     const std::string& How() const { return m_how; }
 
 private:
-    sd_bus* m_bus = nullptr;      // the inhibit lasts as long as this connection
-    std::uint32_t m_cookie = 0;   // the desktop's
-    int m_lockFd = -1;            // the system's
+    sd_bus* m_bus = nullptr;     // the inhibit lasts as long as this connection
+    std::uint32_t m_cookie = 0;  // the desktop's
+    int m_lockFd = -1;           // the system's
     std::string m_how;
 };
 

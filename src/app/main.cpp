@@ -143,8 +143,7 @@ int main(int argc, char** argv) {
         vlx::app::Controller controller(arguments);
         QObject::connect(&quitSignals, &vlx::app::QuitSignals::quitRequested, &controller, &vlx::app::Controller::Quit);
         services.SetParentWindow(&controller.Window());
-        if (!settings.LoadError().empty())
-            vlx::ShowAlert("Settings Could Not Be Read", settings.LoadError(), "OK");
+        if (!settings.LoadError().empty()) vlx::ShowAlert("Settings Could Not Be Read", settings.LoadError(), "OK");
         if (demo) {
             std::string error;
             if (!controller.StartDemoDevice(&error)) std::fprintf(stderr, "vlx-device-interface: %s\n", error.c_str());

@@ -9,9 +9,7 @@
 
 namespace vlx {
 
-void SerialComms::SetBluetoothService(std::shared_ptr<BluetoothService> service) {
-    m_bluetooth = std::move(service);
-}
+void SerialComms::SetBluetoothService(std::shared_ptr<BluetoothService> service) { m_bluetooth = std::move(service); }
 
 bool RfcommLink::WaitReadable(int wake, int timeoutMs, bool* hungUp) {
     *hungUp = false;
@@ -34,7 +32,8 @@ void SerialComms::SetRFCOMMChannel(std::shared_ptr<RfcommChannel> channel) {
 
 int SerialComms::OpenRFCOMMChannel() {
     if (!m_bluetooth || !m_connectedBluetoothDevice) return kNoLink;
-    std::shared_ptr<RfcommChannel> channel = m_bluetooth->OpenChannel(*m_connectedBluetoothDevice, m_rfcommChannelID, *this);
+    std::shared_ptr<RfcommChannel> channel =
+        m_bluetooth->OpenChannel(*m_connectedBluetoothDevice, m_rfcommChannelID, *this);
     if (!channel) return kNoLink;
     channel->SetSerialParameters(115200);
     SetRFCOMMChannel(channel);

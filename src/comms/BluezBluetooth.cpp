@@ -234,8 +234,7 @@ struct SdpSearch {
     bool succeeded = false;
 };
 
-void OnSdpResponse(std::uint8_t type, std::uint16_t status, std::uint8_t* response, std::size_t size,
-                   void* userdata) {
+void OnSdpResponse(std::uint8_t type, std::uint16_t status, std::uint8_t* response, std::size_t size, void* userdata) {
     auto* search = static_cast<SdpSearch*>(userdata);
     search->done = true;
     if (type != SDP_SVC_SEARCH_ATTR_RSP || status != 0 || response == nullptr) return;
@@ -289,8 +288,7 @@ int ConnectRfcomm(const bdaddr_t& device, std::uint8_t channel) {
     address.rc_bdaddr = device;
     address.rc_channel = channel;
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
-    if ((errno == EINPROGRESS || errno == EAGAIN) && FinishConnect(fd, Clock::now() + kRfcommConnectTimeout))
-        return fd;
+    if ((errno == EINPROGRESS || errno == EAGAIN) && FinishConnect(fd, Clock::now() + kRfcommConnectTimeout)) return fd;
     ::close(fd);
     return -1;
 }
@@ -441,8 +439,8 @@ std::vector<PairedDevice> PairedDevicesFromManagedObjects(sd_bus_message* reply)
     for (const DeviceProperties& device : devices) {
         if (!device.paired || !ParseAddress(device.address)) continue;
         const std::string address = Upper(device.address);
-        const bool known = std::any_of(paired.begin(), paired.end(),
-                                       [&](const PairedDevice& p) { return p.address == address; });
+        const bool known =
+            std::any_of(paired.begin(), paired.end(), [&](const PairedDevice& p) { return p.address == address; });
         if (known) continue;
         paired.push_back({address, device.alias.empty() ? device.name : device.alias});
     }

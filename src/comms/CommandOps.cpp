@@ -57,7 +57,8 @@ void SerialComms::SendCommandWithTimeout(const std::string& command, std::uint64
     const std::uint64_t wait = WithNetworkExtra(timeoutMs);
 
     if (m_inReceiveHandler) {
-        if (LoggingEnabled()) Log("Need to wait for receive handler to finish before sending command: " + LoggedCommand(command), 1);
+        if (LoggingEnabled())
+            Log("Need to wait for receive handler to finish before sending command: " + LoggedCommand(command), 1);
         std::unique_lock<std::mutex> lock(m_stateLock);
         m_stateChanged.wait_for(lock, std::chrono::milliseconds(2000),
                                 [&] { return !m_inReceiveHandler || !port.isOpen; });
@@ -82,8 +83,8 @@ void SerialComms::SendCommandWithTimeout(const std::string& command, std::uint64
         awaited = std::string(protocol::kTokenUseTimeout);
     }
     if (multiLine) {
-        awaited = target ? std::string(protocol::kTokenMultiline) + "/" + *target
-                         : std::string(protocol::kTokenMultiline);
+        awaited =
+            target ? std::string(protocol::kTokenMultiline) + "/" + *target : std::string(protocol::kTokenMultiline);
     }
     const AwaitToken await = SetAwaitedText(awaited);
     // A send that waits owns its text until it returns; one that does not
@@ -161,7 +162,8 @@ std::string SerialComms::newSendCommandWithSingleLineResponseWithTimeout(const s
                     LoggedCommand(command) + "):" + first,
                 1);
         else
-            Log("Uh-oh, didn't get any lines back for command:" + LoggedCommand(command) + ", returning null string", 1);
+            Log("Uh-oh, didn't get any lines back for command:" + LoggedCommand(command) + ", returning null string",
+                1);
     }
     return first;
 }
@@ -173,7 +175,8 @@ std::optional<std::vector<std::string>> SerialComms::MultiLineReply(const std::s
     std::vector<std::string> lines = getAllResponses();
     if (lines.empty()) {
         if (LoggingEnabled())
-            Log("Uh-oh, didn't get any lines back for command:" + LoggedCommand(command) + ", returning null string", 1);
+            Log("Uh-oh, didn't get any lines back for command:" + LoggedCommand(command) + ", returning null string",
+                1);
         return std::nullopt;
     }
     if (LoggingEnabled())
@@ -235,7 +238,8 @@ bool SerialComms::WaitForResponses(const std::vector<std::string>& texts, std::u
     m_receiveDone = false;
     const std::uint64_t wait = WithNetworkExtra(timeoutMs);
     m_responseTime = wait;
-    const std::string target = (partialMatch ? std::string(protocol::kTokenPartials) + "/" : std::string()) + Join(texts);
+    const std::string target =
+        (partialMatch ? std::string(protocol::kTokenPartials) + "/" : std::string()) + Join(texts);
     ReplyList::Watch watch{texts, partialMatch};
     ReplyList::Watching watching(m_replies, watch);
     const AwaitToken await = SetAwaitedText(target);
@@ -357,8 +361,6 @@ void SerialComms::WaitUntilReceiverIdle(std::uint64_t timeoutMs) {
                             [&] { return !m_inReceiveHandler || !m_serialPort.isOpen; });
 }
 
-bool SerialComms::InResponses(const std::string& text) {
-    return m_replies.AnyContains(text);
-}
+bool SerialComms::InResponses(const std::string& text) { return m_replies.AnyContains(text); }
 
 }  // namespace vlx

@@ -35,8 +35,7 @@ DetectionSettings ReadDetectionSettings() {
     SettingsStore* store = &defaults;
     try {
         store = &Settings();
-    } catch (...) {
-    }
+    } catch (...) {}
     DetectionSettings settings;
     settings.excludedPorts = store->GetStringList(keys::kExcludedPorts);
     settings.portScanType = store->GetBool(keys::kPortScanType, true);
@@ -145,7 +144,8 @@ void SerialComms::DetectLensController(bool extendedBaudSearch, StatusCallback s
         if (network) {
             const auto colon = candidate.find(':');
             host = candidate.substr(0, colon);
-            const std::string portText = colon == std::string::npos ? settings.networkPort : candidate.substr(colon + 1);
+            const std::string portText =
+                colon == std::string::npos ? settings.networkPort : candidate.substr(colon + 1);
             const std::optional<unsigned> parsed = ParseNetworkPort(portText);
             if (!parsed) {
                 // Refused before anything is tried: a port out of range
@@ -366,7 +366,8 @@ SerialComms::Probe SerialComms::Identify(bool serialLink) {
     clearResponses();
     for (int attempt = 1; attempt <= 5; ++attempt) {
         if (m_requestCancelDetection) break;
-        if (serialLink) SendCommandWithTimeoutLookingForResponse("\rrouteesc,0", 100, std::string(protocol::kRouteEscReplies));
+        if (serialLink)
+            SendCommandWithTimeoutLookingForResponse("\rrouteesc,0", 100, std::string(protocol::kRouteEscReplies));
         SendCommandWithTimeoutLookingForResponse("\rrm 0,1", 100, std::string(protocol::kOKOrDone));
         SendCommandWithTimeout("\rvs", attempt <= 2 ? 400 : attempt <= 4 ? 800 : 2000);
         SleepUnlessCancelled(std::chrono::milliseconds(400 + 500 * (attempt - 1)));

@@ -24,7 +24,7 @@ struct DeviceBasicInfo {
 
 // Console settings of a legacy unit, written through its bootloader.
 struct LegacyConfiguration {
-    std::array<std::int32_t, 5> portBaud{};        // bits per second, consoles 0..4
+    std::array<std::int32_t, 5> portBaud{};  // bits per second, consoles 0..4
     std::array<std::uint8_t, 5> portNewLanguage{};
     std::array<std::uint8_t, 5> portVerbose{};
     std::array<std::uint8_t, 5> portFlag3{};
@@ -34,7 +34,7 @@ struct LegacyConfiguration {
 struct TovaroInfo {
     std::int32_t port = -1;  // 0 or 1; -1 bootloader not entered; -9 no Tovaro answered
     std::string name;
-    std::string version;     // one decimal, or "?" when its bootloader answered "ERR"
+    std::string version;  // one decimal, or "?" when its bootloader answered "ERR"
 };
 
 // Result codes of WriteConfigurations.

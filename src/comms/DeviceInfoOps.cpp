@@ -57,7 +57,8 @@ void SerialComms::GetLibraryNumericalVersion(DeviceBasicInfo& info) {
             std::size_t from = 0;
             for (int i = 0; i < 3 && from <= version.size(); ++i) {
                 const std::size_t dot = version.find('.', from);
-                parts[i] = IntegerValueOf(version.substr(from, dot == std::string::npos ? std::string::npos : dot - from));
+                parts[i] =
+                    IntegerValueOf(version.substr(from, dot == std::string::npos ? std::string::npos : dot - from));
                 if (dot == std::string::npos) break;
                 from = dot + 1;
             }
@@ -229,19 +230,17 @@ int SerialComms::WriteConfigurations(const LegacyConfiguration& configuration, b
 
 int SerialComms::DoConfigurationsError(int code) {
     switch (code) {
-        case kConfigNoBootloader:
-            return ShowAlert("Communications Error",
-                             "There was a problem trying to enter the bootloader. Settings not updated.", "OK");
-        case kConfigUsbBaudFixed:
-            return ShowAlert("Information", "The baud rate cannot be set for the USB interface.", "OK");
-        case kConfigBaudUnsupported:
-            return ShowAlert("Settings Error", "This baud rate is unsupported.", "OK");
-        case kConfigBaudNeedsConfirmation:
-            return ShowAlert("Are you sure you want to do this?",
-                             "You may have communications problems if you change the baud rate for this interface.",
-                             "Do Not Change Baud", "Force Set!");
-        default:
-            return 0;
+    case kConfigNoBootloader:
+        return ShowAlert("Communications Error",
+                         "There was a problem trying to enter the bootloader. Settings not updated.", "OK");
+    case kConfigUsbBaudFixed:
+        return ShowAlert("Information", "The baud rate cannot be set for the USB interface.", "OK");
+    case kConfigBaudUnsupported: return ShowAlert("Settings Error", "This baud rate is unsupported.", "OK");
+    case kConfigBaudNeedsConfirmation:
+        return ShowAlert("Are you sure you want to do this?",
+                         "You may have communications problems if you change the baud rate for this interface.",
+                         "Do Not Change Baud", "Force Set!");
+    default: return 0;
     }
 }
 

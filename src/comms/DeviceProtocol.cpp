@@ -39,9 +39,9 @@ bool IsNewPlatformBootloader(std::string_view signOn) {
 
 std::optional<std::string_view> FindBanner(std::string_view line) {
     static constexpr std::array<std::string_view, 11> kBanners = {
-        kBannerLegacyBootloader, kBannerNewBootloader,   kBannerLegacyLibrary, kBannerNewLibrary,
-        kBannerNoLibrary,        kBannerTelnetConsole,   kBannerLoginPrompt,   kBannerLoggedIn,
-        kBannerAccessDenied,     kBannerLensConnected,   kBannerLensDisconnected,
+        kBannerLegacyBootloader, kBannerNewBootloader, kBannerLegacyLibrary,    kBannerNewLibrary,
+        kBannerNoLibrary,        kBannerTelnetConsole, kBannerLoginPrompt,      kBannerLoggedIn,
+        kBannerAccessDenied,     kBannerLensConnected, kBannerLensDisconnected,
     };
     for (std::string_view banner : kBanners)
         if (line.find(banner) != std::string_view::npos) return banner;
@@ -49,7 +49,8 @@ std::optional<std::string_view> FindBanner(std::string_view line) {
 }
 
 bool AnnouncesProgramStart(std::string_view line) {
-    for (std::string_view banner : {kBannerLegacyBootloader, kBannerNewBootloader, kBannerLegacyLibrary, kBannerNewLibrary})
+    for (std::string_view banner :
+         {kBannerLegacyBootloader, kBannerNewBootloader, kBannerLegacyLibrary, kBannerNewLibrary})
         if (line.find(banner) != std::string_view::npos) return true;
     return false;
 }

@@ -12,8 +12,8 @@
 namespace vlx::protocol {
 
 // Framing.
-inline constexpr char kLineEnd = '\r';         // appended to every command
-inline constexpr char kPromptChar = '>';       // ends a reply line and stays on it
+inline constexpr char kLineEnd = '\r';    // appended to every command
+inline constexpr char kPromptChar = '>';  // ends a reply line and stays on it
 inline constexpr std::string_view kPrompt = ">";
 
 // Reply words.
@@ -74,24 +74,24 @@ inline constexpr char kConfigurationSetPrefix = '*';
 
 // Error numbers the program reacts to.
 enum ErrorNumber : int {
-    kErrLensGone = 3,           // unsolicited: the lens was removed
-    kErrBaudUnsupported = 6,    // speed change refused in the bootloader
-    kErrLensCommunication = 21, // problem talking to the lens; queries are retried
-    kErrLensBusy = 22,          // lens queries are retried
-    kErrNoFocusScale = 25,      // "$:ERR25"
-    kErrSlowLens = 26,          // "$:ERR26"
+    kErrLensGone = 3,            // unsolicited: the lens was removed
+    kErrBaudUnsupported = 6,     // speed change refused in the bootloader
+    kErrLensCommunication = 21,  // problem talking to the lens; queries are retried
+    kErrLensBusy = 22,           // lens queries are retried
+    kErrNoFocusScale = 25,       // "$:ERR25"
+    kErrSlowLens = 26,           // "$:ERR26"
 };
 
 // What a sign-on reply says about the answering program.
 enum class SignOnKind {
-    None,              // not a sign-on reply
-    Bootloader,        // "s:VE..." (version after "s:VEv")
-    LegacyLibrary,     // "s:C2v" / "s:CBv"
-    NewLibrary,        // "s:V1"
-    TovaroApplication, // "s:TC"
-    TovaroBootloader,  // "s:TBv2.0"
-    OtherSignOn,       // some other "s:" reply: a current controller program
-    LegacyOnly,        // "ZR-904 Lens Adapter": unsupported legacy controller
+    None,               // not a sign-on reply
+    Bootloader,         // "s:VE..." (version after "s:VEv")
+    LegacyLibrary,      // "s:C2v" / "s:CBv"
+    NewLibrary,         // "s:V1"
+    TovaroApplication,  // "s:TC"
+    TovaroBootloader,   // "s:TBv2.0"
+    OtherSignOn,        // some other "s:" reply: a current controller program
+    LegacyOnly,         // "ZR-904 Lens Adapter": unsupported legacy controller
 };
 
 SignOnKind ClassifySignOn(std::string_view line);

@@ -34,7 +34,8 @@ bool SerialComms::NetworkConnect(const std::string& host, unsigned port, std::st
     const std::string hostPort = host + ":" + std::to_string(port);
     if (port < 1 || port > 65535) {
         // Never narrowed to 16 bits: that would reach another port.
-        if (errorText) *errorText = "Invalid network port " + std::to_string(port) + ": a port is a number from 1 to 65535";
+        if (errorText)
+            *errorText = "Invalid network port " + std::to_string(port) + ": a port is a number from 1 to 65535";
         return false;
     }
 

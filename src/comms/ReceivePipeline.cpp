@@ -59,9 +59,7 @@ void SerialComms::CreateSerialReceiveThreads() {
 
 void SerialComms::TerminateSerialThreads() {
     m_serialThreadsEnabled = false;
-    {
-        std::lock_guard<std::mutex> lock(m_responseQueueDataLock);
-    }
+    { std::lock_guard<std::mutex> lock(m_responseQueueDataLock); }
     m_responseQueueCondition.notify_all();
     NotifyReceiver();
     WakeReader();
@@ -115,7 +113,8 @@ void SerialComms::LowLevelReadThread() {
         const bool ready = link->WaitReadable(m_wakeFd, 1000, &hungUp);
         // Room is reserved only now, just for the read.
         const SerialPort::WriteSlot slot = port.BeginWrite();
-        if (ready && port.readEnabled && slot.size > 0) got = link->Read(port.buffer() + slot.offset, slot.size, &error);
+        if (ready && port.readEnabled && slot.size > 0)
+            got = link->Read(port.buffer() + slot.offset, slot.size, &error);
         port.pendingLowLevelRead = false;
         if (!port.readEnabled) SignalState();  // a close waits for the read to end
         if (!ready || slot.size == 0) continue;
@@ -314,7 +313,8 @@ void SerialComms::ResponseHandlerThread() {
         std::string line;
         {
             std::unique_lock<std::mutex> lock(m_responseQueueDataLock);
-            m_responseQueueCondition.wait(lock, [&] { return !m_spontaneousResponses.empty() || !m_serialThreadsEnabled; });
+            m_responseQueueCondition.wait(lock,
+                                          [&] { return !m_spontaneousResponses.empty() || !m_serialThreadsEnabled; });
             if (!m_serialThreadsEnabled) break;
             line = std::move(m_spontaneousResponses.front());
             m_spontaneousResponses.pop_front();
@@ -538,7 +538,8 @@ std::string SerialComms::UnloggedInput() {
         const std::uint64_t stored = port.TotalStored();
         const std::uint64_t unread = port.BytesToRead();
         const std::uint64_t firstUnread = stored >= unread ? stored - unread : 0;
-        const std::uint64_t skip = m_inputLoggedUpTo > firstUnread ? std::min(m_inputLoggedUpTo - firstUnread, unread) : 0;
+        const std::uint64_t skip =
+            m_inputLoggedUpTo > firstUnread ? std::min(m_inputLoggedUpTo - firstUnread, unread) : 0;
         bytes = UnreadBytes(skip);
         m_inputLoggedUpTo = std::max(m_inputLoggedUpTo, firstUnread + skip + bytes.size());
         if (bytes.empty() && unread > 0) return "(shown above)";

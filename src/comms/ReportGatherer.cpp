@@ -49,8 +49,9 @@ void ReportGatherer::Gather(const std::string& command, int kind, const Progress
                 searchedUpTo = size;
             }
             if (start != std::string::npos && expected == 0 && size - start >= kLengthDigits) {
-                expected = 2 * static_cast<std::uint64_t>(ParseHexValue(std::string_view(text).substr(start, kLengthDigits))) +
-                           2 * kLengthDigits;
+                expected =
+                    2 * static_cast<std::uint64_t>(ParseHexValue(std::string_view(text).substr(start, kLengthDigits))) +
+                    2 * kLengthDigits;
                 // A report that cannot fit is refused as soon as its length is read.
                 if (start + expected > kMaxBytes) refused = true;
             }
@@ -64,11 +65,13 @@ void ReportGatherer::Gather(const std::string& command, int kind, const Progress
             }
         }
         if (refused) {
-            m_device.Log("Report refused: its stated length does not fit in " + std::to_string(kMaxBytes) + " bytes", 2);
+            m_device.Log("Report refused: its stated length does not fit in " + std::to_string(kMaxBytes) + " bytes",
+                         2);
             break;
         }
         if (size >= kMaxBytes) {
-            m_device.Log("Report gathering stopped: more than " + std::to_string(kMaxBytes) + " bytes without a report", 2);
+            m_device.Log("Report gathering stopped: more than " + std::to_string(kMaxBytes) + " bytes without a report",
+                         2);
             break;
         }
         if (fraction && progress) progress(std::nullopt, kind, *fraction);

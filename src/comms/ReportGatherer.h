@@ -35,7 +35,8 @@ public:
 
     // data (once, at the end), kind as given, fraction 0..1, or -1 when the
     // gathering failed.
-    using Progress = std::function<void(const std::optional<std::vector<std::uint8_t>>& data, int kind, double fraction)>;
+    using Progress =
+        std::function<void(const std::optional<std::vector<std::uint8_t>>& data, int kind, double fraction)>;
     static constexpr std::size_t kMaxBytes = 4 * 1024 * 1024;
 
     explicit ReportGatherer(Device& device) : m_device(device) {}

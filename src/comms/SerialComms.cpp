@@ -13,7 +13,9 @@ namespace vlx {
 class SerialComms::ReportPort : public ReportGatherer::Device {
 public:
     explicit ReportPort(SerialComms& engine) : m_engine(engine) {}
-    void StartCharacters(std::function<void(std::uint8_t)> take) override { m_engine.SetCharacterHandler(std::move(take)); }
+    void StartCharacters(std::function<void(std::uint8_t)> take) override {
+        m_engine.SetCharacterHandler(std::move(take));
+    }
     void StopCharacters() override { m_engine.ClearCharacterHandler(); }
     void Send(const std::string& command) override { m_engine.SendCommandWithNoResponse(command); }
     bool LinkOpen() const override { return m_engine.m_serialPort.isOpen; }
@@ -50,9 +52,7 @@ std::uint64_t SerialComms::WithNetworkExtra(std::uint64_t timeoutMs) const {
     return m_serialPort.isNetworkConnection ? timeoutMs + kNetworkExtraMs : timeoutMs;
 }
 
-bool SerialComms::LinkUsable() const {
-    return m_serialPort.fileDescriptor != kNoLink && !m_serialPortHasDisappeared;
-}
+bool SerialComms::LinkUsable() const { return m_serialPort.fileDescriptor != kNoLink && !m_serialPortHasDisappeared; }
 
 bool SerialComms::LinkGone() const {
     const SerialPort& port = m_serialPort;
@@ -91,13 +91,9 @@ void SerialComms::NotifyReceiver() {
 }
 
 void SerialComms::SignalState() {
-    {
-        std::lock_guard<std::mutex> lock(m_stateLock);
-    }
+    { std::lock_guard<std::mutex> lock(m_stateLock); }
     m_stateChanged.notify_all();
 }
-
-
 
 namespace {
 

@@ -105,7 +105,10 @@ public:
     void SetRFCOMMChannel(std::shared_ptr<RfcommChannel> channel);
     // Runs on the low-level reader thread when a channel was requested.
     int OpenRFCOMMChannel();
-    void RequestRFCOMMOpen() { m_openRFCOMMConnection = true; WakeReader(); }
+    void RequestRFCOMMOpen() {
+        m_openRFCOMMConnection = true;
+        WakeReader();
+    }
     bool RFCOMMOpenPending() const { return m_openRFCOMMConnection; }
     // Link quality 0..100 (or -99999) and raw signal strength (or -99999),
     // delivered at once to the callback.
@@ -136,7 +139,8 @@ public:
     bool EnterBootloader();
     int WriteConfigurations(const LegacyConfiguration& configuration, bool force);
     static int DoConfigurationsError(int code);
-    using ReportProgress = std::function<void(const std::optional<std::vector<std::uint8_t>>& data, int kind, double fraction)>;
+    using ReportProgress =
+        std::function<void(const std::optional<std::vector<std::uint8_t>>& data, int kind, double fraction)>;
     // Collects a "report:" answer byte by byte; ends after inactivityMs
     // without new bytes, or when the report (stated or sent) would pass
     // 4 MiB (progress -1 and no data then).
@@ -185,7 +189,10 @@ public:
     void SetBluetoothPortLost();
     bool GetSerialPortNotConnected() const { return m_serialPortHasDisappeared; }
     bool GetBluetoothPortNotConnected() const { return m_bluetoothHasDisappeared; }
-    void ClearPortLost() { m_serialPortHasDisappeared = false; m_bluetoothHasDisappeared = false; }
+    void ClearPortLost() {
+        m_serialPortHasDisappeared = false;
+        m_bluetoothHasDisappeared = false;
+    }
     void requestPortClosure() { m_requestPortClosure = true; }
     void clearPortClosureRequest() { m_requestPortClosure = false; }
     bool GetSerialPortClosureRequest() const { return m_requestPortClosure; }
@@ -465,7 +472,7 @@ private:
     DebugLogHandle m_logFile;
     std::vector<std::string> m_hiddenInLog;  // secrets and their filtered forms; guarded by m_logLock
     std::atomic<bool> m_hidingInLog{false};
-    std::uint64_t m_inputLoggedUpTo = 0;     // TotalStored() shown in the log so far; ring lock
+    std::uint64_t m_inputLoggedUpTo = 0;  // TotalStored() shown in the log so far; ring lock
     std::atomic<bool> m_programmaticEnableOfDebugLog{false};
 };
 

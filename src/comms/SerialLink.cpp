@@ -66,7 +66,7 @@ bool SerialComms::looksLikeANetworkAddress(const std::string& text) {
 
 bool SerialComms::IsCharacterDevicePath(const std::string& text) {
     if (text.empty() || text.front() != '/') return false;
-    struct stat info{};
+    struct stat info {};
     return ::stat(text.c_str(), &info) == 0 && S_ISCHR(info.st_mode);
 }
 
@@ -74,7 +74,7 @@ std::string SerialComms::SerialOpenErrorText(const std::string& path, int error)
     std::string text = "Error #" + std::to_string(error) + " " + std::strerror(error);
     if (error == EACCES || error == EPERM) {
         std::string group = "dialout";
-        struct stat info{};
+        struct stat info {};
         if (::stat(path.c_str(), &info) == 0)
             if (const ::group* owner = ::getgrgid(info.st_gid); owner != nullptr && owner->gr_name != nullptr)
                 group = owner->gr_name;

@@ -25,8 +25,7 @@ public:
             sigemptyset(&pipeOnly);
             sigaddset(&pipeOnly, SIGPIPE);
             const timespec zero{0, 0};
-            while (sigtimedwait(&pipeOnly, nullptr, &zero) > 0) {
-            }
+            while (sigtimedwait(&pipeOnly, nullptr, &zero) > 0) {}
         }
         pthread_sigmask(SIG_SETMASK, &m_old, nullptr);
     }

@@ -69,18 +69,11 @@ long TlsClient::Read(std::uint8_t* into, std::size_t maximum, int* error) {
     const int n = SSL_read(m_session, into, static_cast<int>(maximum));
     if (n > 0) return n;
     switch (SSL_get_error(m_session, n)) {
-        case SSL_ERROR_WANT_READ:
-        case SSL_ERROR_WANT_WRITE:
-            *error = EAGAIN;
-            return -1;
-        case SSL_ERROR_ZERO_RETURN:
-            return 0;
-        case SSL_ERROR_SYSCALL:
-            *error = errno != 0 ? errno : EPIPE;
-            return -1;
-        default:
-            *error = EIO;
-            return -1;
+    case SSL_ERROR_WANT_READ:
+    case SSL_ERROR_WANT_WRITE: *error = EAGAIN; return -1;
+    case SSL_ERROR_ZERO_RETURN: return 0;
+    case SSL_ERROR_SYSCALL: *error = errno != 0 ? errno : EPIPE; return -1;
+    default: *error = EIO; return -1;
     }
 }
 
@@ -98,7 +91,8 @@ bool TlsClient::Write(int fd, const std::uint8_t* bytes, std::size_t length, int
         if (n > 0) {
             done += static_cast<std::size_t>(n);
         } else if (status == SSL_ERROR_WANT_WRITE || status == SSL_ERROR_WANT_READ) {
-            if (!WaitFor(fd, static_cast<short>(status == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN), stallMs)) return false;
+            if (!WaitFor(fd, static_cast<short>(status == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN), stallMs))
+                return false;
         } else {
             return false;
         }

@@ -54,14 +54,14 @@ public:
 
 private:
     std::uint32_t RecordLocked(std::uint8_t byte);  // the byte's control bit, or 0
-    bool DeliverLocked(std::uint32_t controls);  // whether waiters should be told
+    bool DeliverLocked(std::uint32_t controls);     // whether waiters should be told
 
     std::atomic<bool> m_active{false};
     std::atomic<bool> m_trigger{false};
     std::atomic<std::uint8_t> m_lastControl{0};
     std::atomic<std::uint32_t> m_controlsSeen{0};  // kept until the upload clears them
     std::atomic<std::uint64_t> m_bytes{0};
-    std::mutex m_lock;      // the history and the transfer; held while a batch is recorded and delivered
+    std::mutex m_lock;  // the history and the transfer; held while a batch is recorded and delivered
     std::string m_history;
     XmodemSender* m_sender = nullptr;
 };

@@ -81,9 +81,9 @@ XmodemSender::Outcome XmodemSender::Run() {
         if (!linkUp && m_state == State::Waiting) m_state = State::NoAnswer;
     }
     switch (m_state.load()) {
-        case State::Sent: return Outcome::Sent;
-        case State::TooManyErrors: return Outcome::TooManyErrors;
-        default: return Outcome::NoAnswer;
+    case State::Sent: return Outcome::Sent;
+    case State::TooManyErrors: return Outcome::TooManyErrors;
+    default: return Outcome::NoAnswer;
     }
 }
 
@@ -91,28 +91,25 @@ bool XmodemSender::AnswerArrived(std::uint32_t controls) {
     std::lock_guard<std::mutex> lock(m_lock);
     if (m_state != State::Waiting) return false;
     switch (Pick(controls)) {
-        case kACK:
-            if (++m_index == m_packets) {
-                m_state = State::Sent;
-                return false;
-            }
-            m_retries = 0;
-            SendCurrentLocked(true);
-            return true;
-        case kNAK:
-            if (m_retries == kMaxRetries) {
-                m_state = State::TooManyErrors;
-                return false;
-            }
-            ++m_retries;
-            SendCurrentLocked(false);
-            return true;
-        case kCR:
-        case kCAN:
-            m_state = State::NoAnswer;
+    case kACK:
+        if (++m_index == m_packets) {
+            m_state = State::Sent;
             return false;
-        default:
-            return true;  // nothing that answers a packet
+        }
+        m_retries = 0;
+        SendCurrentLocked(true);
+        return true;
+    case kNAK:
+        if (m_retries == kMaxRetries) {
+            m_state = State::TooManyErrors;
+            return false;
+        }
+        ++m_retries;
+        SendCurrentLocked(false);
+        return true;
+    case kCR:
+    case kCAN: m_state = State::NoAnswer; return false;
+    default: return true;  // nothing that answers a packet
     }
 }
 

@@ -81,7 +81,7 @@ private:
     const Options m_options;
     const std::size_t m_packets;
 
-    std::mutex m_lock;  // the fields below; held while a packet is written
+    std::mutex m_lock;        // the fields below; held while a packet is written
     std::size_t m_index = 0;  // the packet awaiting its answer
     int m_retries = 0;
     Clock::time_point m_sentAt{};

@@ -34,7 +34,7 @@ std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path) 
 // The result for an "Error:" word of the receiver, or nothing when unlisted.
 std::optional<int> ErrorWordCode(const std::string& word) {
     static const std::vector<std::pair<std::string, int>> kWords = {
-        {"Timeout", -30}, {"Image overlap", -37}, {"Bad image", -38}, {"Erase", -39},    {"Program", -40},
+        {"Timeout", -30}, {"Image overlap", -37}, {"Bad image", -38}, {"Erase", -39},  {"Program", -40},
         {"Verify", -41},  {"Missing data", -42},  {"Bad auth", -43},  {"Memory", -44}, {"Transfer", -45},
     };
     for (const auto& [text, code] : kWords)
@@ -73,7 +73,8 @@ bool SerialComms::RecordXModemBytesDirectly(const std::uint8_t* bytes, std::size
     // itself, one thread hop earlier, once the ring holds nothing older.
     if (m_inCharacterPassthroughMode) return false;
     bool tell = true;
-    if (!m_xmodem.RecordDirectly(bytes, length, [this] { return m_serialPort.BytesToRead() == 0; }, &tell))
+    if (!m_xmodem.RecordDirectly(
+            bytes, length, [this] { return m_serialPort.BytesToRead() == 0; }, &tell))
         return false;
     // A transfer that took an ACK and sent the next packet still waits: its
     // thread is not woken for nothing.
@@ -88,7 +89,7 @@ std::uint64_t SerialComms::WaitForXModemBytes(std::uint64_t count, std::chrono::
 }
 
 std::uint8_t SerialComms::WaitForXModemControl(const std::function<bool(std::uint8_t)>& wanted,
-                                              Clock::time_point deadline) {
+                                               Clock::time_point deadline) {
     // Every control byte since the last clearing counts, not only the last
     // one: a report ends in CR LF, and its CR must not be lost to the LF. A
     // report (CR) or a cancel outranks an answer that came with it.
@@ -145,7 +146,8 @@ int SerialComms::DoLibraryUpdate(const std::string& path, const UploadContext& c
 
 int SerialComms::DoLibraryUpdateFromData(const std::vector<std::uint8_t>& image, const UploadContext& context) {
     if (image.empty()) return upload::kNoImage;
-    if (context.newPlatform || image.size() == upload::kLegacyFirmwareLength) return DoXmodemImageUpload(image, context, 0);
+    if (context.newPlatform || image.size() == upload::kLegacyFirmwareLength)
+        return DoXmodemImageUpload(image, context, 0);
     return upload::kWrongLength;
 }
 
@@ -156,7 +158,8 @@ int SerialComms::DoTovaroUpdate(const std::string& path, const UploadContext& co
 }
 
 int SerialComms::WaitForFirstNak() {
-    const std::uint8_t got = WaitForXModemControl([](std::uint8_t b) { return b == kNAK; }, Clock::now() + kFirstNakLimit);
+    const std::uint8_t got =
+        WaitForXModemControl([](std::uint8_t b) { return b == kNAK; }, Clock::now() + kFirstNakLimit);
     if (got == kNAK) return upload::kOK;
     Log("The receiver never asked for the first packet.", 2);
     EndXModem();
@@ -277,13 +280,9 @@ int SerialComms::SendPackets(const std::vector<std::uint8_t>& image, const Uploa
     const XmodemSender::Outcome outcome = sender.Run();
     m_xmodem.Attach(nullptr);
     switch (outcome) {
-        case XmodemSender::Outcome::Sent:
-            return upload::kOK;
-        case XmodemSender::Outcome::TooManyErrors:
-            EndXModem();
-            return upload::kTooManyErrors;
-        case XmodemSender::Outcome::NoAnswer:
-            break;
+    case XmodemSender::Outcome::Sent: return upload::kOK;
+    case XmodemSender::Outcome::TooManyErrors: EndXModem(); return upload::kTooManyErrors;
+    case XmodemSender::Outcome::NoAnswer: break;
     }
     return ReadReceiverReport(context, tovaro);
 }
@@ -300,7 +299,8 @@ int SerialComms::ReadReceiverReport(const UploadContext& context, bool tovaro) {
         Log("Client has terminated Xmodem with an error.", 2);
         EndXModem();
         const auto colon = history.find(':', err + 3);
-        const int number = IntegerValueOf(history.substr(err + 3, colon == std::string::npos ? std::string::npos : colon - err - 3));
+        const int number =
+            IntegerValueOf(history.substr(err + 3, colon == std::string::npos ? std::string::npos : colon - err - 3));
         // "ERR" without a number names no error: an unexpected reply.
         if (number <= 0) return tovaro ? upload::kUnexpectedTovaroReply : upload::kUnexpectedReply;
         return -number;
@@ -311,7 +311,8 @@ int SerialComms::ReadReceiverReport(const UploadContext& context, bool tovaro) {
             EndXModem();
             const std::size_t start = error + 6;
             const auto colon = history.find(':', start);
-            const std::string word = history.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+            const std::string word =
+                history.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
             // An unlisted word is still an error report: the upload ends.
             return ErrorWordCode(word).value_or(upload::kUnexpectedReply);
         }

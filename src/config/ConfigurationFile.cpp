@@ -86,8 +86,8 @@ std::optional<std::vector<Bytes>> ReadContainer(const Bytes& container) {
     const std::uint64_t tableLength = LittleEndian(container.data(), 8);
     if (tableLength > container.size() - 8 - 4) return std::nullopt;
     const auto tableStart = container.begin() + 8;
-    const auto table = UnarchiveList(Bytes(tableStart, tableStart + static_cast<std::ptrdiff_t>(tableLength)),
-                                     ArchiveTexts::Refused);
+    const auto table =
+        UnarchiveList(Bytes(tableStart, tableStart + static_cast<std::ptrdiff_t>(tableLength)), ArchiveTexts::Refused);
     if (!table) return std::nullopt;
 
     const std::size_t payloadStart = 8 + static_cast<std::size_t>(tableLength);
@@ -171,7 +171,8 @@ void ApplyLegacyConfigurationBytes(LegacyConfiguration& record, const std::vecto
     std::copy(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(bytes.size(), packed.size())),
               packed.begin());
     for (std::size_t i = 0; i < record.portBaud.size(); ++i)
-        record.portBaud[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(LittleEndian(packed.data() + 4 * i, 4)));
+        record.portBaud[i] =
+            static_cast<std::int32_t>(static_cast<std::uint32_t>(LittleEndian(packed.data() + 4 * i, 4)));
     std::copy(packed.begin() + 20, packed.begin() + 25, record.portNewLanguage.begin());
     std::copy(packed.begin() + 25, packed.begin() + 30, record.portVerbose.begin());
     std::copy(packed.begin() + 30, packed.begin() + 35, record.portFlag3.begin());
@@ -190,10 +191,8 @@ std::optional<std::string> EncodeConfigurationFile(const ConfigurationFile& file
     const Bytes packed = DeflateRaw(BuildContainer(chunks));
     Bytes outer;
     PutLittleEndian(outer, Crc32(packed.data(), packed.size()) ^ kOuterMask, 4);
-    return WriteXmlPropertyList(PlistDictionary{{"Settings2", packed},
-                                                {"Settings4", file.locked},
-                                                {"Settings5", file.serialNumber},
-                                                {"Settings8", outer}});
+    return WriteXmlPropertyList(PlistDictionary{
+        {"Settings2", packed}, {"Settings4", file.locked}, {"Settings5", file.serialNumber}, {"Settings8", outer}});
 }
 
 DecodedConfigurationFile DecodeConfigurationFile(std::string_view bytes, bool deviceIsLegacy) {
@@ -236,8 +235,8 @@ DecodedConfigurationFile DecodeConfigurationFile(std::string_view bytes, bool de
         const auto locked = Boolean((*header)[4]);
         // A chunk longer than its image cannot be taken whole: the file is refused.
         if (!boot || !baud || !serial || !locked || !Fits(chunks[1], kSettingsImageSize) ||
-            !Fits(chunks[3], kConsoleImageSize) || !Fits(chunks[4], kSettingsImageSize) ||
-            !ImageWasSaved(chunks[4]) || !BootIndexFits(*boot) || !BaudFits(*baud))
+            !Fits(chunks[3], kConsoleImageSize) || !Fits(chunks[4], kSettingsImageSize) || !ImageWasSaved(chunks[4]) ||
+            !BootIndexFits(*boot) || !BaudFits(*baud))
             return result;
         file.capabilities = CapabilitiesFromBytes(chunks[0]);
         file.network = chunks[1];

@@ -21,49 +21,173 @@ const char* const kBaudRates[] = {"Custom", "9600", "19200", "38400", "57600", "
 
 // Fixed controls that only some devices have: hidden until the capabilities say otherwise.
 constexpr const char* kCapabilityControls[] = {
-    "chkEnableTCPIP", "lblSettingsRestart", "rdoStoreByMAC", "rdoStoreByIP", "rdoStoreByPort",
-    "lblStoreConsoleSettings", "btnRestartStack", "chkEnableICMP", "lblNetworkConnectivityWarning",
-    "lblMACAddressTitle", "lblMACAddress", "lblHostnameTitle", "lblHostname", "lblIP4Address", "lblIP4Mask",
-    "lblGateway", "lblDNS1", "lblDNS2", "lblInterfaceStatus", "lblInterfaceStatusLine1", "lblInterfaceStatusLine2",
-    "lblInterfaceStatusLine3", "txtIP4Address", "txtIP4Mask", "txtGateway", "txtDNS1", "txtDNS2", "chkEnableDHCP",
-    "btnRenew", "boxHTTP", "chkEnableHTTP", "txtHTTPPort", "lblHTTPPort", "chkForceHTTPSecurity", "boxSSH",
-    "chkEnableSSH", "txtSSHPort", "lblSSHPort", "boxTelnet", "chkEnableTelnet", "txtTelnetPort", "lblTelnetPort",
-    "chkForceTelnetSecurity", "chkUseLogin", "txtLoginAttempts", "lblLoginAttempts", "txtLoginBlockAttempts",
-    "lblLoginBlockAttempts", "sepNetworkSection", "lblCurrentPort", "lblBaudRate", "lblDefaultForNewConnections",
-    "lblUSBColumn", "lblSerialColumn", "sepConsolesVertical", "sepConsolesHorizontal", "boxCurrentLogin",
-    "boxNewLogin", "lblLoginSlots", "btnWriteToNVM", "lblCleartextWarning", "btnSelectPort", "lblSelectPort",
-    "lblLegacyDescription", "chkEnableMultipleLogins", "txtCurrentPasswordPreview", "txtNewPasswordPreview",
+    "chkEnableTCPIP",
+    "lblSettingsRestart",
+    "rdoStoreByMAC",
+    "rdoStoreByIP",
+    "rdoStoreByPort",
+    "lblStoreConsoleSettings",
+    "btnRestartStack",
+    "chkEnableICMP",
+    "lblNetworkConnectivityWarning",
+    "lblMACAddressTitle",
+    "lblMACAddress",
+    "lblHostnameTitle",
+    "lblHostname",
+    "lblIP4Address",
+    "lblIP4Mask",
+    "lblGateway",
+    "lblDNS1",
+    "lblDNS2",
+    "lblInterfaceStatus",
+    "lblInterfaceStatusLine1",
+    "lblInterfaceStatusLine2",
+    "lblInterfaceStatusLine3",
+    "txtIP4Address",
+    "txtIP4Mask",
+    "txtGateway",
+    "txtDNS1",
+    "txtDNS2",
+    "chkEnableDHCP",
+    "btnRenew",
+    "boxHTTP",
+    "chkEnableHTTP",
+    "txtHTTPPort",
+    "lblHTTPPort",
+    "chkForceHTTPSecurity",
+    "boxSSH",
+    "chkEnableSSH",
+    "txtSSHPort",
+    "lblSSHPort",
+    "boxTelnet",
+    "chkEnableTelnet",
+    "txtTelnetPort",
+    "lblTelnetPort",
+    "chkForceTelnetSecurity",
+    "chkUseLogin",
+    "txtLoginAttempts",
+    "lblLoginAttempts",
+    "txtLoginBlockAttempts",
+    "lblLoginBlockAttempts",
+    "sepNetworkSection",
+    "lblCurrentPort",
+    "lblBaudRate",
+    "lblDefaultForNewConnections",
+    "lblUSBColumn",
+    "lblSerialColumn",
+    "sepConsolesVertical",
+    "sepConsolesHorizontal",
+    "boxCurrentLogin",
+    "boxNewLogin",
+    "lblLoginSlots",
+    "btnWriteToNVM",
+    "lblCleartextWarning",
+    "btnSelectPort",
+    "lblSelectPort",
+    "lblLegacyDescription",
+    "chkEnableMultipleLogins",
+    "txtCurrentPasswordPreview",
+    "txtNewPasswordPreview",
 };
 
 // Editable controls of every tab.
 constexpr const char* kEditableControls[] = {
-    "chkEnableTCPIP", "chkEnableDHCP", "chkEnableICMP", "chkEnableMultipleLogins", "rdoStoreByMAC", "rdoStoreByIP",
-    "rdoStoreByPort", "btnRenew", "btnRestartStack", "chkUseBuiltInDefaults", "txtAutodetectDelay",
-    "txtPowerUpDelay", "txtServoApertureStep", "txtFastLensPollRate", "txtImageStabilizationRate",
-    "txtDistanceStopStepSize", "txtServoFocusStep", "txtServoFocusCommandInterval", "txtNormalLensPollRate",
-    "txtApertureStepSize", "btnWriteToNVM", "rdoBootLatestApp", "txtCurrentUserName", "txtCurrentPassword",
-    "txtConfirmPassword", "txtNewUserName", "txtNewPassword", "txtConfirmNewPassword", "btnCreateLogin",
-    "btnShowCurrentPassword", "btnShowNewPassword", "txtCurrentPasswordPreview", "txtNewPasswordPreview",
-    "btnFactoryReset", "btnBaudRates", "btnSaveConfigurations", "btnRestoreConfigurations", "txtIP4Address",
-    "txtIP4Mask", "txtGateway", "txtDNS1", "txtDNS2", "boxTelnet", "chkEnableTelnet", "txtTelnetPort",
-    "chkForceTelnetSecurity", "chkUseLogin", "txtLoginAttempts", "txtLoginBlockAttempts", "boxHTTP", "chkEnableHTTP",
-    "txtHTTPPort", "chkForceHTTPSecurity", "boxSSH", "chkEnableSSH", "txtSSHPort",
+    "chkEnableTCPIP",
+    "chkEnableDHCP",
+    "chkEnableICMP",
+    "chkEnableMultipleLogins",
+    "rdoStoreByMAC",
+    "rdoStoreByIP",
+    "rdoStoreByPort",
+    "btnRenew",
+    "btnRestartStack",
+    "chkUseBuiltInDefaults",
+    "txtAutodetectDelay",
+    "txtPowerUpDelay",
+    "txtServoApertureStep",
+    "txtFastLensPollRate",
+    "txtImageStabilizationRate",
+    "txtDistanceStopStepSize",
+    "txtServoFocusStep",
+    "txtServoFocusCommandInterval",
+    "txtNormalLensPollRate",
+    "txtApertureStepSize",
+    "btnWriteToNVM",
+    "rdoBootLatestApp",
+    "txtCurrentUserName",
+    "txtCurrentPassword",
+    "txtConfirmPassword",
+    "txtNewUserName",
+    "txtNewPassword",
+    "txtConfirmNewPassword",
+    "btnCreateLogin",
+    "btnShowCurrentPassword",
+    "btnShowNewPassword",
+    "txtCurrentPasswordPreview",
+    "txtNewPasswordPreview",
+    "btnFactoryReset",
+    "btnBaudRates",
+    "btnSaveConfigurations",
+    "btnRestoreConfigurations",
+    "txtIP4Address",
+    "txtIP4Mask",
+    "txtGateway",
+    "txtDNS1",
+    "txtDNS2",
+    "boxTelnet",
+    "chkEnableTelnet",
+    "txtTelnetPort",
+    "chkForceTelnetSecurity",
+    "chkUseLogin",
+    "txtLoginAttempts",
+    "txtLoginBlockAttempts",
+    "boxHTTP",
+    "chkEnableHTTP",
+    "txtHTTPPort",
+    "chkForceHTTPSecurity",
+    "boxSSH",
+    "chkEnableSSH",
+    "txtSSHPort",
 };
 
 // Controls usable whatever the device reported.
 constexpr const char* kFixedControls[] = {
-    "chkUseBuiltInDefaults", "txtAutodetectDelay", "txtPowerUpDelay", "txtServoApertureStep", "txtFastLensPollRate",
-    "txtImageStabilizationRate", "txtDistanceStopStepSize", "txtServoFocusStep", "txtServoFocusCommandInterval",
-    "txtNormalLensPollRate", "txtApertureStepSize", "btnWriteToNVM", "rdoBootLatestApp", "txtCurrentUserName",
-    "txtCurrentPassword", "txtConfirmPassword", "txtNewUserName", "txtNewPassword", "txtConfirmNewPassword",
-    "btnCreateLogin", "btnShowCurrentPassword", "btnShowNewPassword", "txtCurrentPasswordPreview",
-    "txtNewPasswordPreview", "btnFactoryReset", "btnBaudRates", "btnSaveConfigurations", "btnRestoreConfigurations",
+    "chkUseBuiltInDefaults",
+    "txtAutodetectDelay",
+    "txtPowerUpDelay",
+    "txtServoApertureStep",
+    "txtFastLensPollRate",
+    "txtImageStabilizationRate",
+    "txtDistanceStopStepSize",
+    "txtServoFocusStep",
+    "txtServoFocusCommandInterval",
+    "txtNormalLensPollRate",
+    "txtApertureStepSize",
+    "btnWriteToNVM",
+    "rdoBootLatestApp",
+    "txtCurrentUserName",
+    "txtCurrentPassword",
+    "txtConfirmPassword",
+    "txtNewUserName",
+    "txtNewPassword",
+    "txtConfirmNewPassword",
+    "btnCreateLogin",
+    "btnShowCurrentPassword",
+    "btnShowNewPassword",
+    "txtCurrentPasswordPreview",
+    "txtNewPasswordPreview",
+    "btnFactoryReset",
+    "btnBaudRates",
+    "btnSaveConfigurations",
+    "btnRestoreConfigurations",
 };
 
 // The five address fields and their settings fields.
-const std::pair<const char*, SettingsField> kAddressFields[] = {
-    {"txtIP4Address", nvm::local_address}, {"txtIP4Mask", nvm::address_mask}, {"txtGateway", nvm::gateway_address},
-    {"txtDNS1", nvm::DNS_address_1},       {"txtDNS2", nvm::DNS_address_2}};
+const std::pair<const char*, SettingsField> kAddressFields[] = {{"txtIP4Address", nvm::local_address},
+                                                                {"txtIP4Mask", nvm::address_mask},
+                                                                {"txtGateway", nvm::gateway_address},
+                                                                {"txtDNS1", nvm::DNS_address_1},
+                                                                {"txtDNS2", nvm::DNS_address_2}};
 
 // The network switches written with byte commands.
 struct NetworkSwitch {
@@ -72,10 +196,10 @@ struct NetworkSwitch {
     bool resolvesEnables;
 };
 constexpr NetworkSwitch kNetworkSwitches[] = {
-    {"chkEnableTelnet", nvm::Telnet_enable, true},       {"chkForceTelnetSecurity", nvm::force_secure_telnet, false},
-    {"chkEnableHTTP", nvm::HTTP_Enable, true},           {"chkForceHTTPSecurity", nvm::force_secure_http, false},
-    {"chkEnableSSH", nvm::SSH_enable, true},             {"chkUseLogin", nvm::login_enable, true},
-    {"chkEnableICMP", nvm::ICMP_enable, true},           {"chkEnableMultipleLogins", nvm::allow_multiple_logins, true},
+    {"chkEnableTelnet", nvm::Telnet_enable, true}, {"chkForceTelnetSecurity", nvm::force_secure_telnet, false},
+    {"chkEnableHTTP", nvm::HTTP_Enable, true},     {"chkForceHTTPSecurity", nvm::force_secure_http, false},
+    {"chkEnableSSH", nvm::SSH_enable, true},       {"chkUseLogin", nvm::login_enable, true},
+    {"chkEnableICMP", nvm::ICMP_enable, true},     {"chkEnableMultipleLogins", nvm::allow_multiple_logins, true},
 };
 
 std::string AddressText(const SettingsImage& image, SettingsField field) {
@@ -185,10 +309,29 @@ void ConfigureDeviceController::UpdateCapabilities() {
     show({"chkEnableTCPIP"}, true, true);
     show({"rdoStoreByMAC", "rdoStoreByIP", "rdoStoreByPort", "lblStoreConsoleSettings"}, caps.HasRemoteConsoleServer(),
          true);
-    show({"lblIP4Address", "lblIP4Mask", "lblGateway", "lblDNS1", "lblDNS2", "txtIP4Address", "txtIP4Mask",
-          "txtGateway", "txtDNS1", "txtDNS2", "boxCurrentLogin", "boxNewLogin", "lblLoginSlots", "lblMACAddressTitle",
-          "lblMACAddress", "lblHostnameTitle", "lblHostname", "lblInterfaceStatus", "lblInterfaceStatusLine1",
-          "lblInterfaceStatusLine2", "lblInterfaceStatusLine3", "btnRestartStack", "lblDefaultForNewConnections"},
+    show({"lblIP4Address",
+          "lblIP4Mask",
+          "lblGateway",
+          "lblDNS1",
+          "lblDNS2",
+          "txtIP4Address",
+          "txtIP4Mask",
+          "txtGateway",
+          "txtDNS1",
+          "txtDNS2",
+          "boxCurrentLogin",
+          "boxNewLogin",
+          "lblLoginSlots",
+          "lblMACAddressTitle",
+          "lblMACAddress",
+          "lblHostnameTitle",
+          "lblHostname",
+          "lblInterfaceStatus",
+          "lblInterfaceStatusLine1",
+          "lblInterfaceStatusLine2",
+          "lblInterfaceStatusLine3",
+          "btnRestartStack",
+          "lblDefaultForNewConnections"},
          true);
     show({"chkEnableMultipleLogins"}, true, true);
     show({"boxHTTP", "chkEnableHTTP", "txtHTTPPort", "lblHTTPPort", "chkForceHTTPSecurity"}, caps.HasHttpServer());
@@ -254,9 +397,11 @@ void ConfigureDeviceController::CreateControls() {
         // A new-platform unit with more than one serial console shows its
         // first one: the window has no port selector for that platform.
         m_model.serialRows = CreateButtonGroup(kSerialGroup, consoleRows, 3, serialY, false);
-        for (const char* name : {"lblSerialColumn", "lblBaudRate", "btnBaudRates"}) m_model.Control(name).visible = true;
+        for (const char* name : {"lblSerialColumn", "lblBaudRate", "btnBaudRates"})
+            m_model.Control(name).visible = true;
     } else {
-        for (const char* name : {"lblBaudRate", "lblSerialColumn", "btnBaudRates"}) m_model.Control(name).visible = false;
+        for (const char* name : {"lblBaudRate", "lblSerialColumn", "btnBaudRates"})
+            m_model.Control(name).visible = false;
     }
 
     if (caps.HasUsbConsole()) {
@@ -315,7 +460,8 @@ void ConfigureDeviceController::PopulateControls() {
     ControlState& marker = m_model.Control("lblCurrentPort");
     marker.visible = serial || usb;
     marker.value = serial ? 3 : 238;
-    marker.text = serial ? "You are connected through the serial console." : "You are connected through the USB console.";
+    marker.text =
+        serial ? "You are connected through the serial console." : "You are connected through the USB console.";
     if (m_legacyPlatform && serial && !m_model.Control("btnSelectPort").items.empty())
         marker.visible = m_currentlySelectedPort == port;
 
@@ -389,7 +535,8 @@ void ConfigureDeviceController::PopulateApplications() {
 }
 
 void ConfigureDeviceController::UpdateApplicationRadioButtons() {
-    for (ApplicationRow& application : m_model.applications) application.boot = application.index == m_applicationBootIndex;
+    for (ApplicationRow& application : m_model.applications)
+        application.boot = application.index == m_applicationBootIndex;
     m_model.Control("rdoBootLatestApp").on = m_applicationBootIndex == nvm::kBootLatestApplication;
 }
 
@@ -418,11 +565,29 @@ void ConfigureDeviceController::EnableFixedControls() {
 void ConfigureDeviceController::ResolveSubControlsEnabled() {
     const auto enable = [this](const char* name, bool on) { m_model.Control(name).enabled = on; };
     const auto isOn = [this](const char* name) { return m_model.Control(name).on; };
-    for (const char* name : {"boxTelnet", "chkEnableTelnet", "txtTelnetPort", "chkForceTelnetSecurity", "chkUseLogin",
-                             "txtLoginAttempts", "txtLoginBlockAttempts", "boxHTTP", "chkEnableHTTP", "txtHTTPPort",
-                             "chkForceHTTPSecurity", "boxSSH", "chkEnableSSH", "txtSSHPort", "chkEnableDHCP",
-                             "chkEnableICMP", "btnRestartStack", "btnRenew", "txtIP4Address", "txtIP4Mask",
-                             "txtGateway", "txtDNS1", "txtDNS2"})
+    for (const char* name : {"boxTelnet",
+                             "chkEnableTelnet",
+                             "txtTelnetPort",
+                             "chkForceTelnetSecurity",
+                             "chkUseLogin",
+                             "txtLoginAttempts",
+                             "txtLoginBlockAttempts",
+                             "boxHTTP",
+                             "chkEnableHTTP",
+                             "txtHTTPPort",
+                             "chkForceHTTPSecurity",
+                             "boxSSH",
+                             "chkEnableSSH",
+                             "txtSSHPort",
+                             "chkEnableDHCP",
+                             "chkEnableICMP",
+                             "btnRestartStack",
+                             "btnRenew",
+                             "txtIP4Address",
+                             "txtIP4Mask",
+                             "txtGateway",
+                             "txtDNS1",
+                             "txtDNS2"})
         enable(name, false);
 
     if (isOn("chkEnableTCPIP")) {
@@ -479,8 +644,7 @@ void ConfigureDeviceController::CheckForNVMUpdates() {
                FlagIsSet(images.original, nvm::DHCP_enable) != FlagIsSet(images.network, nvm::DHCP_enable);
     };
     const bool unsaved =
-        networkDiffers() ||
-        BytesDiffer(images.original.data(), images.working.data(), kSettingsRecordSize) ||
+        networkDiffers() || BytesDiffer(images.original.data(), images.working.data(), kSettingsRecordSize) ||
         (m_legacyPlatform && BytesDiffer(images.original.data(), images.legacy.data(), kSettingsRecordSize)) ||
         BytesDiffer(m_consoleConfigurationsOriginal.data(), m_consoleConfigurationsWorking.data(), kConsoleImageSize) ||
         m_newBaud != m_currentBaud;
@@ -544,7 +708,7 @@ std::string ConfigureDeviceController::DoNVMByteUpdateCommand(SerialComms& engin
 }
 
 ConfigureDeviceController::Step ConfigureDeviceController::ResolveAndSendUpdates(SettingsImage source,
-                                                                                  SettingsImage& target) {
+                                                                                 SettingsImage& target) {
     if (source == target) co_return;
     // The device's copy goes to the queue and comes back with the bytes it took.
     auto exchange = Exchange<SettingsImage>([this, source, held = target](SerialComms& engine) mutable {
@@ -564,8 +728,7 @@ ConfigureDeviceController::Step ConfigureDeviceController::ResolveAndSendUpdates
     CheckForNVMUpdates();
 }
 
-DeviceExchange<std::string> ConfigureDeviceController::DoDetailedResponseModesCommand(int console,
-                                                                                      std::uint8_t value) {
+DeviceExchange<std::string> ConfigureDeviceController::DoDetailedResponseModesCommand(int console, std::uint8_t value) {
     if (console < 0) console = console::kDeviceDefaultTemplate;
     char command[40];
     std::snprintf(command, sizeof command, "*sdr %x,%d", unsigned{value}, console);
@@ -596,7 +759,7 @@ void ConfigureDeviceController::LensFieldCommitted(const std::string& name) {
 }
 
 ConfigureDeviceController::Step ConfigureDeviceController::DoLensFieldCommitted(const SettingsTextField* field,
-                                                                                 std::int64_t value) {
+                                                                                std::int64_t value) {
     SettingsImage& image = field->platformImage ? PlatformImage() : m_config.images.working;
     SetFieldValue(image, field->field, value);
     auto step = ResolveAndSendUpdates();
@@ -801,8 +964,8 @@ ConfigureDeviceController::Step ConfigureDeviceController::DoBootApplication(int
         if (reply.find("OK") != std::string::npos)
             m_applicationBootIndex = nvm::kBootLatestApplication;
         else
-            ShowAlert("Application Error", "There was a problem trying to set the device to boot the latest application.",
-                      "OK");
+            ShowAlert("Application Error",
+                      "There was a problem trying to set the device to boot the latest application.", "OK");
     } else {
         auto exchange = SingleLine("*mkapp " + Decimal(index), kCommandTimeoutMs);
         const std::string reply = co_await exchange;
@@ -1010,14 +1173,17 @@ DeviceStep<bool> ConfigureDeviceController::SendAllChanges(bool rollBack) {
         SettingsImage& network = m_config.images.network;
         const SettingsImage& values = rollBack ? original : network;
         const auto address = [&values](SettingsField field) { return AddressText(values, field); };
-        const auto differs = [&](SettingsField field) { return FieldValue(original, field) != FieldValue(network, field); };
-        const auto taken = [&](const std::string& reply, const char* success, std::initializer_list<SettingsField> fields) {
+        const auto differs = [&](SettingsField field) {
+            return FieldValue(original, field) != FieldValue(network, field);
+        };
+        const auto taken = [&](const std::string& reply, const char* success,
+                               std::initializer_list<SettingsField> fields) {
             if (!confirm(reply, success) || rollBack) return;
             for (SettingsField field : fields) SetFieldValue(original, field, FieldValue(network, field));
         };
         if (differs(nvm::local_address) || differs(nvm::address_mask)) {
-            auto exchange = SingleLine(
-                "*setip " + address(nvm::local_address) + " " + address(nvm::address_mask), kCommandTimeoutMs);
+            auto exchange = SingleLine("*setip " + address(nvm::local_address) + " " + address(nvm::address_mask),
+                                       kCommandTimeoutMs);
             const std::string reply = co_await exchange;
             taken(reply, "address OK", {nvm::local_address, nvm::address_mask});
         }
@@ -1047,7 +1213,7 @@ DeviceStep<bool> ConfigureDeviceController::SendAllChanges(bool rollBack) {
             auto exchange = Exchange<std::optional<std::vector<std::string>>>([this, up](SerialComms& engine) {
                 m_holdOffNetinfoQuery = true;
                 auto reply = engine.newSendCommandWithMultiLineResponseWithTimeout(up ? "*stack up" : "*stack down",
-                                                                                  kCommandTimeoutMs);
+                                                                                   kCommandTimeoutMs);
                 m_holdOffNetinfoQuery = false;
                 return reply;
             });

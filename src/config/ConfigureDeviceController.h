@@ -63,8 +63,8 @@ class ConfigureDeviceController {
 public:
     // legacyRecord and savedTabIndex belong to the caller and outlive the
     // controller; savedTabIndex may be null.
-    ConfigureDeviceController(ConfigurationWindowModel& model, VLXInterface& session,
-                              LegacyConfiguration* legacyRecord, int* savedTabIndex, bool legacyPlatform);
+    ConfigureDeviceController(ConfigurationWindowModel& model, VLXInterface& session, LegacyConfiguration* legacyRecord,
+                              int* savedTabIndex, bool legacyPlatform);
     ~ConfigureDeviceController();
     ConfigureDeviceController(const ConfigureDeviceController&) = delete;
     ConfigureDeviceController& operator=(const ConfigureDeviceController&) = delete;
@@ -87,11 +87,11 @@ public:
     bool Busy() const { return static_cast<bool>(m_currentStep) || !m_steps.empty(); }
 
     // ---- What the user did (the model holds the new state first) ----
-    void LensFieldCommitted(const std::string& name);     // a lens or network number field
-    void ButtonClicked(int tag);                          // a generated check box or radio button
+    void LensFieldCommitted(const std::string& name);  // a lens or network number field
+    void ButtonClicked(int tag);                       // a generated check box or radio button
     void UseBuiltInDefaultsClicked();
     void ConsoleStoreTypeChosen(nvm::ConsoleStoreType type);
-    void NetworkSwitchChanged(const std::string& name);   // Telnet, HTTP, SSH, logins, ICMP switches
+    void NetworkSwitchChanged(const std::string& name);  // Telnet, HTTP, SSH, logins, ICMP switches
     // A field's text changed (typed or pasted): it is filtered again as a whole.
     void TextEdited(const std::string& name, bool caretAtEnd = true);
     // The network interface: switched at once with network commands.
@@ -105,9 +105,9 @@ public:
     void NetworkStatusPoll();
     void GetNetInfo();
     void UpdateNetworkInfo(const std::vector<std::string>& lines);
-    void BaudRateChosen();                                // btnBaudRates.selected
-    void LegacyPortSelected();                            // btnSelectPort.selected
-    void BootApplicationChosen(int row);                  // -1 for "boot the latest"
+    void BaudRateChosen();                // btnBaudRates.selected
+    void LegacyPortSelected();            // btnSelectPort.selected
+    void BootApplicationChosen(int row);  // -1 for "boot the latest"
     void TabSelected(ConfigTab tab);
     // Alt held or released; true when the key event was used.
     bool OptionKeyChanged(bool down);
@@ -189,7 +189,8 @@ private:
     void UpdateCapabilities();
     void CreateControls();
     void RemoveControls();
-    std::vector<GeneratedButton> CreateButtonGroup(int base, const std::vector<std::pair<std::string, std::string>>& rows,
+    std::vector<GeneratedButton> CreateButtonGroup(int base,
+                                                   const std::vector<std::pair<std::string, std::string>>& rows,
                                                    double x, double y, bool radio);
     void UpdateConfigs();
     void PopulateControls();

@@ -87,12 +87,13 @@ bool ConfigureDeviceController::SaveNow(const std::string& path, bool markSerial
     }
     const std::optional<std::string> text = EncodeConfigurationFile(file);
     if (!text) {
-        ShowAlert("Configuration File Error", "There was a problem tring to create the configurations file data.", "OK");
+        ShowAlert("Configuration File Error", "There was a problem tring to create the configurations file data.",
+                  "OK");
         return false;
     }
     if (const int error = WriteFileAtomically(path, *text); error != 0) {
-        ShowAlert("Configuration File Error", "There was a problem trying to save the file:" + std::string(std::strerror(error)),
-                  "OK");
+        ShowAlert("Configuration File Error",
+                  "There was a problem trying to save the file:" + std::string(std::strerror(error)), "OK");
         return false;
     }
     return true;
@@ -156,8 +157,8 @@ bool ConfigureDeviceController::RestoreConfigurations(const std::string& path, b
 }
 
 ConfigureDeviceController::Step ConfigureDeviceController::DoRestore(std::shared_ptr<const ConfigurationFile> taken,
-                                                                      bool pushToDevice, bool commitToNVM,
-                                                                      std::function<void(bool)> done) {
+                                                                     bool pushToDevice, bool commitToNVM,
+                                                                     std::function<void(bool)> done) {
     const ConfigurationFile& file = *taken;
     const auto copy = [](const std::vector<std::uint8_t>& chunk, auto& target) {
         std::copy(chunk.begin(), chunk.end(), target.begin());

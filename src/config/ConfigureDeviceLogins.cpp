@@ -15,7 +15,8 @@ using namespace configure;
 
 void ConfigureDeviceController::CheckLoginForm() {
     const auto text = [this](const char* name) -> const std::string& { return m_model.Control(name).text; };
-    const std::string& current = m_showingCurrentPassword ? text("txtCurrentPasswordPreview") : text("txtCurrentPassword");
+    const std::string& current =
+        m_showingCurrentPassword ? text("txtCurrentPasswordPreview") : text("txtCurrentPassword");
     const std::string& fresh = m_showingNewPassword ? text("txtNewPasswordPreview") : text("txtNewPassword");
     const bool currentMatches = current == text("txtConfirmPassword");
     const bool newMatches = fresh == text("txtConfirmNewPassword");
@@ -81,7 +82,8 @@ void ConfigureDeviceController::CreateLoginClicked() {
 
 ConfigureDeviceController::Step ConfigureDeviceController::DoCreateLogin(int slot) {
     if (m_doUserCreation) co_return;
-    m_savedPassword = m_model.Control(m_showingCurrentPassword ? "txtCurrentPasswordPreview" : "txtCurrentPassword").text;
+    m_savedPassword =
+        m_model.Control(m_showingCurrentPassword ? "txtCurrentPasswordPreview" : "txtCurrentPassword").text;
     m_doUserCreation = true;
     m_holdOffNetinfoQuery = true;
     const std::string& name = m_model.Control("txtNewUserName").text;
@@ -89,9 +91,10 @@ ConfigureDeviceController::Step ConfigureDeviceController::DoCreateLogin(int slo
     std::string logAs = "*cuser " + Decimal(slot) + " " + name + " ********";
     std::string command = "*cuser " + Decimal(slot) + " " + name + " " + password;
     WipeSecret(password);
-    auto exchange = Exchange<std::string>(
-        [command = std::move(command), logAs = std::move(logAs)](SerialComms& engine) mutable {
-            std::string answer = engine.newSendCommandWithSingleLineResponseWithTimeout(command, kCommandTimeoutMs, logAs);
+    auto exchange =
+        Exchange<std::string>([command = std::move(command), logAs = std::move(logAs)](SerialComms& engine) mutable {
+            std::string answer =
+                engine.newSendCommandWithSingleLineResponseWithTimeout(command, kCommandTimeoutMs, logAs);
             WipeSecret(command);
             return answer;
         });
@@ -132,12 +135,13 @@ ConfigureDeviceController::Step ConfigureDeviceController::DoLoginCreationLine(s
     if (!m_doUserCreation) co_return;
     if (line.find("Enter a user name for authentication") != std::string::npos) {
         std::string user = m_model.Control("txtCurrentUserName").text;
-        auto exchange = Exchange<bool>([user = std::move(user), password = m_savedPassword](SerialComms& engine) mutable {
-            engine.SendCommandWithNoResponseWithLogging(user, true, false);
-            engine.SendCommandWithNoResponseWithLogging(password, true, false, std::string("********"));
-            WipeSecret(password);
-            return true;
-        });
+        auto exchange =
+            Exchange<bool>([user = std::move(user), password = m_savedPassword](SerialComms& engine) mutable {
+                engine.SendCommandWithNoResponseWithLogging(user, true, false);
+                engine.SendCommandWithNoResponseWithLogging(password, true, false, std::string("********"));
+                WipeSecret(password);
+                return true;
+            });
         co_await exchange;
         co_return;
     }

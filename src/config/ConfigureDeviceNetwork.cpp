@@ -108,8 +108,8 @@ void ConfigureDeviceController::AddressCommitted(const std::string& name) {
     Enqueue([this, name, texts = std::move(texts)] { return DoAddressCommitted(name, texts); });
 }
 
-ConfigureDeviceController::Step ConfigureDeviceController::DoAddressCommitted(std::string name,
-                                                                               std::map<std::string, std::string> texts) {
+ConfigureDeviceController::Step ConfigureDeviceController::DoAddressCommitted(
+    std::string name, std::map<std::string, std::string> texts) {
     SettingsImage& network = m_config.images.network;
     const auto value = [&texts](const char* field) { return ParseDottedQuad(texts[field]); };
     if (name == "txtIP4Address" || name == "txtIP4Mask") {
@@ -164,8 +164,8 @@ void ConfigureDeviceController::GetNetInfo() {
         // the query in the middle of it.
         std::lock_guard<std::recursive_mutex> exchange(engine.CommandLock());
         if (m_holdOffNetinfoQuery) return;
-        auto lines =
-            engine.newSendCommandWithMultiLineResponseWithTimeoutLookingForResponse("\rnetinfo", 500, "Status:/Interface is down");
+        auto lines = engine.newSendCommandWithMultiLineResponseWithTimeoutLookingForResponse(
+            "\rnetinfo", 500, "Status:/Interface is down");
         if (!lines) return;
         Services().PostToMain([this, alive, lines = std::move(*lines)] {
             if (*alive && !m_closed) UpdateNetworkInfo(lines);

@@ -26,10 +26,10 @@ inline constexpr std::uint64_t kCommandTimeoutMs = 2000;
 
 inline std::string LoginSlotTitle(int slot, int status) {
     char text[96];
-    const char* what = status == kSlotEmpty          ? "empty"
-                       : status == kSlotProgrammed   ? "slot currently programmed"
-                       : status == kSlotFactoryUser  ? "slot currently programmed with default user"
-                                                     : "unknown status";
+    const char* what = status == kSlotEmpty         ? "empty"
+                       : status == kSlotProgrammed  ? "slot currently programmed"
+                       : status == kSlotFactoryUser ? "slot currently programmed with default user"
+                                                    : "unknown status";
     std::snprintf(text, sizeof text, "(%d) Program here - %s", slot, what);
     return text;
 }

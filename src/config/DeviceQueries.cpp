@@ -48,9 +48,8 @@ DeviceConfiguration ReadDeviceConfiguration(SerialComms& engine, bool legacyPlat
             baud = query("*setbaud");
             consoles = query("*sdr x,254");
             capabilities = query("*capb");
-            if (auto listing =
-                    engine.newSendCommandWithMultiLineResponseWithTimeoutLookingForResponse("*list", kQueryTimeoutMs,
-                                                                                            kEndOfList))
+            if (auto listing = engine.newSendCommandWithMultiLineResponseWithTimeoutLookingForResponse(
+                    "*list", kQueryTimeoutMs, kEndOfList))
                 config.applications = std::move(*listing);
             settings = query("*de1");
         }
@@ -59,7 +58,8 @@ DeviceConfiguration ReadDeviceConfiguration(SerialComms& engine, bool legacyPlat
     if (!baud.empty()) config.currentBaud = IntegerValueOf(baud);
     if (!port.empty()) config.currentPort = IntegerValueOf(port);
     config.talkingOverSecurePort = security.find("Secure") != std::string::npos;
-    if (!application.empty()) config.currentlyRunningApp = static_cast<std::uint8_t>(IntegerValueOf(application) & 0xFF);
+    if (!application.empty())
+        config.currentlyRunningApp = static_cast<std::uint8_t>(IntegerValueOf(application) & 0xFF);
     if (!capabilities.empty()) config.capabilities = ParseCapabilityReply(capabilities);
     if (!logins.empty()) config.loginSlots = ParseLoginSlots(logins);
     config.applicationList = ParseApplicationList(config.applications);

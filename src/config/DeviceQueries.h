@@ -25,8 +25,8 @@ enum LoginSlotState : int { kSlotEmpty = 0, kSlotProgrammed = 1, kSlotFactoryUse
 // What the burst read. A query that timed out leaves its value as reset.
 struct DeviceConfiguration {
     bool legacyPlatform = false;
-    int currentBaud = 0;                  // the serial console's speed; 0 not known
-    int currentPort = kUnknownConsole;    // 0 USB, 1 serial, 2 and above a network session
+    int currentBaud = 0;                // the serial console's speed; 0 not known
+    int currentPort = kUnknownConsole;  // 0 USB, 1 serial, 2 and above a network session
     bool talkingOverSecurePort = false;
     std::uint8_t currentlyRunningApp = kUnknownApplication;
     Capabilities capabilities;

@@ -104,7 +104,8 @@ std::string FilterIntegerEntry(std::string_view text, long maximum) {
 namespace {
 
 bool IsLetterOrDigit(char32_t code) {
-    if (code < 0x80) return (code >= '0' && code <= '9') || (code >= 'a' && code <= 'z') || (code >= 'A' && code <= 'Z');
+    if (code < 0x80)
+        return (code >= '0' && code <= '9') || (code >= 'a' && code <= 'z') || (code >= 'A' && code <= 'Z');
     if (code == 0xFFFD) return false;
     // Letters and digits of every script, whatever the program's own locale.
     static const locale_t unicode = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
@@ -121,7 +122,8 @@ std::string FilterStandardTextEntry(std::string_view text, std::size_t maxCharac
     for (std::size_t at = 0; at < text.size() && count < maxCharacters;) {
         std::size_t length = 1;
         const char32_t code = DecodeUtf8(text, at, length).value_or(0xFFFD);
-        const bool allowed = IsLetterOrDigit(code) || (code < 0x80 && code != 0 && std::strchr(kPunctuation, static_cast<int>(code)));
+        const bool allowed =
+            IsLetterOrDigit(code) || (code < 0x80 && code != 0 && std::strchr(kPunctuation, static_cast<int>(code)));
         if (allowed) {
             kept.append(text.substr(at, length));
             ++count;

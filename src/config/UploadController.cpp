@@ -36,27 +36,34 @@ StoredCertificates ParseStoredCertificates(const std::string& reply) {
             const long long free = IntegerValueOf(memory.substr(0, comma));
             const long long total = IntegerValueOf(memory.substr(comma + 1));
             if (total != 0)
-                stored.memoryLine = "Memory: " + FormatGroupedNumber(free) + " bytes free of " +
-                                    FormatGroupedNumber(total);
+                stored.memoryLine =
+                    "Memory: " + FormatGroupedNumber(free) + " bytes free of " + FormatGroupedNumber(total);
         }
     }
     // The stored files: the second ":"-piece, a list of hexadecimal codes.
     const auto first = reply.find(':');
     if (first == std::string::npos) return stored;
     const auto second = reply.find(':', first + 1);
-    const std::string list = reply.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+    const std::string list =
+        reply.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
     std::size_t start = 0;
     while (start <= list.size()) {
         const auto comma = list.find(',', start);
         const std::string item = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         if (item.empty()) break;
         const std::uint32_t code = ParseHexDigits(item);
-        if (code >= 0x10 && code <= 0x13) stored.serverCert = stored.serverCertDer = true;
-        else if (code >= 0x14 && code <= 0x17) stored.serverCert = true;
-        else if (code >= 0x18 && code <= 0x1B) stored.serverKey = stored.serverKeyDer = true;
-        else if (code >= 0x1C && code <= 0x1F) stored.serverKey = true;
-        else if (code >= 0x20 && code <= 0x27) stored.clientCert = true;
-        else if (code >= 0x28 && code <= 0x2F) stored.clientKey = true;
+        if (code >= 0x10 && code <= 0x13)
+            stored.serverCert = stored.serverCertDer = true;
+        else if (code >= 0x14 && code <= 0x17)
+            stored.serverCert = true;
+        else if (code >= 0x18 && code <= 0x1B)
+            stored.serverKey = stored.serverKeyDer = true;
+        else if (code >= 0x1C && code <= 0x1F)
+            stored.serverKey = true;
+        else if (code >= 0x20 && code <= 0x27)
+            stored.clientCert = true;
+        else if (code >= 0x28 && code <= 0x2F)
+            stored.clientKey = true;
         if (comma == std::string::npos) break;
         start = comma + 1;
     }
@@ -88,22 +95,22 @@ void UploadController::Exchange(std::string command, std::uint64_t timeoutMs,
                                 std::function<void(const std::string&)> then) {
     ++m_pending;
     ShowBusy();
-    m_queue.Run([this, command = std::move(command), timeoutMs, then = std::move(then),
-                 alive = std::weak_ptr<bool>(m_alive)] {
-        std::string reply;
-        {
-            SerialComms& engine = m_session.serialComms();
-            std::lock_guard<std::recursive_mutex> exchange(engine.CommandLock());
-            reply = engine.newSendCommandWithSingleLineResponseWithTimeout(command, timeoutMs);
-        }
-        Services().PostToMain([this, alive, then, reply = std::move(reply)] {
-            if (alive.expired()) return;
-            --m_pending;
-            if (then) then(reply);
-            ShowBusy();
-            if (m_pending == 0 && m_closeWhenIdle) Finish();
+    m_queue.Run(
+        [this, command = std::move(command), timeoutMs, then = std::move(then), alive = std::weak_ptr<bool>(m_alive)] {
+            std::string reply;
+            {
+                SerialComms& engine = m_session.serialComms();
+                std::lock_guard<std::recursive_mutex> exchange(engine.CommandLock());
+                reply = engine.newSendCommandWithSingleLineResponseWithTimeout(command, timeoutMs);
+            }
+            Services().PostToMain([this, alive, then, reply = std::move(reply)] {
+                if (alive.expired()) return;
+                --m_pending;
+                if (then) then(reply);
+                ShowBusy();
+                if (m_pending == 0 && m_closeWhenIdle) Finish();
+            });
         });
-    });
 }
 
 void UploadController::ShowBusy() {

@@ -36,8 +36,8 @@ std::optional<ApertureReading> ApertureScale::ParseApertureText(std::string_view
     if (text.empty() || first == std::string_view::npos) return std::nullopt;
     const auto second = text.find(',', first + 1);
     ApertureReading reading;
-    reading.steps = IntegerValueOf(text.substr(first + 1, second == std::string_view::npos ? std::string_view::npos
-                                                                                           : second - first - 1));
+    reading.steps = IntegerValueOf(
+        text.substr(first + 1, second == std::string_view::npos ? std::string_view::npos : second - first - 1));
     if (second != std::string_view::npos && second + 2 <= text.size())
         reading.narrowest = DoubleValueOf(text.substr(second + 2)) / 10;
     reading.widest = text.size() > 1 ? DoubleValueOf(text.substr(1, first - 1)) / 10 : 0;

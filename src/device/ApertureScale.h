@@ -63,7 +63,7 @@ public:
     bool LastLabelShrunk() const { return m_lastApertureLabelWasShrunk; }
 
 private:
-    int m_count = 0;  // steps of the shown scale; 0 when none
+    int m_count = 0;                      // steps of the shown scale; 0 when none
     std::vector<ApertureLabel> m_labels;  // slot k - 1 holds step k
     std::string m_maxApertureText;
     std::string m_minApertureText;

@@ -8,8 +8,8 @@ void VLXInterface::DoConfigurations(const LegacyConfiguration& configuration) {
     StopLensProcessing();
     m_view.indeterminateProgressBar.visible = true;
     m_view.indeterminateProgressBar.on = true;
-    for (ControlState* preset : {&m_view.storeFocus, &m_view.recallFocus, &m_view.storeAperture,
-                                 &m_view.recallAperture, &m_view.syncFocus})
+    for (ControlState* preset :
+         {&m_view.storeFocus, &m_view.recallFocus, &m_view.storeAperture, &m_view.recallAperture, &m_view.syncFocus})
         preset->visible = false;
     m_view.collimationLabel.text = "Writing Configurations...";
     NotifyChanged();
@@ -24,8 +24,8 @@ void VLXInterface::DoConfigurations(const LegacyConfiguration& configuration) {
         PostMain([this, result] {
             const int baud = m_SerialComms.GetBaud();
             m_view.baudRate.text = std::to_string(baud);
-            m_view.title =
-                std::string(kMainWindowTitle) + " - (" + m_view.serialPort.text + " , " + std::to_string(baud) + " Baud)";
+            m_view.title = std::string(kMainWindowTitle) + " - (" + m_view.serialPort.text + " , " +
+                           std::to_string(baud) + " Baud)";
             m_view.collimationLabel.text = "Finishing...";
             if (result == kConfigNoBootloader) {
                 DoLensDetect();

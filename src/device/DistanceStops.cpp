@@ -54,7 +54,8 @@ void VLXInterface::LearnDistanceStops() {
 void VLXInterface::DoDistanceStopsGUI(bool fromStore, bool metric) {
     if (!fromStore) {
         const std::string fmax = ValueAfterKey("fmax:", m_focusRange);
-        if (m_focusScale.Count() == 0 || fmax.empty() || !m_focusScale.Normalise(IntegerValueOf(fmax), m_servoFocusRange))
+        if (m_focusScale.Count() == 0 || fmax.empty() ||
+            !m_focusScale.Normalise(IntegerValueOf(fmax), m_servoFocusRange))
             return;
     }
     if (m_focusScale.Count() == 0) return;

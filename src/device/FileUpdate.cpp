@@ -19,13 +19,10 @@ std::string FolderOf(const std::string& path) {
 const char* StatusTextFor(int work) {
     switch (work) {
     case VLXInterface::kLibraryFromFile:
-    case VLXInterface::kLibraryFromData:
-        return "Updating Mount Firmware...";
+    case VLXInterface::kLibraryFromData: return "Updating Mount Firmware...";
     case VLXInterface::kTovaroFromData:
-    case VLXInterface::kTovaroFromFile:
-        return "Updating Tovaro Firmware...";
-    default:
-        return "Sending File...";
+    case VLXInterface::kTovaroFromFile: return "Updating Tovaro Firmware...";
+    default: return "Sending File...";
     }
 }
 
@@ -148,20 +145,11 @@ void VLXInterface::FileWorkerThread() {
     } else {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         switch (work) {
-        case kLibraryFromFile:
-            result = m_SerialComms.DoLibraryUpdate(filePath, context);
-            break;
-        case kTovaroFromFile:
-            result = m_SerialComms.DoTovaroUpdate(filePath, context);
-            break;
-        case kLibraryFromData:
-            result = m_SerialComms.DoLibraryUpdateFromData(library_data, context);
-            break;
-        case kTovaroFromData:
-            result = m_SerialComms.DoTovaroUpdateFromData(library_data, context);
-            break;
-        default:
-            result = upload::kNoImage;
+        case kLibraryFromFile: result = m_SerialComms.DoLibraryUpdate(filePath, context); break;
+        case kTovaroFromFile: result = m_SerialComms.DoTovaroUpdate(filePath, context); break;
+        case kLibraryFromData: result = m_SerialComms.DoLibraryUpdateFromData(library_data, context); break;
+        case kTovaroFromData: result = m_SerialComms.DoTovaroUpdateFromData(library_data, context); break;
+        default: result = upload::kNoImage;
         }
     }
     std::function<void(int)> block = std::move(finishBlock);
@@ -190,10 +178,10 @@ void VLXInterface::FileWorkFinished(int result) {
     SerialComms::DoLibraryUploadError(result);
     m_fileWorkerRunning = false;
     // What may have changed on the device decides how the session goes on.
-    const bool reidentify = result > 0 || result < -10 || result == upload::kOK ||
-                            result == upload::kTooManyErrors || result == upload::kTovaroBootloader ||
-                            result == upload::kNoTovaro || result == upload::kTovaroSerial ||
-                            result == upload::kUnexpectedReply || result == upload::kUnexpectedTovaroReply;
+    const bool reidentify = result > 0 || result < -10 || result == upload::kOK || result == upload::kTooManyErrors ||
+                            result == upload::kTovaroBootloader || result == upload::kNoTovaro ||
+                            result == upload::kTovaroSerial || result == upload::kUnexpectedReply ||
+                            result == upload::kUnexpectedTovaroReply;
     if (reidentify) {
         m_needToLearnStops = true;
         m_needToInitializeAperture = true;

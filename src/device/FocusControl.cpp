@@ -112,8 +112,8 @@ void VLXInterface::DoFocusFromKey(bool fine, bool outward) {
 int VLXInterface::StepFocusFrom(int position, bool fine, bool outward) {
     const long long delta = fine ? m_focusSmallChange : 10LL * m_focusSmallChange;
     const long long current = position;
-    const long long next = outward ? std::min<long long>(current + delta, m_servoFocusRange)
-                                   : std::max<long long>(current - delta, 0);
+    const long long next =
+        outward ? std::min<long long>(current + delta, m_servoFocusRange) : std::max<long long>(current - delta, 0);
     m_view.focusSlider.value = static_cast<double>(next);
     SetFocus(static_cast<int>(next), false);
     return static_cast<int>(next);
@@ -149,8 +149,7 @@ void VLXInterface::DoStepSizeManagement() {
 
 void VLXInterface::LearnFocusStops(bool wait, unsigned type) {
     if (CommsUsable() && m_lensError && !m_detectingLens) DoLensDetect();
-    if (!CommsUsable() || m_lensError || m_inLearnFocusStops || (m_flags & kManualFocus) || m_lensPoweredDown)
-        return;
+    if (!CommsUsable() || m_lensError || m_inLearnFocusStops || (m_flags & kManualFocus) || m_lensPoweredDown) return;
     m_inLearnFocusStops = true;
     HoldOffBackgroundQueries();
     // With wait, what the caller sends next waits in the dialogue queue for
@@ -262,7 +261,8 @@ void VLXInterface::UpdateLensAperturePresetGUI() {
     m_view.recallAperture.enabled = true;
     Marker marker = PresetMarker("This is the location of your aperture preset");
     const int stops = m_apertureScale.Count();
-    const double pitch = stops > 0 ? (static_cast<int>(m_view.apertureSlider.width) - 12) / static_cast<double>(stops) : 0;
+    const double pitch =
+        stops > 0 ? (static_cast<int>(m_view.apertureSlider.width) - 12) / static_cast<double>(stops) : 0;
     marker.label.x = static_cast<int>(pitch * (preset - 1)) - marker.label.width / 2 + 22;
     marker.label.y = 47;
     m_view.aperturePresetMarker = marker;

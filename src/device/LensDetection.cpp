@@ -13,12 +13,11 @@ namespace vlx {
 
 namespace {
 
-
 void Pause(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
 
-
 std::string RemoveAll(std::string text, std::string_view pattern) {
-    for (auto at = text.find(pattern); at != std::string::npos; at = text.find(pattern, at)) text.erase(at, pattern.size());
+    for (auto at = text.find(pattern); at != std::string::npos; at = text.find(pattern, at))
+        text.erase(at, pattern.size());
     return text;
 }
 
@@ -68,8 +67,8 @@ LensQueryRecord VLXInterface::doLensQueries() {
     LensQueryRecord record;
 
     DeactivateLibrarySpecificFeatures();
-    record.lensConnected = engine.newSendCommandWithSingleLineResponseWithTimeout("lp", 1000).find('1') !=
-                           std::string::npos;
+    record.lensConnected =
+        engine.newSendCommandWithSingleLineResponseWithTimeout("lp", 1000).find('1') != std::string::npos;
     if (record.lensConnected) {
         if (!legacy) {
             record.lensPowered =
@@ -145,8 +144,8 @@ void VLXInterface::LensQueriesFinished(const LensQueryRecord& record) {
         const int statusError = ErrorCodeOf(record.statusReply);
         const int zoomError = ErrorCodeOf(record.zoomReply);
         if (statusError != 0 || zoomError != 0) {
-            m_view.lensStatus.text =
-                "There is a problem communicating with the lens: ERR" + std::to_string(statusError ? statusError : zoomError);
+            m_view.lensStatus.text = "There is a problem communicating with the lens: ERR" +
+                                     std::to_string(statusError ? statusError : zoomError);
             m_lensError = true;
         } else {
             ShowPresetButtons();
@@ -243,7 +242,8 @@ void VLXInterface::SelectLens() {
     const std::string title = m_view.detectedLenses.items[index];
     m_view.lensStatus.text = title;
     // Every candidate keeps its own collimation flag, however many there are.
-    m_view.collimateLens.enabled = index < static_cast<int>(m_candidates.size()) && m_candidates[index].allowCollimation;
+    m_view.collimateLens.enabled =
+        index < static_cast<int>(m_candidates.size()) && m_candidates[index].allowCollimation;
     if (title != m_currentLensName) {
         m_currentLensName = title;
         m_prettyLensName = title;
@@ -310,12 +310,14 @@ void VLXInterface::DoLensDisconnected(bool suppressRedetect) {
 }
 
 void VLXInterface::ShowPresetButtons() {
-    for (ControlState* button : {&m_view.storeFocus, &m_view.recallFocus, &m_view.storeAperture, &m_view.recallAperture})
+    for (ControlState* button :
+         {&m_view.storeFocus, &m_view.recallFocus, &m_view.storeAperture, &m_view.recallAperture})
         button->visible = true;
 }
 
 void VLXInterface::HidePresetButtons() {
-    for (ControlState* button : {&m_view.storeFocus, &m_view.recallFocus, &m_view.storeAperture, &m_view.recallAperture})
+    for (ControlState* button :
+         {&m_view.storeFocus, &m_view.recallFocus, &m_view.storeAperture, &m_view.recallAperture})
         button->visible = false;
     m_view.focusPresetMarker.reset();
     m_view.aperturePresetMarker.reset();

@@ -5,7 +5,6 @@
 
 #include "util/TextHelpers.h"
 
-
 namespace vlx {
 
 void VLXInterface::LensStatusPoll() {

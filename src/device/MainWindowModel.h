@@ -36,10 +36,9 @@ struct MainWindowModel {
     std::string title = "VLX Device Interface";
 
     // Text fields.
-    ControlState swVersion, hwVersion, serialNumber, serialPort, baudRate, fineStepSize, currentZoom,
-        collimationLabel, detectedUnit, maxAperture, minAperture, lensStatus, chooseLensLabel, maxFocus, minFocus,
-        infinityFocusBar, distanceReadout, distanceReadoutLabel, manualFocusWarning, port_ra0_status,
-        port_ra1_status;
+    ControlState swVersion, hwVersion, serialNumber, serialPort, baudRate, fineStepSize, currentZoom, collimationLabel,
+        detectedUnit, maxAperture, minAperture, lensStatus, chooseLensLabel, maxFocus, minFocus, infinityFocusBar,
+        distanceReadout, distanceReadoutLabel, manualFocusWarning, port_ra0_status, port_ra1_status;
     // The large status window's readouts; valid while statusWindowLoaded.
     ControlState statusWindowFocalDistance, statusWindowFocalLength, statusWindowAperture;
     ControlState lblProgress, lblProgress2;
@@ -68,7 +67,7 @@ struct MainWindowModel {
     // Drawn under the focus slider: the shown distance labels and tick marks.
     std::vector<ScaleText> distanceLabels;
     std::vector<ScaleText> distanceTicks;
-    std::optional<Rect> infinityBarFrame;  // frame of infinityFocusBar while shown
+    std::optional<Rect> infinityBarFrame;        // frame of infinityFocusBar while shown
     std::optional<Marker> focusPresetMarker;     // in focusBox
     std::optional<Marker> aperturePresetMarker;  // in apertureBox
 

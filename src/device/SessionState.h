@@ -40,22 +40,22 @@ struct LensState {
     bool attached = false;
     bool poweredDown = false;
     bool error = false;
-    std::string errorText;       // what the window shows for the error
-    std::string statusText;      // what the window shows for the lens; empty while a choice is offered
-    std::string name;            // the lens's own name when it has one
-    std::string listName;        // the lens list entry it was identified as
+    std::string errorText;                // what the window shows for the error
+    std::string statusText;               // what the window shows for the lens; empty while a choice is offered
+    std::string name;                     // the lens's own name when it has one
+    std::string listName;                 // the lens list entry it was identified as
     std::vector<std::string> candidates;  // more than one: the user may choose
-    std::string zoomRange;       // "24-70mm", "50mm"; empty when unknown
-    std::string zoom;            // the focal length now, "24mm"
-    int focusPosition = -1;      // -1: not reported yet
-    int focusSetting = 0;        // where the focus control stands (asked for or reported)
+    std::string zoomRange;                // "24-70mm", "50mm"; empty when unknown
+    std::string zoom;                     // the focal length now, "24mm"
+    int focusPosition = -1;               // -1: not reported yet
+    int focusSetting = 0;                 // where the focus control stands (asked for or reported)
     // A running count of the controller's focus reports: a front end that
     // waits for a move sees each report, even one that repeats the position
     // the move itself recorded in focusPosition.
     int focusReports = 0;
     int servoFocusRange = 16383;
-    std::string focusRange;      // the controller's "fmin:… fmax:…" reply
-    int focusFineStep = 1;       // encoder counts of one fine step
+    std::string focusRange;  // the controller's "fmin:… fmax:…" reply
+    int focusFineStep = 1;   // encoder counts of one fine step
     bool stopsLearned = false;
     bool learningStops = false;
     bool manualFocus = false;

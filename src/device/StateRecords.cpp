@@ -41,8 +41,8 @@ SessionState VLXInterface::State() const {
     unit.hardwareVersion = m_view.hwVersion.text;
     unit.softwareVersion = m_view.swVersion.text;
     unit.newPlatform = m_newPlatform;
-    unit.inBootloader = m_deviceConnected && !m_inFinalUnitDetection && m_libraryNumericalRevision >= 0 &&
-                        m_fullLibraryName.empty();
+    unit.inBootloader =
+        m_deviceConnected && !m_inFinalUnitDetection && m_libraryNumericalRevision >= 0 && m_fullLibraryName.empty();
     unit.canLearnFocusScale = m_view.distanceStops.visible;
     unit.hasMasterMode = m_view.masterMode.visible;
     unit.communicationsLost = m_showingCommsLost;
@@ -84,7 +84,8 @@ SessionState VLXInterface::State() const {
     lens.apertureInitialised = !m_needToInitializeAperture;
     lens.portsReported = !m_view.port_ra0_status.text.empty();
     for (int port = 0; port < 2; ++port)
-        lens.ports[port] = PortState{port == 0 ? port_ra0_value : port_ra1_value, (m_flags & kPortHighFlags[port]) != 0};
+        lens.ports[port] =
+            PortState{port == 0 ? port_ra0_value : port_ra1_value, (m_flags & kPortHighFlags[port]) != 0};
 
     state.scale.learning = m_gatheringDistanceStops;
     state.scale.stops = m_focusScale.Count();

@@ -42,9 +42,9 @@ ArchivedItem VLXDistanceLabel::Archive() const {
     // position / scale × 16383, multiplied first so that a position already on
     // the stored scale comes back unchanged after truncation.
     const long long stored =
-        m_focusScale == 0
-            ? 0
-            : static_cast<long long>(std::trunc(static_cast<double>(m_focusPosition) * kStoredFocusScale / m_focusScale));
+        m_focusScale == 0 ? 0
+                          : static_cast<long long>(
+                                std::trunc(static_cast<double>(m_focusPosition) * kStoredFocusScale / m_focusScale));
     return ArchivedItem{{kDistanceKey, kDistanceScramble.Encode(m_distance2)},
                         {kPositionKey, kPositionScramble.Encode(stored)}};
 }

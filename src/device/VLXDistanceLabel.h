@@ -3,7 +3,7 @@
 // distance label and tick mark under the focus slider.
 #pragma once
 
-#include "device/ApertureScale.h"  // LabelFont
+#include "device/ApertureScale.h"   // LabelFont
 #include "util/SettingsDefaults.h"  // ArchivedItem
 
 #include <optional>

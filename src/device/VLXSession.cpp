@@ -16,7 +16,6 @@ namespace vlx {
 
 namespace {
 
-
 // The fixed pauses that pace legacy units.
 void LegacyPause(bool newPlatform) {
     if (!newPlatform) std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -139,16 +138,13 @@ int VLXInterface::ApertureSpeedArgument(int speed) {
 
 int VLXInterface::PollTenthsForBaud(int baud) {
     switch (baud) {
-    case 9600:
-        return 2;
+    case 9600: return 2;
     case 19200:
     case 38400:
     case 57600:
     case 115200:
-    case 230400:
-        return 1;
-    default:
-        return 4;
+    case 230400: return 1;
+    default: return 4;
     }
 }
 
@@ -526,9 +522,9 @@ void VLXInterface::DisableLibraryControls() {
 }
 
 void VLXInterface::disableThingsThatRequireADeviceConnection() {
-    SetEnabled({&m_view.terminalWindow, &m_view.configureDeviceMenuItem, &m_view.uploadToDevice,
-                &m_view.sendDiagnostics},
-               false);
+    SetEnabled(
+        {&m_view.terminalWindow, &m_view.configureDeviceMenuItem, &m_view.uploadToDevice, &m_view.sendDiagnostics},
+        false);
 }
 
 void VLXInterface::enableThingsThatRequireADeviceConnection() {

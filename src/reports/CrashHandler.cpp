@@ -140,8 +140,8 @@ const char* CodeName(int signal, int code) {
 }
 
 bool HasFaultAddress(int signal, int code) {
-    return code > 0 && (signal == SIGSEGV || signal == SIGBUS || signal == SIGFPE || signal == SIGILL ||
-                        signal == SIGTRAP);
+    return code > 0 &&
+           (signal == SIGSEGV || signal == SIGBUS || signal == SIGFPE || signal == SIGILL || signal == SIGTRAP);
 }
 
 // Opens "<prefix><time>_<pid>.crash" (or "...-2.crash" and on when taken);

@@ -92,17 +92,17 @@ std::optional<std::string> ReadReport(const std::string& path) {
     std::string text = AsText(bytes);
     if (cut) {
         text += "\n[This report is longer than " + std::to_string(kMaxCrashReportBytes) + " bytes (" +
-                std::to_string(static_cast<long long>(info.st_size)) +
-                " bytes); the rest is left out.]\n";
+                std::to_string(static_cast<long long>(info.st_size)) + " bytes); the rest is left out.]\n";
     }
     return text;
 }
 
 std::string Banner(unsigned number) {
     char banner[160];
-    std::snprintf(banner, sizeof(banner),
-                  "***************************************** CRASH REPORT %u ******************************************\n",
-                  number);
+    std::snprintf(
+        banner, sizeof(banner),
+        "***************************************** CRASH REPORT %u ******************************************\n",
+        number);
     return banner;
 }
 
@@ -207,8 +207,7 @@ CrashPromptResult DoCrashReports(const fs::path& folder) {
     const std::string listing = CrashReportListing(folder);
     if (listing.empty()) return CrashPromptResult::NoReports;
     if (ShowAlert("Crash Reports", kCrashReportsAlertText, "OK", "Cancel") == kAlertFirstButton)
-        return CrashReporter::EmailCrashReports(listing, folder) ? CrashPromptResult::Sent
-                                                                 : CrashPromptResult::NotSent;
+        return CrashReporter::EmailCrashReports(listing, folder) ? CrashPromptResult::Sent : CrashPromptResult::NotSent;
     CrashReporter::DeleteCrashReports(listing, folder);
     return CrashPromptResult::Deleted;
 }

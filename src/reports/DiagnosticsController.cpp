@@ -152,7 +152,8 @@ void DiagnosticsController::StartUsageRead(bool settle) {
         // A status poll sent just before polling stopped is answered first,
         // so that its reply cannot be taken for the usage.
         if (settle) std::this_thread::sleep_for(kSettleTime);
-        const std::string reply = engine->newSendCommandWithSingleLineResponseWithTimeout(kUsageCommand, kCommandTimeoutMs);
+        const std::string reply =
+            engine->newSendCommandWithSingleLineResponseWithTimeout(kUsageCommand, kCommandTimeoutMs);
         Post([reply](DiagnosticsController& c) {
             c.ApplyUsageReply(reply);
             c.EndWork();
@@ -246,8 +247,8 @@ void DiagnosticsController::SaveToFile(const std::vector<std::uint8_t>& data) {
     }
     if (error != 0) {
         m_outcome = Outcome::SaveFailed;
-        ShowAlert("Diagnostics File Error", std::string("There was a problem trying to save the file:") + std::strerror(error),
-                  "OK");
+        ShowAlert("Diagnostics File Error",
+                  std::string("There was a problem trying to save the file:") + std::strerror(error), "OK");
         return;
     }
     m_outcome = Outcome::Saved;
@@ -286,7 +287,8 @@ void DiagnosticsController::EraseMemory() {
     m_work.Run([this, engine] {
         // The reply is not examined: the usage read after it tells.
         engine->newSendCommandWithSingleLineResponseWithTimeout(kEraseCommand, kCommandTimeoutMs);
-        const std::string reply = engine->newSendCommandWithSingleLineResponseWithTimeout(kUsageCommand, kCommandTimeoutMs);
+        const std::string reply =
+            engine->newSendCommandWithSingleLineResponseWithTimeout(kUsageCommand, kCommandTimeoutMs);
         Post([reply](DiagnosticsController& c) {
             c.ApplyUsageReply(reply);
             c.EndWork();

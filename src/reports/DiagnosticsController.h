@@ -57,7 +57,17 @@ std::string DiagnosticsUsageText(const std::optional<DiagnosticsUsage>& usage);
 class DiagnosticsController {
 public:
     // How the last download, save, mail or erase ended.
-    enum class Outcome { None, Saved, Mailed, MemoryEmpty, DownloadFailed, SaveCancelled, SaveFailed, MailFailed, Erased };
+    enum class Outcome {
+        None,
+        Saved,
+        Mailed,
+        MemoryEmpty,
+        DownloadFailed,
+        SaveCancelled,
+        SaveFailed,
+        MailFailed,
+        Erased
+    };
     // The download's report kinds, as the report gathering hands them back.
     static constexpr int kEmailReport = 0;
     static constexpr int kFileReport = 1;

@@ -37,10 +37,10 @@ LensReportKey LensReportKeyFromSettings();
 
 // What a legacy unit said, for the report's text.
 struct LegacyLensFacts {
-    std::string zoomRange;               // "dz"
-    std::string zoomAperture;            // "ls"
+    std::string zoomRange;                // "dz"
+    std::string zoomAperture;             // "ls"
     std::optional<std::uint16_t> lensId;  // none when the exchange failed
-    std::string focusRange;              // "\rfp"
+    std::string focusRange;               // "\rfp"
 };
 
 // The plain text of a legacy report (before "∞" is written out and the text

@@ -19,17 +19,21 @@ public:
         std::array<std::uint32_t, 4> words = key.words;
         words[0] ^= serial;
         for (int w = 0; w < 4; ++w)
-            for (int b = 0; b < 4; ++b) m_bytes[static_cast<std::size_t>(w * 4 + b)] = static_cast<std::uint8_t>(words[static_cast<std::size_t>(w)] >> (8 * b));
+            for (int b = 0; b < 4; ++b)
+                m_bytes[static_cast<std::size_t>(w * 4 + b)] =
+                    static_cast<std::uint8_t>(words[static_cast<std::size_t>(w)] >> (8 * b));
         m_state = static_cast<std::uint32_t>((static_cast<std::uint64_t>(serial) * key.seedMultiplier) & 0x7FFFFFFFu);
     }
     std::uint32_t Word(std::size_t i) const {
         return static_cast<std::uint32_t>(m_bytes[i * 4]) | static_cast<std::uint32_t>(m_bytes[i * 4 + 1]) << 8 |
-               static_cast<std::uint32_t>(m_bytes[i * 4 + 2]) << 16 | static_cast<std::uint32_t>(m_bytes[i * 4 + 3]) << 24;
+               static_cast<std::uint32_t>(m_bytes[i * 4 + 2]) << 16 |
+               static_cast<std::uint32_t>(m_bytes[i * 4 + 3]) << 24;
     }
     void Roll() {
         for (std::size_t i = 0; i < 15; ++i) m_bytes[i] = m_bytes[i + 1];
         m_bytes[15] = static_cast<std::uint8_t>(m_state & 0xFF);
-        m_state = static_cast<std::uint32_t>((static_cast<std::uint64_t>(m_state) * 1103515245u + 12345u) & 0x7FFFFFFFu);
+        m_state =
+            static_cast<std::uint32_t>((static_cast<std::uint64_t>(m_state) * 1103515245u + 12345u) & 0x7FFFFFFFu);
     }
 
 private:
@@ -38,8 +42,8 @@ private:
 };
 
 std::uint32_t Load(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 | static_cast<std::uint32_t>(p[2]) << 16 |
-           static_cast<std::uint32_t>(p[3]) << 24;
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
 void Store(std::uint32_t v, std::uint8_t* p) {
@@ -95,7 +99,8 @@ std::uint32_t LensReportSerial(std::string_view serialText, const LensReportKey&
 
 std::string EncipherLensReport(std::string_view text, std::uint32_t serial, const LensReportKey& key) {
     std::vector<std::uint8_t> bytes;
-    for (std::size_t i = 0; i < text.size() && i < kMaxCharacters; ++i) bytes.push_back(static_cast<std::uint8_t>(text[i]));
+    for (std::size_t i = 0; i < text.size() && i < kMaxCharacters; ++i)
+        bytes.push_back(static_cast<std::uint8_t>(text[i]));
     while (bytes.size() % 8 != 0) bytes.push_back(0x0A);
     RollingKey rolling(serial, key);
     for (std::size_t at = 0; at < bytes.size(); at += 8) {

@@ -15,7 +15,7 @@ namespace vlx {
 struct LensReportKey {
     // Word 0 is the serial number combined with words[0]; the others as they are.
     std::array<std::uint32_t, 4> words{0x564C5831u, 0x4C454E53u, 0x52455054u, 0x58544541u};
-    std::uint32_t seedMultiplier = 7919;  // the generator starts at serial x this (31 bits)
+    std::uint32_t seedMultiplier = 7919;   // the generator starts at serial x this (31 bits)
     std::uint32_t fallbackSerial = 12345;  // when the serial number has no number in it
 };
 
@@ -28,6 +28,7 @@ std::uint32_t LensReportSerial(std::string_view serialText, const LensReportKey&
 std::string EncipherLensReport(std::string_view text, std::uint32_t serial, const LensReportKey& key = {});
 // The other way, for reading reports back; nothing for text that is not
 // whole blocks of hexadecimal pairs. The padding stays.
-std::optional<std::string> DecipherLensReport(std::string_view hex, std::uint32_t serial, const LensReportKey& key = {});
+std::optional<std::string> DecipherLensReport(std::string_view hex, std::uint32_t serial,
+                                              const LensReportKey& key = {});
 
 }  // namespace vlx

@@ -24,9 +24,12 @@ namespace {
 std::string MailtoValue(const std::string& text) {
     std::string encoded;
     for (const char c : PercentEncodeQuery(ExpandInfinitySign(text))) {
-        if (c == '&') encoded += "%26";
-        else if (c == '=') encoded += "%3D";
-        else encoded.push_back(c);
+        if (c == '&')
+            encoded += "%26";
+        else if (c == '=')
+            encoded += "%3D";
+        else
+            encoded.push_back(c);
     }
     return encoded;
 }

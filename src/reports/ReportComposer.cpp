@@ -12,7 +12,6 @@ namespace vlx {
 
 ReportComposer::ReportComposer(VLXInterface* session) : m_session(session) {}
 
-
 ReportComposer::~ReportComposer() {
     m_alive.reset();
     m_worker.WaitIdle();
@@ -168,15 +167,19 @@ void ReportComposer::OKButton() {
     const std::string subject = ReportSubject(Report());
     CreateBodyText([this, subject](const std::string& body) {
         MailSend::SendEmailWithUserMethod(MailSend::SupportAddress(), subject, body);
-        if (closeWindow) closeWindow();
-        else WindowClosed();
+        if (closeWindow)
+            closeWindow();
+        else
+            WindowClosed();
     });
 }
 
 void ReportComposer::CancelButton() {
     if (m_model.working) return;
-    if (closeWindow) closeWindow();
-    else WindowClosed();
+    if (closeWindow)
+        closeWindow();
+    else
+        WindowClosed();
 }
 
 void ReportComposer::ReviewButton() {

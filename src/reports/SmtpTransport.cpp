@@ -124,8 +124,8 @@ MailResult SendBySmtp(const MailServer& server, const MailMessage& message) {
     exchange.text = MessageText(message, std::time(nullptr));
     const bool literalV6 = server.host.find(':') != std::string::npos;
     // No path: libcurl greets the server (EHLO) with the local host's name.
-    const std::string url = "smtp://" + (literalV6 ? "[" + server.host + "]" : server.host) + ":" +
-                            std::to_string(server.port);
+    const std::string url =
+        "smtp://" + (literalV6 ? "[" + server.host + "]" : server.host) + ":" + std::to_string(server.port);
     const std::string from = Bracketed(message.from);
     curl_slist* recipients = nullptr;
     for (const std::vector<std::string>* list : {&message.to, &message.cc})

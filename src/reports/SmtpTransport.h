@@ -12,9 +12,9 @@ namespace vlx {
 struct MailServer {
     std::string host;
     unsigned port = 587;
-    std::string caFile;                // trusted CAs; empty: the system's store
-    long connectTimeoutMs = 15000;     // to reach the server and finish TLS
-    long idleTimeoutMs = 30000;        // a server that stops answering
+    std::string caFile;             // trusted CAs; empty: the system's store
+    long connectTimeoutMs = 15000;  // to reach the server and finish TLS
+    long idleTimeoutMs = 30000;     // a server that stops answering
 };
 
 // "host" or "host:port" ("[v6]:port" too); port 587 when none is given.

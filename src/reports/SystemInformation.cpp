@@ -190,7 +190,8 @@ std::string SystemInformationText(const fs::path& root) {
     std::string osRelease = ReadSmallFile(root / "etc/os-release");
     if (osRelease.empty()) osRelease = ReadSmallFile(root / "usr/lib/os-release");
     const auto cpus = CpuRecords(ReadSmallFile(root / "proc/cpuinfo"));
-    const std::vector<std::pair<std::string, std::string>> first = cpus.empty() ? decltype(cpus)::value_type{} : cpus.front();
+    const std::vector<std::pair<std::string, std::string>> first =
+        cpus.empty() ? decltype(cpus)::value_type{} : cpus.front();
 
     // Physical packages and cores, as distinct "physical id" and
     // ("physical id", "core id") pairs; without them each processor counts.
@@ -205,7 +206,8 @@ std::string SystemInformationText(const fs::path& root) {
         if (!package.empty()) packages.insert(package);
         if (!package.empty() && !core.empty()) cores.emplace(package, core);
     }
-    const std::string cpuCount = processors == 0 ? std::string() : std::to_string(packages.empty() ? 1 : packages.size());
+    const std::string cpuCount =
+        processors == 0 ? std::string() : std::to_string(packages.empty() ? 1 : packages.size());
     const std::string coreCount =
         processors == 0 ? std::string() : std::to_string(cores.empty() ? processors : cores.size());
 

@@ -26,12 +26,13 @@ void TerminalController::DisableMainWindowControls() {
     MainWindowModel& view = m_session.view();
     m_disabledControls.clear();
     for (ControlState* control :
-         {&view.updateFirmware, &view.focusControl, &view.apertureControl, &view.relearnStops, &view.initialize,
-          &view.findDevice, &view.collimateLens, &view.distanceStops, &view.fastDistanceStops, &view.masterMode,
-          &view.storeFocus, &view.recallFocus, &view.storeAperture, &view.recallAperture, &view.disconnectButton,
-          &view.writeDistanceStopsButton, &view.syncFocus, &view.focusSlider, &view.apertureSlider,
-          &view.rdoPortRA0Low, &view.rdoPortRA0High, &view.rdoPortRA0Input, &view.rdoPortRA1Low,
-          &view.rdoPortRA1High, &view.rdoPortRA1Input, &view.detectedLenses, &view.fineStepSize}) {
+         {&view.updateFirmware,    &view.focusControl,    &view.apertureControl,  &view.relearnStops,
+          &view.initialize,        &view.findDevice,      &view.collimateLens,    &view.distanceStops,
+          &view.fastDistanceStops, &view.masterMode,      &view.storeFocus,       &view.recallFocus,
+          &view.storeAperture,     &view.recallAperture,  &view.disconnectButton, &view.writeDistanceStopsButton,
+          &view.syncFocus,         &view.focusSlider,     &view.apertureSlider,   &view.rdoPortRA0Low,
+          &view.rdoPortRA0High,    &view.rdoPortRA0Input, &view.rdoPortRA1Low,    &view.rdoPortRA1High,
+          &view.rdoPortRA1Input,   &view.detectedLenses,  &view.fineStepSize}) {
         if (!control->enabled) continue;
         control->enabled = false;
         m_disabledControls.push_back(control);

@@ -62,8 +62,7 @@ void TerminalModel::Clear() {
 bool TerminalModel::HandleKey(const TerminalKeyEvent& event) {
     if (!m_takesTyping) return false;
     switch (event.key) {
-    case TerminalKey::Copy:
-        return false;
+    case TerminalKey::Copy: return false;
     case TerminalKey::Up:
         if (m_commandHistoryIndex >= static_cast<int>(m_commandHistory.size())) return true;
         if (m_commandHistoryIndex == 0) m_savedCommandLine = m_assemblingCommand;
@@ -83,8 +82,7 @@ bool TerminalModel::HandleKey(const TerminalKeyEvent& event) {
         if (m_insertionPoint > 0) --m_insertionPoint;
         Changed();
         return true;
-    default:
-        return Type(event, nullptr);
+    default: return Type(event, nullptr);
     }
 }
 
@@ -98,9 +96,10 @@ void TerminalModel::ShowHistoryEntry() {
     m_insertionPoint = 0;
     RemoveEndMarker();
     RemoveFromEnd(m_assemblingCommand.size());
-    m_assemblingCommand = m_commandHistoryIndex == 0
-                              ? m_savedCommandLine
-                              : m_commandHistory[m_commandHistory.size() - static_cast<std::size_t>(m_commandHistoryIndex)];
+    m_assemblingCommand =
+        m_commandHistoryIndex == 0
+            ? m_savedCommandLine
+            : m_commandHistory[m_commandHistory.size() - static_cast<std::size_t>(m_commandHistoryIndex)];
     m_text += m_assemblingCommand;
     m_text += m_lineEndIdentifier;
     TrimBufferSize();
@@ -127,9 +126,7 @@ bool TerminalModel::Type(const TerminalKeyEvent& event, const std::u32string* pa
     }
     // Where the cursor is in the buffer. A command line longer than the
     // scroll-back has lost its start from the buffer, not from the line.
-    const auto bufferAt = [this] {
-        return m_text.size() - std::min(m_insertionPoint, m_text.size());
-    };
+    const auto bufferAt = [this] { return m_text.size() - std::min(m_insertionPoint, m_text.size()); };
     const std::size_t lineAt = m_assemblingCommand.size() - m_insertionPoint;
 
     if (event.key == TerminalKey::Delete) {

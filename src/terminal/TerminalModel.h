@@ -17,13 +17,13 @@
 namespace vlx {
 
 enum class TerminalKey {
-    Text,    // a key that types characters (TerminalKeyEvent::text)
+    Text,  // a key that types characters (TerminalKeyEvent::text)
     Return,
     Delete,  // deletes the character before the cursor (Backspace)
     Left,
     Right,
-    Up,      // history: one command further back
-    Down,    // history: one command forward, then the line being typed
+    Up,    // history: one command further back
+    Down,  // history: one command forward, then the line being typed
     Copy,
 };
 

@@ -76,8 +76,8 @@ private:
     struct Run;
     void Finished(const Run& run, ReleaseNotesContent content);
     void SetContent(ReleaseNotesContent content);
-    static void Load(std::shared_ptr<Run> run, std::string url, FetchOptions options,
-                     std::chrono::milliseconds pause, ReleaseNotesLoader* self, std::weak_ptr<int> alive);
+    static void Load(std::shared_ptr<Run> run, std::string url, FetchOptions options, std::chrono::milliseconds pause,
+                     ReleaseNotesLoader* self, std::weak_ptr<int> alive);
 
     std::string m_rootURL;
     ReleaseNotesContent m_content;

@@ -12,10 +12,10 @@ namespace vlx::updates {
 namespace {
 
 // Windows-1252 from 0x80 to 0x9F; the rest of the upper half is Latin-1.
-constexpr std::array<char32_t, 32> kWindows1252High = {
-    0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD, 0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
+constexpr std::array<char32_t, 32> kWindows1252High = {0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                                       0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD,
+                                                       0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                                       0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
 
 // A control word's name is at most this long; a longer run of letters is
 // read whole and taken as a word this reader does not know.
@@ -49,15 +49,59 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
 
 // Destinations whose text is not part of the document's body.
 bool IsSkippedDestination(std::string_view name) {
-    static constexpr std::string_view kSkipped[] = {
-        "fonttbl",   "colortbl",  "stylesheet", "info",      "pict",        "object",   "header",
-        "headerl",   "headerr",   "headerf",    "footer",    "footerl",     "footerr",  "footerf",
-        "footnote",  "annotation", "atnid",     "atnauthor", "listtable",   "listoverridetable",
-        "revtbl",    "rsidtbl",   "filetbl",    "generator", "pn",          "pgdsctbl", "nonshppict",
-        "shp",       "shpinst",   "sp",         "private",   "template",    "comment",  "doccomm",
-        "xe",        "tc",        "txe",        "fldinst",   "bkmkstart",   "bkmkend",  "author",
-        "operator",  "title",     "subject",    "keywords",  "company",     "xmlnstbl", "themedata",
-        "latentstyles", "datastore", "colorschememapping", "expandedcolortbl", "mmathPr"};
+    static constexpr std::string_view kSkipped[] = {"fonttbl",
+                                                    "colortbl",
+                                                    "stylesheet",
+                                                    "info",
+                                                    "pict",
+                                                    "object",
+                                                    "header",
+                                                    "headerl",
+                                                    "headerr",
+                                                    "headerf",
+                                                    "footer",
+                                                    "footerl",
+                                                    "footerr",
+                                                    "footerf",
+                                                    "footnote",
+                                                    "annotation",
+                                                    "atnid",
+                                                    "atnauthor",
+                                                    "listtable",
+                                                    "listoverridetable",
+                                                    "revtbl",
+                                                    "rsidtbl",
+                                                    "filetbl",
+                                                    "generator",
+                                                    "pn",
+                                                    "pgdsctbl",
+                                                    "nonshppict",
+                                                    "shp",
+                                                    "shpinst",
+                                                    "sp",
+                                                    "private",
+                                                    "template",
+                                                    "comment",
+                                                    "doccomm",
+                                                    "xe",
+                                                    "tc",
+                                                    "txe",
+                                                    "fldinst",
+                                                    "bkmkstart",
+                                                    "bkmkend",
+                                                    "author",
+                                                    "operator",
+                                                    "title",
+                                                    "subject",
+                                                    "keywords",
+                                                    "company",
+                                                    "xmlnstbl",
+                                                    "themedata",
+                                                    "latentstyles",
+                                                    "datastore",
+                                                    "colorschememapping",
+                                                    "expandedcolortbl",
+                                                    "mmathPr"};
     return std::find(std::begin(kSkipped), std::end(kSkipped), name) != std::end(kSkipped);
 }
 
@@ -72,8 +116,7 @@ std::string HyperlinkAddress(std::string_view instruction) {
     std::size_t at = 0;
     while (at < instruction.size() && IsSpace(instruction[at])) ++at;
     instruction.remove_prefix(at);
-    if (!StartsWithNoCase(instruction, "HYPERLINK") || (instruction.size() > 9 && !IsSpace(instruction[9])))
-        return {};
+    if (!StartsWithNoCase(instruction, "HYPERLINK") || (instruction.size() > 9 && !IsSpace(instruction[9]))) return {};
     instruction.remove_prefix(std::min<std::size_t>(9, instruction.size()));
     at = 0;
     while (at < instruction.size() && IsSpace(instruction[at])) ++at;
@@ -135,8 +178,9 @@ public:
         const std::string_view start = m_in.substr(m_pos);
         if (!start.starts_with("{\\rtf") || (start.size() > 5 && IsLetter(start[5]))) return std::nullopt;
         m_out.reserve(std::min<std::size_t>(m_in.size() * 2, 1u << 20));
-        m_out += "<html><head><style type=\"text/css\">p { margin-top:0px; margin-bottom:0px; "
-                 "white-space:pre-wrap; }</style></head><body>";
+        m_out +=
+            "<html><head><style type=\"text/css\">p { margin-top:0px; margin-bottom:0px; "
+            "white-space:pre-wrap; }</style></head><body>";
         while (m_pos < m_in.size()) {
             const char c = m_in[m_pos];
             if (c == '{') {
@@ -217,7 +261,8 @@ private:
         if (name == "bin") {
             // Binary data: so many bytes, whatever they are.
             if (hasParameter && parameter > 0)
-                m_pos += static_cast<std::size_t>(std::min<std::int64_t>(parameter, static_cast<std::int64_t>(m_in.size() - m_pos)));
+                m_pos += static_cast<std::size_t>(
+                    std::min<std::int64_t>(parameter, static_cast<std::int64_t>(m_in.size() - m_pos)));
             return;
         }
         if (TakeFallback()) return;
@@ -245,22 +290,14 @@ private:
         switch (c) {
         case '\\':
         case '{':
-        case '}':
-            Text(static_cast<unsigned char>(c));
-            break;
-        case '~':
-            Text(0x00A0);
-            break;
-        case '_':
-            Text(0x2011);
-            break;
+        case '}': Text(static_cast<unsigned char>(c)); break;
+        case '~': Text(0x00A0); break;
+        case '_': Text(0x2011); break;
         case '\r':
         case '\n':
             if (!Top().skip) ParagraphBreak();
             break;
-        case '\t':
-            Text('\t');
-            break;
+        case '\t': Text('\t'); break;
         default:  // "\-" (optional hyphen), "\|", "\:" and the unknown ones
             break;
         }
@@ -338,7 +375,8 @@ private:
         } else if (name == "qj") {
             group.alignment = Alignment::Justify;
         } else if (name == "uc") {
-            if (hasParameter) group.fallbackCount = static_cast<int>(std::clamp<std::int64_t>(parameter, 0, kMaxFallbackCount));
+            if (hasParameter)
+                group.fallbackCount = static_cast<int>(std::clamp<std::int64_t>(parameter, 0, kMaxFallbackCount));
         } else if (name == "u") {
             if (!hasParameter) return;
             // A signed 16-bit value: negative numbers stand for the upper half.
@@ -414,20 +452,11 @@ private:
         StartParagraph();
         SyncRun();
         switch (c) {
-        case '<':
-            m_out += "&lt;";
-            break;
-        case '>':
-            m_out += "&gt;";
-            break;
-        case '&':
-            m_out += "&amp;";
-            break;
-        case '"':
-            m_out += "&quot;";
-            break;
-        default:
-            AppendUtf8(m_out, c);
+        case '<': m_out += "&lt;"; break;
+        case '>': m_out += "&gt;"; break;
+        case '&': m_out += "&amp;"; break;
+        case '"': m_out += "&quot;"; break;
+        default: AppendUtf8(m_out, c);
         }
     }
 
@@ -439,14 +468,10 @@ private:
 
     std::string_view ParagraphTag() {
         switch (Top().alignment) {
-        case Alignment::Center:
-            return "<p align=\"center\">";
-        case Alignment::Right:
-            return "<p align=\"right\">";
-        case Alignment::Justify:
-            return "<p align=\"justify\">";
-        case Alignment::Left:
-            break;
+        case Alignment::Center: return "<p align=\"center\">";
+        case Alignment::Right: return "<p align=\"right\">";
+        case Alignment::Justify: return "<p align=\"justify\">";
+        case Alignment::Left: break;
         }
         return "<p>";
     }
@@ -544,20 +569,11 @@ std::string EscapeHtml(std::string_view text) {
     out.reserve(text.size());
     for (const char c : text) {
         switch (c) {
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '&':
-            out += "&amp;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            out += c;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '&': out += "&amp;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
         }
     }
     return out;

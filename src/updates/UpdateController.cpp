@@ -162,17 +162,13 @@ void UpdateController::RunCheck(std::shared_ptr<Check> check) {
         } else {
             LibraryEntry entry;
             switch (ReadLibraryEntry(*file, check->libraryName, entry)) {
-            case LibraryLookup::NotListed:
-                setText(&UpdateWindowModel::latestLibraryVersion, kLibraryNotListed);
-                break;
-            case LibraryLookup::Malformed:
-                setText(&UpdateWindowModel::libraryStatus, kLibraryMalformed);
-                break;
+            case LibraryLookup::NotListed: setText(&UpdateWindowModel::latestLibraryVersion, kLibraryNotListed); break;
+            case LibraryLookup::Malformed: setText(&UpdateWindowModel::libraryStatus, kLibraryMalformed); break;
             case LibraryLookup::Found: {
                 const std::string url = RewriteDownloadURL(ResolveServerURL(base, entry.downloadURL),
                                                            check->server.backupDomain, check->server.primaryDomain);
-                const bool newer =
-                    LibraryIsNewer(entry.numericalVersion, entry.letterVersion, check->libraryVersion, check->libraryLetter);
+                const bool newer = LibraryIsNewer(entry.numericalVersion, entry.letterVersion, check->libraryVersion,
+                                                  check->libraryLetter);
                 const bool connected = check->deviceConnected;
                 post([entry, url, newer, connected](UpdateController& c) {
                     c.m_library = entry;
@@ -231,14 +227,15 @@ void UpdateController::FetchThen(std::string url, std::size_t maxBytes, std::fun
 
 void UpdateController::DownloadApp() {
     const std::string latest = m_latestAppVersion;
-    FetchThen(ServerFileURL(m_appServerURL, kAppVersionsPath), kMaxVersionFileBytes, [this, latest](FetchResult result) {
-        if (result.ok) {
-            if (auto file = ReadVersionsFile(result.data))
-                for (const std::string& message : NewsMessages(*file, "message", latest))
-                    Services().RunModalAlert({"Information", message, {"OK"}});
-        }
-        Services().OpenURL(m_appDownloadURL);
-    });
+    FetchThen(ServerFileURL(m_appServerURL, kAppVersionsPath), kMaxVersionFileBytes,
+              [this, latest](FetchResult result) {
+                  if (result.ok) {
+                      if (auto file = ReadVersionsFile(result.data))
+                          for (const std::string& message : NewsMessages(*file, "message", latest))
+                              Services().RunModalAlert({"Information", message, {"OK"}});
+                  }
+                  Services().OpenURL(m_appDownloadURL);
+              });
 }
 
 std::string UpdateController::CheckImage(const std::vector<std::uint8_t>& image, const LibraryEntry& entry) {
@@ -272,10 +269,11 @@ void UpdateController::UpdateDevice(std::function<void(std::vector<std::uint8_t>
                                            {"OK", "Cancel"}});
     } else {
         const std::string running = fullLibraryName ? fullLibraryName() : m_libraryName;
-        answer = Services().RunModalAlert({"Confirm Device Update",
-                                           "Are you sure you want to update from " + running + " to " + entry.name +
-                                               " v" + std::to_string(entry.numericalVersion) + entry.letterVersion + "?",
-                                           {"OK", "Cancel"}});
+        answer =
+            Services().RunModalAlert({"Confirm Device Update",
+                                      "Are you sure you want to update from " + running + " to " + entry.name + " v" +
+                                          std::to_string(entry.numericalVersion) + entry.letterVersion + "?",
+                                      {"OK", "Cancel"}});
     }
     if (answer != kAlertFirstButton) return;
     FetchThen(m_libraryDownloadURL, kMaxLibraryBytes, [this, entry, startUpdate](FetchResult result) {

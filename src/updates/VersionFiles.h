@@ -39,13 +39,13 @@ std::vector<std::string> NewsMessages(const PlistValue& file, const std::string&
 std::string ManualURL(const PlistValue& file, bool applicationManual);
 
 struct LibraryEntry {
-    std::string name;            // the name it was found under (spaces, not "_")
-    bool fallback = false;       // found under kFallbackLibraryName, not the controller's own
+    std::string name;       // the name it was found under (spaces, not "_")
+    bool fallback = false;  // found under kFallbackLibraryName, not the controller's own
     int numericalVersion = 0;
-    std::string letterVersion;   // may be empty
-    std::string downloadURL;     // as the file gives it
-    std::string fileName;        // what the image is saved as
-    std::string sha256;          // lower-case hex; empty when the file gives none
+    std::string letterVersion;  // may be empty
+    std::string downloadURL;    // as the file gives it
+    std::string fileName;       // what the image is saved as
+    std::string sha256;         // lower-case hex; empty when the file gives none
 };
 enum class LibraryLookup { Found, NotListed, Malformed };
 // Looks up libraryName, then the fallback name.

@@ -15,15 +15,15 @@ struct LabelFont {
 };
 
 struct ControlState {
-    std::string text;       // label text, field contents, button or box title, menu item title
+    std::string text;  // label text, field contents, button or box title, menu item title
     bool enabled = true;
     bool visible = true;
-    bool on = false;        // switch button or check box state, selected radio button, animating busy indicator
-    double value = 0;       // slider position, level indicator value
+    bool on = false;   // switch button or check box state, selected radio button, animating busy indicator
+    double value = 0;  // slider position, level indicator value
     double minimum = 0;
     double maximum = 0;
     int tickMarks = 0;
-    double width = 0;       // laid-out width (sliders); the GUI keeps it current
+    double width = 0;                // laid-out width (sliders); the GUI keeps it current
     std::vector<std::string> items;  // pop-up button entries
     int selected = -1;               // selected entry, -1 for none
     LabelFont font{13, false};

@@ -6,15 +6,13 @@
 
 namespace vlx {
 
-void BuildCrc32Table()
-{
+void BuildCrc32Table() {
     // zlib's tables are built in at compile time; asking for them is enough
     // to have them ready.
     (void)get_crc_table();
 }
 
-uint32_t Crc32(const uint8_t* bytes, size_t length)
-{
+uint32_t Crc32(const uint8_t* bytes, size_t length) {
     uLong crc = crc32(0L, Z_NULL, 0);
     while (length > 0) {
         const size_t slice = std::min<size_t>(length, UINT_MAX);
@@ -25,9 +23,6 @@ uint32_t Crc32(const uint8_t* bytes, size_t length)
     return static_cast<uint32_t>(crc);
 }
 
-uint32_t Crc32(std::string_view bytes)
-{
-    return Crc32(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-}
+uint32_t Crc32(std::string_view bytes) { return Crc32(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()); }
 
 }  // namespace vlx

@@ -157,7 +157,6 @@ void MakeFolder(const std::string& path) {
     }
 }
 
-
 }  // namespace
 
 std::string LocalTimeText() {

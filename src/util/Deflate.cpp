@@ -47,8 +47,7 @@ std::vector<std::uint8_t> DeflateRaw(const std::uint8_t* data, std::size_t size)
     return out;
 }
 
-std::optional<std::vector<std::uint8_t>> InflateRaw(const std::uint8_t* data, std::size_t size,
-                                                    std::size_t maxOutput) {
+std::optional<std::vector<std::uint8_t>> InflateRaw(const std::uint8_t* data, std::size_t size, std::size_t maxOutput) {
     z_stream stream{};
     if (inflateInit2(&stream, kRawWindowBits) != Z_OK) return std::nullopt;
     std::vector<std::uint8_t> out;

@@ -196,16 +196,14 @@ bool HeadlessUI::RunOnce(Clock::time_point deadline) {
 }
 
 void HeadlessUI::Run() {
-    while (RunOnce(Clock::time_point::max())) {
-    }
+    while (RunOnce(Clock::time_point::max())) {}
     std::lock_guard<std::mutex> lock(m_mutex);
     m_quit = false;
 }
 
 void HeadlessUI::RunFor(Clock::duration duration) {
     const auto deadline = Clock::now() + duration;
-    while (Clock::now() < deadline && RunOnce(deadline)) {
-    }
+    while (Clock::now() < deadline && RunOnce(deadline)) {}
     std::lock_guard<std::mutex> lock(m_mutex);
     m_quit = false;
 }

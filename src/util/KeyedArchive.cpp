@@ -34,8 +34,8 @@ std::vector<std::uint8_t> ArchiveList(const std::vector<ArchiveItem>& items) {
     objects.emplace_back("$null");
     PlistArray references;
     for (std::size_t i = 0; i < items.size(); ++i) references.emplace_back(PlistUid{2 + i});
-    objects.emplace_back(PlistDictionary{{"NS.objects", std::move(references)},
-                                         {"$class", PlistUid{2 + items.size()}}});
+    objects.emplace_back(
+        PlistDictionary{{"NS.objects", std::move(references)}, {"$class", PlistUid{2 + items.size()}}});
     for (const ArchiveItem& item : items)
         objects.push_back(std::visit([](const auto& value) { return PlistValue(value); }, item));
     objects.emplace_back(PlistDictionary{{"$classname", "NSArray"}, {"$classes", PlistArray{"NSArray", "NSObject"}}});

@@ -21,21 +21,16 @@ constexpr const char* kInstalledResourcesSubfolder = "../share/vlx-device-interf
 constexpr double kSmallestFNumber = 0.5;
 constexpr double kLargestFNumber = 32.0;
 
-bool IsDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-bool IsAscii(std::string_view text)
-{
+bool IsAscii(std::string_view text) {
     for (const char c : text) {
         if (static_cast<unsigned char>(c) > 0x7f) return false;
     }
     return true;
 }
 
-std::filesystem::path ExecutableFolder()
-{
+std::filesystem::path ExecutableFolder() {
     std::array<char, 4096> buffer{};
     const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
     if (length <= 0) return {};
@@ -49,8 +44,7 @@ struct ApertureValue {
     bool isRange = false;
 };
 
-ApertureValue ApertureValueOf(std::string_view token)
-{
+ApertureValue ApertureValueOf(std::string_view token) {
     ApertureValue value;
     const size_t dash = token.find('-');
     if (dash == std::string_view::npos) {
@@ -63,8 +57,7 @@ ApertureValue ApertureValueOf(std::string_view token)
     return value;
 }
 
-bool StartsWithNumber(std::string_view text)
-{
+bool StartsWithNumber(std::string_view text) {
     if (text.empty()) return false;
     if (IsDigit(text[0])) return true;
     return text[0] == '.' && text.size() > 1 && IsDigit(text[1]);
@@ -72,15 +65,13 @@ bool StartsWithNumber(std::string_view text)
 
 // Reads a decimal integer ending just before position end, going backwards.
 // Returns the position of its first digit, or npos when there is no digit.
-size_t DigitsEndingAt(std::string_view text, size_t end)
-{
+size_t DigitsEndingAt(std::string_view text, size_t end) {
     size_t start = end;
     while (start > 0 && IsDigit(text[start - 1])) --start;
     return start == end ? std::string_view::npos : start;
 }
 
-int SmallIntegerValue(std::string_view digits)
-{
+int SmallIntegerValue(std::string_view digits) {
     int value = 0;
     const auto result = std::from_chars(digits.data(), digits.data() + digits.size(), value);
     return result.ec == std::errc() ? value : -1;
@@ -88,8 +79,7 @@ int SmallIntegerValue(std::string_view digits)
 
 // The first focal-length text of a name: "<a>-<b>mm", or " <n>mm". False
 // when there is none.
-bool FindFocalLengths(std::string_view name, int& minFocal, int& maxFocal)
-{
+bool FindFocalLengths(std::string_view name, int& minFocal, int& maxFocal) {
     for (size_t mm = name.find("mm"); mm != std::string_view::npos; mm = name.find("mm", mm + 1)) {
         const size_t last = DigitsEndingAt(name, mm);
         if (last == std::string_view::npos) continue;
@@ -109,8 +99,7 @@ bool FindFocalLengths(std::string_view name, int& minFocal, int& maxFocal)
     return false;
 }
 
-std::string ReadWholeFile(const std::filesystem::path& file, bool& ok)
-{
+std::string ReadWholeFile(const std::filesystem::path& file, bool& ok) {
     ok = false;
     std::ifstream in(file, std::ios::binary);
     if (!in) return {};
@@ -122,15 +111,15 @@ std::string ReadWholeFile(const std::filesystem::path& file, bool& ok)
 
 }  // namespace
 
-std::filesystem::path ResourcesFolder()
-{
+std::filesystem::path ResourcesFolder() {
     try {
         if (const char* fromEnvironment = std::getenv(kResourcesDirVariable); fromEnvironment && *fromEnvironment) {
             return std::filesystem::path(fromEnvironment);
         }
         const std::filesystem::path executableFolder = ExecutableFolder();
         if (!executableFolder.empty()) {
-            const std::filesystem::path installed = (executableFolder / kInstalledResourcesSubfolder).lexically_normal();
+            const std::filesystem::path installed =
+                (executableFolder / kInstalledResourcesSubfolder).lexically_normal();
             std::error_code error;
             if (std::filesystem::is_directory(installed, error)) return installed;
         }
@@ -145,8 +134,7 @@ std::filesystem::path ResourcesFolder()
     }
 }
 
-std::filesystem::path GeneratedResourcePath(const std::string& name)
-{
+std::filesystem::path GeneratedResourcePath(const std::string& name) {
     try {
         const std::filesystem::path folder = ResourcesFolder();
 #if defined(VLX_SOURCE_RESOURCES_DIR) && defined(VLX_BUILD_RESOURCES_DIR)
@@ -160,8 +148,7 @@ std::filesystem::path GeneratedResourcePath(const std::string& name)
     }
 }
 
-std::filesystem::path LensListPath()
-{
+std::filesystem::path LensListPath() {
     try {
         return ResourcesFolder() / kLensListFileName;
     } catch (...) {
@@ -169,8 +156,7 @@ std::filesystem::path LensListPath()
     }
 }
 
-std::vector<std::string> SplitLensListText(std::string_view text)
-{
+std::vector<std::string> SplitLensListText(std::string_view text) {
     std::vector<std::string> lines;
     if (!IsAscii(text)) return lines;
     size_t start = 0;
@@ -185,8 +171,7 @@ std::vector<std::string> SplitLensListText(std::string_view text)
     }
 }
 
-std::vector<std::string> ReadLensList(const std::filesystem::path& file)
-{
+std::vector<std::string> ReadLensList(const std::filesystem::path& file) {
     try {
         bool ok = false;
         const std::string contents = ReadWholeFile(file, ok);
@@ -197,37 +182,25 @@ std::vector<std::string> ReadLensList(const std::filesystem::path& file)
     }
 }
 
-std::vector<std::string> ReadLensList()
-{
-    return ReadLensList(LensListPath());
-}
+std::vector<std::string> ReadLensList() { return ReadLensList(LensListPath()); }
 
-std::string LensLineName(std::string_view line)
-{
-    return std::string(line.substr(0, line.find("::")));
-}
+std::string LensLineName(std::string_view line) { return std::string(line.substr(0, line.find("::"))); }
 
-bool LensLineAllowsCollimation(std::string_view line)
-{
-    return line.find("c:1") != std::string_view::npos;
-}
+bool LensLineAllowsCollimation(std::string_view line) { return line.find("c:1") != std::string_view::npos; }
 
-std::string LensLineApertureToken(std::string_view line)
-{
+std::string LensLineApertureToken(std::string_view line) {
     const size_t marker = line.find("f/");
     if (marker == std::string_view::npos) return {};
     const std::string_view rest = line.substr(marker + 2);
     return std::string(rest.substr(0, rest.find(' ')));
 }
 
-std::string LensZoomKey(std::string_view minZoom, std::string_view maxZoom)
-{
+std::string LensZoomKey(std::string_view minZoom, std::string_view maxZoom) {
     if (minZoom == maxZoom) return " " + std::string(minZoom) + "mm";
     return std::string(minZoom) + "-" + std::string(maxZoom) + "mm";
 }
 
-std::string LensApertureKey(double maxAperture)
-{
+std::string LensApertureKey(double maxAperture) {
     if (maxAperture == 0) return {};
     std::array<char, 64> buffer{};
     const auto result =
@@ -238,8 +211,7 @@ std::string LensApertureKey(double maxAperture)
     return key;
 }
 
-bool LensLineMatches(std::string_view line, std::string_view zoomKey, double maxAperture)
-{
+bool LensLineMatches(std::string_view line, std::string_view zoomKey, double maxAperture) {
     if (zoomKey.empty() || line.find(zoomKey) == std::string_view::npos) return false;
     if (maxAperture == 0) return true;
     if (line.find("f/") == std::string_view::npos) return false;
@@ -250,8 +222,7 @@ bool LensLineMatches(std::string_view line, std::string_view zoomKey, double max
 }
 
 std::vector<LensCandidate> MatchLensList(const std::vector<std::string>& lines, std::string_view minZoom,
-                                         std::string_view maxZoom, double maxAperture)
-{
+                                         std::string_view maxZoom, double maxAperture) {
     std::vector<LensCandidate> candidates;
     const std::string zoomKey = LensZoomKey(minZoom, maxZoom);
     for (const std::string& line : lines) {
@@ -261,8 +232,7 @@ std::vector<LensCandidate> MatchLensList(const std::vector<std::string>& lines, 
     return candidates;
 }
 
-LensListContents ParseLensList(const std::vector<std::string>& lines)
-{
+LensListContents ParseLensList(const std::vector<std::string>& lines) {
     LensListContents contents;
     for (size_t index = 0; index < lines.size(); ++index) {
         const std::string& line = lines[index];
@@ -309,8 +279,7 @@ LensListContents ParseLensList(const std::vector<std::string>& lines)
     return contents;
 }
 
-std::string DescribeLensListProblem(const LensListProblem& problem)
-{
+std::string DescribeLensListProblem(const LensListProblem& problem) {
     return "line " + std::to_string(problem.lineNumber) + ": " + problem.reason + ": " + problem.line;
 }
 

@@ -91,7 +91,7 @@ struct LensListEntry {
     std::string name;
     int minFocalLength = 0;  // mm; equal to maxFocalLength for a prime
     int maxFocalLength = 0;
-    double maxAperture = 0;    // widest aperture (at the short end of a zoom)
+    double maxAperture = 0;     // widest aperture (at the short end of a zoom)
     double apertureAtLong = 0;  // widest aperture at the long end; equal for a constant aperture
     bool allowCollimation = false;
 };

@@ -84,8 +84,7 @@ public:
     std::optional<PlistValue> Document() {
         if (!SkipMisc() || !Consume("<plist") || !SkipTo('>') || !SkipMisc()) return std::nullopt;
         auto value = Value(0);
-        if (!value || !SkipMisc() || !Consume("</plist>") || !SkipMisc() || m_at != m_text.size())
-            return std::nullopt;
+        if (!value || !SkipMisc() || !Consume("</plist>") || !SkipMisc() || m_at != m_text.size()) return std::nullopt;
         return value;
     }
 
@@ -172,11 +171,16 @@ private:
             if (semicolon == std::string_view::npos) return std::nullopt;
             const std::string_view entity = raw.substr(i + 1, semicolon - i - 1);
             i = semicolon;
-            if (entity == "amp") out += '&';
-            else if (entity == "lt") out += '<';
-            else if (entity == "gt") out += '>';
-            else if (entity == "quot") out += '"';
-            else if (entity == "apos") out += '\'';
+            if (entity == "amp")
+                out += '&';
+            else if (entity == "lt")
+                out += '<';
+            else if (entity == "gt")
+                out += '>';
+            else if (entity == "quot")
+                out += '"';
+            else if (entity == "apos")
+                out += '\'';
             else if (entity.size() > 1 && entity[0] == '#') {
                 const bool hex = entity[1] == 'x' || entity[1] == 'X';
                 unsigned long code = 0;
@@ -427,9 +431,7 @@ private:
         for (std::size_t i = 0; i < bytes; ++i) value = value << 8 | m_bytes[at + i];
         return value;
     }
-    bool Has(std::uint64_t at, std::uint64_t bytes) const {
-        return at <= m_tableOffset && bytes <= m_tableOffset - at;
-    }
+    bool Has(std::uint64_t at, std::uint64_t bytes) const { return at <= m_tableOffset && bytes <= m_tableOffset - at; }
     // Counts what the tree read so far takes; false once past the budget.
     bool Spend(std::uint64_t bytes) {
         if (bytes > kMaxExpandedBytes - m_spent) return false;
@@ -528,8 +530,7 @@ private:
             }
             return PlistValue(std::move(entries));
         }
-        default:
-            return std::nullopt;
+        default: return std::nullopt;
         }
     }
 

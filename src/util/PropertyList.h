@@ -28,8 +28,8 @@ struct PlistUid {
 
 class PlistValue {
 public:
-    using Storage = std::variant<bool, std::int64_t, double, std::string, PlistData, PlistUid, PlistArray,
-                                 PlistDictionary>;
+    using Storage =
+        std::variant<bool, std::int64_t, double, std::string, PlistData, PlistUid, PlistArray, PlistDictionary>;
 
     PlistValue() : m_value(false) {}
     PlistValue(bool value) : m_value(value) {}
@@ -44,7 +44,9 @@ public:
     PlistValue(PlistDictionary value) : m_value(std::move(value)) {}
 
     template <typename T>
-    const T* As() const { return std::get_if<T>(&m_value); }
+    const T* As() const {
+        return std::get_if<T>(&m_value);
+    }
     const Storage& Value() const { return m_value; }
     // The value under key, when this is a dictionary holding it.
     const PlistValue* Find(std::string_view key) const;

@@ -81,7 +81,7 @@ Rect CenterRectOverRect(const Rect& window, const Rect& parent) {
 
 namespace {
 bool IsLockable(ControlClass c) { return c != ControlClass::Other; }
-}
+}  // namespace
 
 std::vector<ControlNode*>& DisableEnabledControls(const ControlNode& view, std::vector<ControlNode*>& list) {
     for (ControlNode* child : view.Subviews()) {

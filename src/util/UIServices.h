@@ -21,8 +21,8 @@ inline constexpr int kAlertSecondButton = 1001;
 inline constexpr int kAlertThirdButton = 1002;
 
 struct AlertRequest {
-    std::string title;        // shown as the message text
-    std::string text;         // shown as the informative text
+    std::string title;                 // shown as the message text
+    std::string text;                  // shown as the informative text
     std::vector<std::string> buttons;  // one to three titles; the first is the default
 };
 
@@ -36,7 +36,7 @@ struct LoginRequest {
 struct LoginAnswer {
     bool accepted = false;  // OK pressed; false for Cancel or a closed window
     std::string userName;
-    std::string password;   // a secret: the caller wipes it after use
+    std::string password;  // a secret: the caller wipes it after use
 };
 
 // One status update for the main window: type 0 carries an optional status
@@ -90,7 +90,6 @@ protected:
     void PostToMainAndWait(std::function<void()> work);
 
 public:
-
     // A repeating timer on the main loop; it keeps firing while modal windows
     // run. The callback runs on the main thread.
     virtual TimerId StartRepeatingTimer(double intervalSeconds, std::function<void()> callback) = 0;

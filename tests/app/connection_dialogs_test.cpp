@@ -76,12 +76,10 @@ struct ConnectionControls {
 };
 
 ConnectionControls FindConnectionControls(QDialog& dialog) {
-    ConnectionControls c{dialog.findChild<QComboBox*>("btnLocalPorts"),
-                         dialog.findChild<QLineEdit*>("txtNetworkHost"),
-                         dialog.findChild<QComboBox*>("btnRecents"),
-                         dialog.findChild<QPushButton*>("btnClearRecents"),
-                         dialog.findChild<QPushButton*>("btnConnect"),
-                         dialog.findChild<QPushButton*>("btnCancel")};
+    ConnectionControls c{
+        dialog.findChild<QComboBox*>("btnLocalPorts"), dialog.findChild<QLineEdit*>("txtNetworkHost"),
+        dialog.findChild<QComboBox*>("btnRecents"),    dialog.findChild<QPushButton*>("btnClearRecents"),
+        dialog.findChild<QPushButton*>("btnConnect"),  dialog.findChild<QPushButton*>("btnCancel")};
     EXPECT_TRUE(c.ports && c.host && c.recents && c.clearRecents && c.connect && c.cancel);
     EXPECT_NE(dialog.findChild<QLabel*>("lblNetworkHost"), nullptr);
     return c;
@@ -325,10 +323,11 @@ struct LoginControls {
 };
 
 LoginControls FindLoginControls(QDialog& window) {
-    LoginControls c{window.findChild<QLineEdit*>("txtUserName"),  window.findChild<QLineEdit*>("txtPasswordNormal"),
-                    window.findChild<QLineEdit*>("txtPasswordSecure"), window.findChild<QLabel*>("lblNotSecure"),
-                    window.findChild<QToolButton*>("btnShowPassword"), window.findChild<QPushButton*>("btnOK"),
-                    window.findChild<QPushButton*>("btnCancel")};
+    LoginControls c{
+        window.findChild<QLineEdit*>("txtUserName"),       window.findChild<QLineEdit*>("txtPasswordNormal"),
+        window.findChild<QLineEdit*>("txtPasswordSecure"), window.findChild<QLabel*>("lblNotSecure"),
+        window.findChild<QToolButton*>("btnShowPassword"), window.findChild<QPushButton*>("btnOK"),
+        window.findChild<QPushButton*>("btnCancel")};
     EXPECT_TRUE(c.userName && c.passwordNormal && c.passwordSecure && c.notSecure && c.showPassword && c.ok &&
                 c.cancel);
     return c;
@@ -367,8 +366,8 @@ TEST(DeviceLogin, ReturnIsTheOkKeyOnlyWithUserNameAndPassword) {
         bool returnKey;
     };
     const Case cases[] = {
-        {"", "", false, false},         {"admin", "", false, false}, {"", "pw", false, false},
-        {"admin", "pw", false, true},   {"admin", "", true, false},  {"admin", "pw", true, true},
+        {"", "", false, false},       {"admin", "", false, false}, {"", "pw", false, false},
+        {"admin", "pw", false, true}, {"admin", "", true, false},  {"admin", "pw", true, true},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(testing::Message() << "user '" << test.user << "' password '" << test.password << "'"

@@ -340,9 +340,10 @@ TEST_F(MainWindowTest, ControlsStayPutWhileLearning) {
     MainWindowModel& model = controller->Model();
     model.Changed();
     QApplication::processEvents();
-    const char* const watched[] = {"findDevice", "disconnectButton", "relearnStops", "distanceStops", "storeFocus",
-                                   "recallFocus", "focusSlider", "apertureSlider", "fineStepSize", "initialize",
-                                   "detectedLenses", "collimateLens", "focusBox", "focusControl", "apertureBox", "lensStatus", "currentZoom"};
+    const char* const watched[] = {
+        "findDevice",  "disconnectButton", "relearnStops", "distanceStops", "storeFocus",     "recallFocus",
+        "focusSlider", "apertureSlider",   "fineStepSize", "initialize",    "detectedLenses", "collimateLens",
+        "focusBox",    "focusControl",     "apertureBox",  "lensStatus",    "currentZoom"};
     const auto places = [&] {
         QApplication::processEvents();
         std::vector<QRect> rects;
@@ -407,7 +408,8 @@ TEST_F(MainWindowTest, AltStateIsReadAgainWhenTheWindowLosesTheFocus) {
 // reads "Cancel"), by Escape and by the menu item.
 TEST_F(MainWindowTest, ASearchCanBeCancelledWithTheButtonEscapeOrTheMenu) {
     test::PtyPeer silent;
-    controller->Interface().serialComms().SetPortLister([&] { return std::vector<std::string>{silent.TerminalPath()}; });
+    controller->Interface().serialComms().SetPortLister(
+        [&] { return std::vector<std::string>{silent.TerminalPath()}; });
     MainWindow& window = controller->Window();
     QAction* cancelItem = window.Action("mnuCancelSearch");
     ASSERT_TRUE(cancelItem);
@@ -470,9 +472,8 @@ TEST_F(MainWindowTest, ConnectionDialogCodes) {
         bool listCleared;
         bool searchStarts;
     };
-    for (const Case& c : std::vector<Case>{{0, "", false, false},
-                                           {4096, "", true, false},
-                                           {4097, "/dev/pts/99999", true, true}}) {
+    for (const Case& c :
+         std::vector<Case>{{0, "", false, false}, {4096, "", true, false}, {4097, "/dev/pts/99999", true, true}}) {
         settings.Set(keys::kRecentConnections, std::vector<std::string>{"/dev/ttyUSB9"});
         controller->runConnectionDialog = [&](const std::vector<std::string>& recents, std::string& address) {
             EXPECT_EQ(recents, std::vector<std::string>{"/dev/ttyUSB9"});
@@ -616,7 +617,8 @@ TEST_F(MainWindowTest, TerminalTalksToTheDemonstrationDevice) {
     QTest::keyClick(view, Qt::Key_Backspace);
 
     window->close();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return session.lensPollEnabled() && !controller->TerminalLogic()->Closing(); }, 5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return session.lensPollEnabled() && !controller->TerminalLogic()->Closing(); }, 5000));
     QApplication::processEvents();
     EXPECT_TRUE(controller->Window().Control("focusSlider")->isEnabled());
     EXPECT_TRUE(controller->Window().Control("findDevice")->isEnabled());
@@ -628,7 +630,8 @@ TEST_F(MainWindowTest, TerminalTalksToTheDemonstrationDevice) {
     EXPECT_EQ(controller->Terminal(), window);
     EXPECT_TRUE(view->toPlainText().contains("Vorlix Lens Library"));
     window->close();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return session.lensPollEnabled() && !controller->TerminalLogic()->Closing(); }, 5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return session.lensPollEnabled() && !controller->TerminalLogic()->Closing(); }, 5000));
 }
 
 // The update window against the demonstration device and the mirror folder

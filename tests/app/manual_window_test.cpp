@@ -102,9 +102,8 @@ TEST_F(ManualWindowTest, ApplicationManualFromTheServer) {
     settings.Set(keys::kUpdateServerURL, mirror);
     UserManualWindow window(&mainWindow, true);
     bool reported = false;
-    QObject::connect(&window, &UserManualWindow::manualLoaded, [&](bool shown, bool offline) {
-        reported = shown && !offline;
-    });
+    QObject::connect(&window, &UserManualWindow::manualLoaded,
+                     [&](bool shown, bool offline) { reported = shown && !offline; });
     window.Present();
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.DocumentShown(); }, 20000));
     EXPECT_TRUE(reported);

@@ -53,8 +53,7 @@ TEST(KeyboardShortcut, KeyEventsGiveShortcutTexts) {
         {Qt::Key_Right, Qt::ControlModifier, "", "⌘→"},
         {Qt::Key_Left, Qt::AltModifier | Qt::ShiftModifier, "", "⌥⇧←"},
         // Modifiers always come in the order ⌃ ⌥ ⇧ ⌘.
-        {Qt::Key_X, Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier, "\x18",
-         "⌃⌥⇧⌘X"},
+        {Qt::Key_X, Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier, "\x18", "⌃⌥⇧⌘X"},
         // Arrows from the keypad (Num Lock off) are the same arrows.
         {Qt::Key_Down, Qt::KeypadModifier, "", "↓"},
         {Qt::Key_F5, none, "", "F5"},
@@ -143,7 +142,7 @@ TEST(KeyboardShortcut, StoredTextsShownWithLinuxNames) {
     for (const auto& [stored, shown] : cases) EXPECT_EQ(KeyboardShortcut::DisplayText(stored), shown) << stored;
     // Every captured key press has a shown name of its own.
     const std::pair<int, Qt::KeyboardModifiers> presses[] = {
-        {Qt::Key_Insert, Qt::NoModifier}, {Qt::Key_Backspace, Qt::ControlModifier}, {Qt::Key_Print, Qt::NoModifier},
+        {Qt::Key_Insert, Qt::NoModifier},    {Qt::Key_Backspace, Qt::ControlModifier}, {Qt::Key_Print, Qt::NoModifier},
         {Qt::Key_Plus, Qt::ControlModifier}, {Qt::Key_Enter, Qt::KeypadModifier},
     };
     for (const auto& [key, modifiers] : presses) {
@@ -309,20 +308,15 @@ TEST_F(PreferencesTest, OkStoresEachEditedControl) {
     const std::vector<Case> cases = {
         {"remember position", [this] { Find<QCheckBox>("rememberWindowPositions")->click(); },
          keys::kRememberMainWindowPosition, true},
-        {"auto search", [this] { Find<QCheckBox>("autoSearchOnStart")->click(); },
-         keys::kAutoSearchOnLoad, true},
-        {"baud rates", [this] { Find<QCheckBox>("extendedBaudRateSearch")->click(); },
-         keys::kExtendedBaudRateSearch, true},
-        {"peripherals", [this] { Find<QCheckBox>("detectPeripherals")->click(); },
-         keys::kDetectPeripherals, false},
-        {"reconnection", [this] { Find<QCheckBox>("automaticReconnection")->click(); },
-         keys::kAutomaticReconnection, false},
-        {"crash reports", [this] { Find<QCheckBox>("sendCrashreports")->click(); },
-         keys::kSendCrashReports, false},
-        {"feet", [this] { Find<QRadioButton>("distanceUnitsFeet")->click(); },
-         keys::kDistanceUnits, std::string("ft")},
-        {"aperture speed", [this] { Find<QSlider>("apertureSpeed")->setValue(9); },
-         keys::kApertureMovement, 9LL},
+        {"auto search", [this] { Find<QCheckBox>("autoSearchOnStart")->click(); }, keys::kAutoSearchOnLoad, true},
+        {"baud rates", [this] { Find<QCheckBox>("extendedBaudRateSearch")->click(); }, keys::kExtendedBaudRateSearch,
+         true},
+        {"peripherals", [this] { Find<QCheckBox>("detectPeripherals")->click(); }, keys::kDetectPeripherals, false},
+        {"reconnection", [this] { Find<QCheckBox>("automaticReconnection")->click(); }, keys::kAutomaticReconnection,
+         false},
+        {"crash reports", [this] { Find<QCheckBox>("sendCrashreports")->click(); }, keys::kSendCrashReports, false},
+        {"feet", [this] { Find<QRadioButton>("distanceUnitsFeet")->click(); }, keys::kDistanceUnits, std::string("ft")},
+        {"aperture speed", [this] { Find<QSlider>("apertureSpeed")->setValue(9); }, keys::kApertureMovement, 9LL},
         {"direct e-mail", [this] { Find<QRadioButton>("emailMethodBruteForce")->click(); },
          keys::kEmailMethodBruteForce, true},
         {"name",
@@ -351,10 +345,9 @@ TEST_F(PreferencesTest, OkStoresEachEditedControl) {
          keys::kMailCAFile, std::string("/etc/lab-ca.pem")},
         {"support address", [this] { Find<QLineEdit>("supportAddress")->setText("lab@example.com"); },
          keys::kSupportAddress, std::string("lab@example.com")},
-        {"scan only selected", [this] { Find<QRadioButton>("portScanOnlySelected")->click(); },
-         keys::kPortScanType, false},
-        {"network port", [this] { Find<QLineEdit>("txtDefaultPort")->setText("8443"); },
-         keys::kNetworkPort, 8443LL},
+        {"scan only selected", [this] { Find<QRadioButton>("portScanOnlySelected")->click(); }, keys::kPortScanType,
+         false},
+        {"network port", [this] { Find<QLineEdit>("txtDefaultPort")->setText("8443"); }, keys::kNetworkPort, 8443LL},
         {"TLS", [this] { Find<QCheckBox>("chkAssumeTLS")->click(); }, keys::kAssumeTLS, false},
         {"update server", [this] { Find<QLineEdit>("txtUpdateServer")->setText(" file:///srv/mirror "); },
          keys::kUpdateServerURL, std::string("file:///srv/mirror")},
@@ -639,13 +632,8 @@ TEST_F(PreferencesTest, DefaultPortTakesDigitsAndOkNeedsAPortNumber) {
         bool okEnabled;
     };
     const Case cases[] = {
-        {"12a3", "123", true},
-        {"-80", "80", true},
-        {"65535", "65535", true},
-        {"", "", false},
-        {"0", "0", false},
-        {"65536", "65536", false},
-        {"1234567", "12345", true},
+        {"12a3", "123", true}, {"-80", "80", true},       {"65535", "65535", true},   {"", "", false},
+        {"0", "0", false},     {"65536", "65536", false}, {"1234567", "12345", true},
     };
     for (const Case& c : cases) {
         Open();
@@ -664,9 +652,11 @@ TEST_F(PreferencesTest, DefaultPortTakesDigitsAndOkNeedsAPortNumber) {
 }
 
 TEST_F(PreferencesTest, TheUpdateServerMustBeHttpsOrAFolder) {
-    for (const auto& [typed, ok] : std::vector<std::pair<const char*, bool>>{
-             {"https://mirror.lab.example", true}, {"file:///srv/mirror", true}, {"http://mirror.lab.example", false},
-             {"", false}, {"mirror.lab.example", false}}) {
+    for (const auto& [typed, ok] : std::vector<std::pair<const char*, bool>>{{"https://mirror.lab.example", true},
+                                                                             {"file:///srv/mirror", true},
+                                                                             {"http://mirror.lab.example", false},
+                                                                             {"", false},
+                                                                             {"mirror.lab.example", false}}) {
         Open();
         Find<QLineEdit>("txtUpdateServer")->setText(typed);
         EXPECT_EQ(Find<QPushButton>("OKButton")->isEnabled(), ok) << typed;

@@ -154,7 +154,8 @@ protected:
 
     bool SimulatorGoneWithin(std::chrono::seconds limit) {
         const auto deadline = Clock::now() + limit;
-        while (Running(simulator) && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        while (Running(simulator) && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         return !Running(simulator);
     }
 

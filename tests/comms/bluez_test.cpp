@@ -114,7 +114,8 @@ TEST_F(RfcommChannelTest, QueuedWritesReachTheFarEndWholeAndInOrder) {
     // until the far end reads.
     std::string expected;
     for (int i = 0; i < 2000; ++i) {
-        std::string line = "line " + std::to_string(i) + " " + std::string(static_cast<std::size_t>(i % 300), 'x') + "\n";
+        std::string line =
+            "line " + std::to_string(i) + " " + std::string(static_cast<std::size_t>(i % 300), 'x') + "\n";
         ASSERT_TRUE(channel->WriteAsync(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()));
         expected += line;
     }
@@ -317,7 +318,8 @@ public:
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 4) != 0) {
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener, 4) != 0) {
             ::close(listener);
             listener = -1;
         }
@@ -557,10 +559,12 @@ TEST(SdpReply, TheRfcommChannelOfTheSerialPortRecord) {
     EXPECT_EQ(ChannelOf(Sequence(RecordWithProtocols(Concat({kL2cap, Rfcomm(5)})))), 5);
     // A full record, as a reply for all attributes would carry it.
     const Bytes full = Sequence(Concat({
-        {0x09, 0x00, 0x00, 0x0a, 0x00, 0x01, 0x00, 0x02},     // record handle
-        {0x09, 0x00, 0x01}, Sequence({0x19, 0x11, 0x01}),     // class: serial port
-        {0x09, 0x00, 0x04}, Sequence(Concat({kL2cap, Rfcomm(17)})),
-        {0x09, 0x01, 0x00, 0x25, 0x03, 'S', 'P', 'P'},        // service name
+        {0x09, 0x00, 0x00, 0x0a, 0x00, 0x01, 0x00, 0x02},  // record handle
+        {0x09, 0x00, 0x01},
+        Sequence({0x19, 0x11, 0x01}),  // class: serial port
+        {0x09, 0x00, 0x04},
+        Sequence(Concat({kL2cap, Rfcomm(17)})),
+        {0x09, 0x01, 0x00, 0x25, 0x03, 'S', 'P', 'P'},  // service name
     }));
     EXPECT_EQ(ChannelOf(Sequence(full)), 17);
 }
@@ -593,8 +597,8 @@ TEST(BluetoothAddress, OnlyTheSixPairForm) {
     // bdaddr_t holds the bytes least significant first.
     EXPECT_EQ(address->b[0], 0x9b);
     EXPECT_EQ(address->b[5], 0xc4);
-    for (const char* bad : {"", "C4:4F:33:0A:12", "C4:4F:33:0A:12:9B:00", "C4-4F-33-0A-12-9B", "G4:4F:33:0A:12:9B",
-                            "/dev/rfcomm0"})
+    for (const char* bad :
+         {"", "C4:4F:33:0A:12", "C4:4F:33:0A:12:9B:00", "C4-4F-33-0A-12-9B", "G4:4F:33:0A:12:9B", "/dev/rfcomm0"})
         EXPECT_FALSE(bluez::ParseAddress(bad)) << bad;
 }
 

@@ -49,15 +49,14 @@ TEST_P(TargetMatching, EndsTheReceiveOnlyOnAMatch) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, TargetMatching,
-    ::testing::Values(TargetCase{"PrefixSecondAlternative", "INFO\r\nDONE 3\r\n", "OK/DONE", true},
-                      TargetCase{"PrefixNotInMiddle", "NOT OK\r\n", "OK", false},
-                      TargetCase{"PartialInMiddle", "abc ERR21 x\r\n", "<partials>/ERR", true},
-                      TargetCase{"EmptyAlternativeMatchesNothing", "X\r\n", "OK/", false},
-                      TargetCase{"EmptyTargetTakesFirstLine", "FIRST\r\nSECOND\r\n", "", true},
-                      TargetCase{"PromptLineMatches", "OK>", "OK", true}),
-    [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, TargetMatching,
+                         ::testing::Values(TargetCase{"PrefixSecondAlternative", "INFO\r\nDONE 3\r\n", "OK/DONE", true},
+                                           TargetCase{"PrefixNotInMiddle", "NOT OK\r\n", "OK", false},
+                                           TargetCase{"PartialInMiddle", "abc ERR21 x\r\n", "<partials>/ERR", true},
+                                           TargetCase{"EmptyAlternativeMatchesNothing", "X\r\n", "OK/", false},
+                                           TargetCase{"EmptyTargetTakesFirstLine", "FIRST\r\nSECOND\r\n", "", true},
+                                           TargetCase{"PromptLineMatches", "OK>", "OK", true}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(Commands, MultiLineReplyIsCollectedUntilTheTarget) {
     peer.SetResponder([&](const std::string&) {
@@ -88,7 +87,7 @@ TEST_F(Commands, MultiLineTimeRunsFromTheLastLine) {
 TEST_F(Commands, UseTimeoutSendWaitsItsOwnTimeForTheFirstLine) {
     peer.SetResponder([&](const std::string&) {
         peer.SendAfter(1300ms, "LATE\r\n");  // later than the 1000 ms default receive time
-        return std::string("x");  // starts a receive with an unfinished line
+        return std::string("x");             // starts a receive with an unfinished line
     });
     Open();
     comms->SendCommandWithTimeout("slow", 2500, true, false, std::nullopt);
@@ -266,7 +265,8 @@ TEST_F(Commands, WaitSeesItsReplyThoughAFloodFollows) {
     peer.SetResponder([&](const std::string& line) {
         if (line != "go") return std::string();
         std::string flood = "MATCH 1\r\n";
-        for (int i = 0; i < 3 * static_cast<int>(SerialComms::kMaxReplyLines); ++i) flood += "%:" + std::to_string(i) + "\r\n";
+        for (int i = 0; i < 3 * static_cast<int>(SerialComms::kMaxReplyLines); ++i)
+            flood += "%:" + std::to_string(i) + "\r\n";
         peer.SendAfter(200ms, flood);
         return std::string();
     });

@@ -26,12 +26,12 @@ TEST_F(Detection, FindsADeviceOnAChosenTerminal) {
 TEST_F(Detection, ASecondSearchWhileOneRunsReturnsAtOnce) {
     peer.SetResponder([](const std::string& line) { return line == "vs" ? std::string() : std::string("OK\r\n"); });
     std::atomic<bool> secondCompleted{false};
-    std::thread first([&] {
-        comms->DetectLensController(false, nullptr, peer.TerminalPath(), [](const std::string&) {});
-    });
+    std::thread first(
+        [&] { comms->DetectLensController(false, nullptr, peer.TerminalPath(), [](const std::string&) {}); });
     while (!comms->InDetectionRoutine()) std::this_thread::sleep_for(1ms);
     const auto start = Clock::now();
-    comms->DetectLensController(false, nullptr, peer.TerminalPath(), [&](const std::string&) { secondCompleted = true; });
+    comms->DetectLensController(false, nullptr, peer.TerminalPath(),
+                                [&](const std::string&) { secondCompleted = true; });
     EXPECT_LT(MsSince(start), 50);
     EXPECT_FALSE(secondCompleted);
     comms->requestCancelDetection();

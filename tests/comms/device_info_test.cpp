@@ -43,7 +43,8 @@ struct ScriptedUnit {
         if (line == "sn 1") return "SN-0042\r\n";
         if (line == "lv 1") return inBootloader ? "ERR2\r\n" : libraryName + "\r\n";
         if (line == "qp") return console + "\r\n";
-        if (line.rfind("br", 0) == 0) return refuseSpeedChange && line.find(',') == std::string::npos ? "ERR6\r\n" : "OK\r\n";
+        if (line.rfind("br", 0) == 0)
+            return refuseSpeedChange && line.find(',') == std::string::npos ? "ERR6\r\n" : "OK\r\n";
         return "?\r\n";
     }
 };
@@ -155,8 +156,8 @@ TEST_F(DeviceInfo, WriteConfigurationsWithTheSameSpeedWritesEverything) {
     for (int i = 0; i < 100 && (peer.ReceivedLines().empty() || peer.ReceivedLines().back() != "rm 0,1"); ++i)
         std::this_thread::sleep_for(10ms);
     const Lines lines = peer.ReceivedLines();
-    const Lines expectedTail = {"br96,1", "br96,2", "br96,3", "br96,4", "rm 1,1,1", "rm 0,0,2", "rm 0,1,3",
-                                "rm 0,1,4", "rm 0,0", "wc", "rm 0,1"};
+    const Lines expectedTail = {"br96,1",   "br96,2",   "br96,3", "br96,4", "rm 1,1,1", "rm 0,0,2",
+                                "rm 0,1,3", "rm 0,1,4", "rm 0,0", "wc",     "rm 0,1"};
     ASSERT_GE(lines.size(), expectedTail.size());
     EXPECT_EQ(Lines(lines.end() - static_cast<long>(expectedTail.size()), lines.end()), expectedTail);
 }
@@ -202,7 +203,8 @@ TEST_F(DeviceInfo, ConfigurationErrorAlerts) {
     for (const Case& c : std::vector<Case>{{kConfigNoBootloader, "Communications Error", {"OK"}},
                                            {kConfigUsbBaudFixed, "Information", {"OK"}},
                                            {kConfigBaudUnsupported, "Settings Error", {"OK"}},
-                                           {kConfigBaudNeedsConfirmation, "Are you sure you want to do this?",
+                                           {kConfigBaudNeedsConfirmation,
+                                            "Are you sure you want to do this?",
                                             {"Do Not Change Baud", "Force Set!"}}}) {
         ui.ScriptAlertAnswer(c.buttons.size() == 2 ? kAlertSecondButton : kAlertFirstButton);
         const int answer = SerialComms::DoConfigurationsError(c.code);
@@ -246,10 +248,13 @@ TEST_F(DeviceInfo, SilentReportEndsAfterTheInactivityTime) {
     std::vector<double> fractions;
     bool gotData = false;
     const auto start = Clock::now();
-    comms->GatherReportWithCommand("dr", 1, [&](const auto& bytes, int, double fraction) {
-        fractions.push_back(fraction);
-        gotData = gotData || bytes.has_value();
-    }, 300);
+    comms->GatherReportWithCommand(
+        "dr", 1,
+        [&](const auto& bytes, int, double fraction) {
+            fractions.push_back(fraction);
+            gotData = gotData || bytes.has_value();
+        },
+        300);
     EXPECT_LT(MsSince(start), 2000);
     EXPECT_FALSE(gotData);
     EXPECT_EQ(fractions, std::vector<double>{-1.0});
@@ -276,10 +281,13 @@ TEST_F(DeviceInfo, EndlessOrOversizedReportEndsWithAnError) {
         std::vector<double> fractions;
         bool gotData = false;
         auto gathering = std::async(std::launch::async, [&] {
-            comms->GatherReportWithCommand("dr", 2, [&](const auto& bytes, int, double fraction) {
-                fractions.push_back(fraction);
-                gotData = gotData || bytes.has_value();
-            }, 300);
+            comms->GatherReportWithCommand(
+                "dr", 2,
+                [&](const auto& bytes, int, double fraction) {
+                    fractions.push_back(fraction);
+                    gotData = gotData || bytes.has_value();
+                },
+                300);
         });
         const bool ended = gathering.wait_for(20s) == std::future_status::ready;
         feeding = false;
@@ -298,8 +306,8 @@ TEST_F(DeviceInfo, ImpossibleReportLengthIsRefusedWithoutWaiting) {
     peer.SetResponder([](const std::string&) { return std::string("report:FFFFFFFF0123456789abcdef"); });
     std::vector<double> fractions;
     const auto start = Clock::now();
-    comms->GatherReportWithCommand("dr", 1, [&](const auto&, int, double fraction) { fractions.push_back(fraction); },
-                                   5000);
+    comms->GatherReportWithCommand(
+        "dr", 1, [&](const auto&, int, double fraction) { fractions.push_back(fraction); }, 5000);
     EXPECT_LT(MsSince(start), 2000) << "refused once the length is read, not after the inactivity time";
     ASSERT_FALSE(fractions.empty());
     EXPECT_EQ(fractions.back(), -1.0);

@@ -56,20 +56,25 @@ TEST_P(LineFramingCases, YieldsLines) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LineFramingCases,
-    ::testing::Values(
-        FramingCase{"CRLF", "OK\r\n", false, {"OK"}, ""},
-        FramingCase{"LFCR", "OK\n\r", false, {"OK"}, ""},
-        FramingCase{"RunOfLineEnds", "OK\r\n\r\nDONE\r", false, {"OK", "DONE"}, ""},
-        FramingCase{"TerminalLFCR", "OK\n\r", true, {"OK\r"}, ""},
-        FramingCase{"TerminalCRLF", "OK\r\n", true, {"OK\r", "\r"}, ""},
-        FramingCase{"TerminalCRCR", "OK\r\r", true, {"OK\r", "\r"}, ""},
-        FramingCase{"Prompt", "abc>", false, {"abc>"}, ""},
-        FramingCase{"LonePrompt", ">", false, {">"}, ""},
-        FramingCase{"PromptAfterReply", "OK\r\n>", false, {"OK", ">"}, ""},
-        FramingCase{"PendingLogin", "Login: ", false, {}, "Login: "},
-        FramingCase{"ControlBytesDropped", std::string("A\x01\x07" "B\tC\r", 7), false, {"ABC"}, ""},
-        FramingCase{"HighAndNulBytesDropped", std::string("A\x80\xff\0B\r", 6), false, {"AB"}, ""},
-        FramingCase{"OnlyDroppedBytes", "\x90\x91\r\n", false, {}, ""}),
+    ::testing::Values(FramingCase{"CRLF", "OK\r\n", false, {"OK"}, ""},
+                      FramingCase{"LFCR", "OK\n\r", false, {"OK"}, ""},
+                      FramingCase{"RunOfLineEnds", "OK\r\n\r\nDONE\r", false, {"OK", "DONE"}, ""},
+                      FramingCase{"TerminalLFCR", "OK\n\r", true, {"OK\r"}, ""},
+                      FramingCase{"TerminalCRLF", "OK\r\n", true, {"OK\r", "\r"}, ""},
+                      FramingCase{"TerminalCRCR", "OK\r\r", true, {"OK\r", "\r"}, ""},
+                      FramingCase{"Prompt", "abc>", false, {"abc>"}, ""},
+                      FramingCase{"LonePrompt", ">", false, {">"}, ""},
+                      FramingCase{"PromptAfterReply", "OK\r\n>", false, {"OK", ">"}, ""},
+                      FramingCase{"PendingLogin", "Login: ", false, {}, "Login: "},
+                      FramingCase{"ControlBytesDropped",
+                                  std::string("A\x01\x07"
+                                              "B\tC\r",
+                                              7),
+                                  false,
+                                  {"ABC"},
+                                  ""},
+                      FramingCase{"HighAndNulBytesDropped", std::string("A\x80\xff\0B\r", 6), false, {"AB"}, ""},
+                      FramingCase{"OnlyDroppedBytes", "\x90\x91\r\n", false, {}, ""}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(LineFraming, PendingTextWaitsForItsLineEnd) {

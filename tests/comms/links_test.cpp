@@ -32,7 +32,7 @@ TEST(Links, NetworkAddressesAndDevicePaths) {
 }
 
 TEST(Links, LinkQualityFollowsTheSignalStrength) {
-    const std::vector<std::pair<int, int>> cases = {{-60, 100}, {-70, 100}, {-75, 80}, {-85, 60}, {-95, 40},
+    const std::vector<std::pair<int, int>> cases = {{-60, 100}, {-70, 100}, {-75, 80}, {-85, 60},    {-95, 40},
                                                     {-105, 20}, {-110, 20}, {-111, 0}, {127, -99999}};
     for (auto [raw, quality] : cases) EXPECT_EQ(SerialComms::LinkQualityForSignal(raw), quality) << raw;
     std::atomic<bool> connected{false};

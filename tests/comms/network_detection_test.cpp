@@ -231,8 +231,7 @@ public:
             if (::read(client, hello, sizeof hello) > 0) m_helloRead = true;
             // Hold the connection until the listener is shut down.
             char rest[4096];
-            while (::read(client, rest, sizeof rest) > 0) {
-            }
+            while (::read(client, rest, sizeof rest) > 0) {}
             ::close(client);
         });
     }
@@ -280,10 +279,10 @@ TEST_F(NetworkDetection, PortOutsideTheValidRangeIsRefused) {
         std::string named;      // what the message quotes
     };
     const Case cases[] = {
-        {"127.0.0.1:70000", 992, "70000"},       {"127.0.0.1:65536", 992, "65536"},
-        {"127.0.0.1:0", 992, "0"},               {"127.0.0.1:99999999999", 992, "99999999999"},
-        {"127.0.0.1:12ab", 992, "12ab"},         {"127.0.0.1:", 992, ""},
-        {"127.0.0.1:-5", 992, "-5"},             {"127.0.0.1", 70000, "70000"},
+        {"127.0.0.1:70000", 992, "70000"}, {"127.0.0.1:65536", 992, "65536"},
+        {"127.0.0.1:0", 992, "0"},         {"127.0.0.1:99999999999", 992, "99999999999"},
+        {"127.0.0.1:12ab", 992, "12ab"},   {"127.0.0.1:", 992, ""},
+        {"127.0.0.1:-5", 992, "-5"},       {"127.0.0.1", 70000, "70000"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.candidate + " setting " + std::to_string(c.settingPort));
@@ -299,7 +298,8 @@ TEST_F(NetworkDetection, PortOutsideTheValidRangeIsRefused) {
     // The highest port is still a port.
     SimProcess sim({"--tcp", "0"});
     settings.Set(keys::kNetworkPort, 992LL);
-    EXPECT_EQ(Detect("127.0.0.1:" + std::to_string(sim.TcpPort())), "127.0.0.1:" + std::to_string(sim.TcpPort()) + "-Network");
+    EXPECT_EQ(Detect("127.0.0.1:" + std::to_string(sim.TcpPort())),
+              "127.0.0.1:" + std::to_string(sim.TcpPort()) + "-Network");
 }
 
 }  // namespace

@@ -74,7 +74,10 @@ TEST_F(Pipeline, OKSwitchesToXModemModeWhenArmed) {
     ASSERT_TRUE(comms->InXModemReceiveMode());
     comms->WaitForXModemBytes(0, 2s);
     EXPECT_EQ(comms->XModemResponse(), 0x15);
-    peer.Send(std::string("\x06\x18\x18" "C\r", 5));
+    peer.Send(
+        std::string("\x06\x18\x18"
+                    "C\r",
+                    5));
     comms->WaitForXModemBytes(1, 2s);
     while (comms->XModemBytesRecorded() < 6) comms->WaitForXModemBytes(comms->XModemBytesRecorded(), 2s);
     EXPECT_EQ(comms->XModemHistory(), ":21::6::24::24:C:13:");
@@ -222,9 +225,12 @@ TEST_F(EngineLog, TrafficIsRecordedWithoutLineEndsInCommands) {
     std::size_t from = 0;
     for (std::size_t cr = log.find('\r'); cr != std::string::npos; from = cr + 1, cr = log.find('\r', from))
         records.push_back(log.substr(from, cr - from));
-    auto has = [&](const std::string& record) { return std::find(records.begin(), records.end(), record) != records.end(); };
+    auto has = [&](const std::string& record) {
+        return std::find(records.begin(), records.end(), record) != records.end();
+    };
     auto hasPrefix = [&](const std::string& prefix) {
-        return std::any_of(records.begin(), records.end(), [&](const std::string& r) { return r.rfind(prefix, 0) == 0; });
+        return std::any_of(records.begin(), records.end(),
+                           [&](const std::string& r) { return r.rfind(prefix, 0) == 0; });
     };
     EXPECT_TRUE(has("Sending Command: vs"));
     EXPECT_TRUE(has("Received: s:V1.2.3.4"));

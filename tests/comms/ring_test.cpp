@@ -14,9 +14,7 @@ struct RingCase {
     std::uint64_t space;
 };
 
-void PrintTo(const RingCase& c, std::ostream* out) {
-    *out << "read " << c.readIndex << ", write " << c.writeIndex;
-}
+void PrintTo(const RingCase& c, std::ostream* out) { *out << "read " << c.readIndex << ", write " << c.writeIndex; }
 
 class RingArithmetic : public ::testing::TestWithParam<RingCase> {};
 

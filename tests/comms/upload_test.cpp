@@ -184,11 +184,13 @@ private:
                 if (c != '\r') continue;
                 const std::string line = m_buffer.substr(0, m_buffer.size() - 1);
                 m_buffer.clear();
-                if (line == "vs") reply += "s:VEv55\r\n";
+                if (line == "vs")
+                    reply += "s:VEv55\r\n";
                 else if (line.rfind("fupdate", 0) == 0) {
                     reply += "OK\r\n\x15";
                     m_inTransfer = true;
-                } else if (!line.empty()) reply += "OK\r\n";
+                } else if (!line.empty())
+                    reply += "OK\r\n";
                 continue;
             }
             if (m_buffer.size() == 1 && m_buffer[0] == '\x04') {
@@ -228,9 +230,8 @@ protected:
 };
 
 TEST_F(ScriptedUpload, PacketRefusedTwentySixTimesThenAcceptedGoesOn) {
-    ScriptedReceiver receiver(peer, [](int packet, int attempt) {
-        return std::string(1, packet == 1 && attempt <= 26 ? '\x15' : '\x06');
-    });
+    ScriptedReceiver receiver(
+        peer, [](int packet, int attempt) { return std::string(1, packet == 1 && attempt <= 26 ? '\x15' : '\x06'); });
     EXPECT_EQ(comms->DoXmodemImageUpload(RandomImage(300), Context(true), 0), upload::kOK);
     EXPECT_EQ(receiver.Packets().size(), 3u);
 }
@@ -290,18 +291,20 @@ TEST_P(ReceiverReports, EndTheUploadWithTheirCode) {
     EXPECT_EQ(comms->newSendCommandWithSingleLineResponseWithTimeout("hv", 1000), "5.1");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ReceiverReports,
-    ::testing::Values(ReportCase{"BadAuth", "Error:Bad auth\r", -43}, ReportCase{"Timeout", "Error:Timeout\r\n", -30},
-                      ReportCase{"CrLfThenPrompt", "Error:Verify\r\n>", -41},
-                      ReportCase{"UnlistedWord", "Error:Frobnicated\r", upload::kUnexpectedReply},
-                      ReportCase{"ErrNumber", "ERR21\r", -21}, ReportCase{"ErrWithoutNumber", "ERR\r", upload::kUnexpectedReply},
-                      ReportCase{"CancelledTwice", "\x18\x18", upload::kCancelled},
-                      ReportCase{"Gibberish", "what?\r", upload::kUnexpectedReply}),
-    [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ReceiverReports,
+                         ::testing::Values(ReportCase{"BadAuth", "Error:Bad auth\r", -43},
+                                           ReportCase{"Timeout", "Error:Timeout\r\n", -30},
+                                           ReportCase{"CrLfThenPrompt", "Error:Verify\r\n>", -41},
+                                           ReportCase{"UnlistedWord", "Error:Frobnicated\r", upload::kUnexpectedReply},
+                                           ReportCase{"ErrNumber", "ERR21\r", -21},
+                                           ReportCase{"ErrWithoutNumber", "ERR\r", upload::kUnexpectedReply},
+                                           ReportCase{"CancelledTwice", "\x18\x18", upload::kCancelled},
+                                           ReportCase{"Gibberish", "what?\r", upload::kUnexpectedReply}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(ScriptedUpload, MissingFinalAckStillCompletes) {
-    ScriptedReceiver receiver(peer, [](int, int) { return std::string("\x06"); }, false);
+    ScriptedReceiver receiver(
+        peer, [](int, int) { return std::string("\x06"); }, false);
     const auto start = Clock::now();
     EXPECT_EQ(comms->DoXmodemImageUpload(RandomImage(128), Context(true), 0), upload::kOK);
     EXPECT_GE(MsSince(start), 950);

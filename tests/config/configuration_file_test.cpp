@@ -55,11 +55,11 @@ struct OpenedFile {
     explicit OpenedFile(const std::string& text) {
         dictionary = *ReadXmlPropertyList(text);
         const Bytes& packed = *dictionary.Find("Settings2")->As<PlistData>();
-        outerMask = LittleEndian32(dictionary.Find("Settings8")->As<PlistData>()->data()) ^
-                    Crc32(packed.data(), packed.size());
+        outerMask =
+            LittleEndian32(dictionary.Find("Settings8")->As<PlistData>()->data()) ^ Crc32(packed.data(), packed.size());
         container = *InflateRaw(packed);
-        innerMask = LittleEndian32(container.data() + container.size() - 4) ^
-                    Crc32(container.data(), container.size() - 4);
+        innerMask =
+            LittleEndian32(container.data() + container.size() - 4) ^ Crc32(container.data(), container.size() - 4);
     }
     // Puts the container back, with consistent outer check values.
     std::string Text(const Bytes& newContainer) const {
@@ -83,7 +83,8 @@ struct OpenedFile {
         }
         const Bytes table = ArchiveList(ends);
         Bytes out;
-        for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(table.size()) >> (8 * i)));
+        for (int i = 0; i < 8; ++i)
+            out.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(table.size()) >> (8 * i)));
         out.insert(out.end(), table.begin(), table.end());
         out.insert(out.end(), payload.begin(), payload.end());
         PutLittleEndian32(out, Crc32(out.data(), out.size()) ^ innerMask);
@@ -120,9 +121,9 @@ TEST(ConfigurationFileTest, NewPlatformFileComesBackWithEveryPart) {
 
     // The container holds the chunks in their order, the header third.
     const OpenedFile opened(*text);
-    const Bytes headerTable = Bytes(opened.container.begin() + 8, opened.container.begin() + 8 +
-                                                                      static_cast<std::ptrdiff_t>(opened.container[0] |
-                                                                                                  opened.container[1] << 8));
+    const Bytes headerTable = Bytes(
+        opened.container.begin() + 8,
+        opened.container.begin() + 8 + static_cast<std::ptrdiff_t>(opened.container[0] | opened.container[1] << 8));
     const auto ends = UnarchiveList(headerTable, ArchiveTexts::Refused);
     ASSERT_TRUE(ends.has_value());
     ASSERT_EQ(ends->size(), 5u);
@@ -156,7 +157,8 @@ TEST(ConfigurationFileTest, LegacyFileKeepsItsPortRecord) {
 
 TEST(ConfigurationFileTest, ALegacyFileOfAnUnreadImageIsRefused) {
     LegacyConfiguration record;
-    const auto text = EncodeConfigurationFile(LegacyConfigurationFile(record, SettingsImage{}, Capabilities{}, "", false));
+    const auto text =
+        EncodeConfigurationFile(LegacyConfigurationFile(record, SettingsImage{}, Capabilities{}, "", false));
     ASSERT_TRUE(text.has_value());
     EXPECT_EQ(DecodeConfigurationFile(*text, true).status, ConfigurationFileStatus::Corrupt);
 }
@@ -216,7 +218,10 @@ TEST(ConfigurationFileTest, DamagedFilesAreRefusedAsAWhole) {
              PutLittleEndian32(rebuilt, Crc32(rebuilt.data(), rebuilt.size()) ^ opened.innerMask);
              return opened.Text(rebuilt);
          }},
-        {"working image missing", [&] { return opened.Text(opened.Container({caps, image, header, consoles})); }},
+        {"working image missing",
+         [&] {
+             return opened.Text(opened.Container({caps, image, header, consoles}));
+         }},
         {"header too short",
          [&] {
              return opened.Text(opened.Container({caps, image, ArchiveList({true, std::int64_t{2}}), consoles, image}));
@@ -227,9 +232,13 @@ TEST(ConfigurationFileTest, DamagedFilesAreRefusedAsAWhole) {
              return opened.Text(opened.Container({caps, image, wrong, consoles, image}));
          }},
         {"settings image longer than 256 bytes",
-         [&] { return opened.Text(opened.Container({caps, image, header, consoles, Bytes(257, 1)})); }},
+         [&] {
+             return opened.Text(opened.Container({caps, image, header, consoles, Bytes(257, 1)}));
+         }},
         {"console image longer than 32 bytes",
-         [&] { return opened.Text(opened.Container({caps, image, header, Bytes(33, 0), image})); }},
+         [&] {
+             return opened.Text(opened.Container({caps, image, header, Bytes(33, 0), image}));
+         }},
         // Cut inside the XML document type: the reader once spun there for ever.
         {"first 100 bytes", [&] { return good.substr(0, 100); }},
         {"only \"<!\"", [] { return std::string("<!"); }},
@@ -242,8 +251,13 @@ TEST(ConfigurationFileTest, DamagedFilesAreRefusedAsAWhole) {
         {"negative boot index", [&] { return withHeader(-1, 57600); }},
         // A settings image that was never read from a device (version byte 0).
         {"working image of zeros",
-         [&] { return opened.Text(opened.Container({caps, image, header, consoles, Bytes(256, 0)})); }},
-        {"empty working image", [&] { return opened.Text(opened.Container({caps, image, header, consoles, Bytes{}})); }},
+         [&] {
+             return opened.Text(opened.Container({caps, image, header, consoles, Bytes(256, 0)}));
+         }},
+        {"empty working image",
+         [&] {
+             return opened.Text(opened.Container({caps, image, header, consoles, Bytes{}}));
+         }},
     };
     for (const auto& [name, make] : cases)
         EXPECT_EQ(DecodeConfigurationFile(make(), false).status, ConfigurationFileStatus::Corrupt) << name;
@@ -266,7 +280,8 @@ TEST(ConfigurationFileTest, DamagedFilesAreRefusedAsAWhole) {
 TEST(ConfigurationFileTest, TheBinaryFormIsReadToo) {
     const OpenedFile opened(*EncodeConfigurationFile(NewPlatformSample("", false)));
     const Bytes binary = WriteBinaryPropertyList(opened.dictionary);
-    const auto read = DecodeConfigurationFile(std::string_view(reinterpret_cast<const char*>(binary.data()), binary.size()), false);
+    const auto read =
+        DecodeConfigurationFile(std::string_view(reinterpret_cast<const char*>(binary.data()), binary.size()), false);
     ASSERT_EQ(read.status, ConfigurationFileStatus::Ok);
     EXPECT_EQ(read.file.serialNumber, "");
 }

@@ -14,11 +14,16 @@ TEST(SettingsImageTest, FieldsAreLittleEndianAtTheirOffsetsAndKeepTheirNeighbour
         std::int64_t value;
     };
     const Case cases[] = {
-        {nvm::autodetect_delay, 0x1234},       {nvm::flags, 0x89ABCDEF},
-        {nvm::aperture_step_size, -3},         {nvm::lens_fast_query_time, 65535},
-        {nvm::telnet_port, 2323},              {nvm::local_address, 0x140101C0},
-        {nvm::bootApplicationIndex, 255},      {nvm::focus_motor_step_move, 0x0102},
-        {nvm::failed_logins_before_block, 9},  {nvm::aperture_step_size_table, 0xFFFE},
+        {nvm::autodetect_delay, 0x1234},
+        {nvm::flags, 0x89ABCDEF},
+        {nvm::aperture_step_size, -3},
+        {nvm::lens_fast_query_time, 65535},
+        {nvm::telnet_port, 2323},
+        {nvm::local_address, 0x140101C0},
+        {nvm::bootApplicationIndex, 255},
+        {nvm::focus_motor_step_move, 0x0102},
+        {nvm::failed_logins_before_block, 9},
+        {nvm::aperture_step_size_table, 0xFFFE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.field.offset);
@@ -102,10 +107,10 @@ TEST(SettingsImageTest, AddressesKeepTheFirstOctetInTheLowestByte) {
 
     const std::map<std::string, std::uint32_t> cases = {
         {"", 0},
-        {"10.0.0", 0},                      // fewer than four parts: no address
-        {"10.0.0.1.99", 0x0100000A},        // parts after the fourth are ignored
-        {"10.0.0.x", 0x0000000A},           // a part without digits is 0
-        {"256.1.1.1", 0x01010100},          // each part is one byte
+        {"10.0.0", 0},                // fewer than four parts: no address
+        {"10.0.0.1.99", 0x0100000A},  // parts after the fourth are ignored
+        {"10.0.0.x", 0x0000000A},     // a part without digits is 0
+        {"256.1.1.1", 0x01010100},    // each part is one byte
         {" 8. 8 .4.4", 0x04040808},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(ParseDottedQuad(text), expected) << '"' << text << '"';

@@ -55,7 +55,9 @@ protected:
         return *found;
     }
     // Waits until the edits made so far have been answered and applied.
-    void Settle() { ASSERT_TRUE(RunUntil([&] { return !controller->Busy(); })); }
+    void Settle() {
+        ASSERT_TRUE(RunUntil([&] { return !controller->Busy(); }));
+    }
     void Click(GeneratedButton& button) {
         button.state.on = !button.state.on;
         controller->ButtonClicked(button.tag);
@@ -348,8 +350,7 @@ TEST_F(ConfigureDevice, LegacyUnitEditsItsRecordAndTheLensBitsOnly) {
     EXPECT_EQ(model.lensRows.size(), 7u);
     EXPECT_EQ(model.lensRows[0].state.text, "Full Aperture Stops");
     ASSERT_EQ(model.serialRows.size(), 2u);
-    EXPECT_EQ(model.serialRows[0].state.toolTip,
-              "Set to enable verbose command output, including character echoing");
+    EXPECT_EQ(model.serialRows[0].state.toolTip, "Set to enable verbose command output, including character echoing");
     EXPECT_TRUE(model.defaultRows.empty());
     EXPECT_TRUE(model.Control("btnSelectPort").visible);
     EXPECT_EQ(model.Control("btnSelectPort").items, (std::vector<std::string>{"0", "1", "2", "3"}));
@@ -404,10 +405,10 @@ TEST_F(ConfigureDevice, AnUnconfirmedPushIsReportedAndNotCommitted) {
     SettingsImage changed = controller->Configuration().images.original;
     SetFieldValue(changed, nvm::lens_power_up_delay, 999);  // 250 was 0x00FA, 999 is 0x03E7
     const std::string path = (folder / "pushed.vlxcfg").string();
-    ASSERT_EQ(WriteFileAtomically(path, *EncodeConfigurationFile(NewPlatformConfigurationFile(
-                                            controller->Configuration().capabilities, changed,
-                                            controller->ConsoleConfigurations(), changed,
-                                            controller->ApplicationBootIndex(), controller->NewBaud(), "", false))),
+    ASSERT_EQ(WriteFileAtomically(
+                  path, *EncodeConfigurationFile(NewPlatformConfigurationFile(
+                            controller->Configuration().capabilities, changed, controller->ConsoleConfigurations(),
+                            changed, controller->ApplicationBootIndex(), controller->NewBaud(), "", false))),
               0);
 
     const std::size_t mark = WireMark();

@@ -44,7 +44,11 @@ TEST(InputFilters, NamesKeepLettersDigitsAndSomePunctuation) {
     EXPECT_EQ(FilterStandardTextEntry("a,b\tc", 32), "abc");
     EXPECT_EQ(FilterStandardTextEntry("Jürgen Ørsted 日本", 32), "JürgenØrsted日本");
     EXPECT_EQ(FilterStandardTextEntry(std::string(40, 'x'), 32), std::string(32, 'x'));
-    EXPECT_EQ(FilterStandardTextEntry("\xff\xfe" "ok", 32), "ok") << "bytes that are not UTF-8 are dropped";
+    EXPECT_EQ(FilterStandardTextEntry("\xff\xfe"
+                                      "ok",
+                                      32),
+              "ok")
+        << "bytes that are not UTF-8 are dropped";
 }
 
 TEST(SettingsTables, RowsAndFieldsFollowThePlatform) {

@@ -64,8 +64,8 @@ protected:
     // Chooses the kind and presses Upload; the chooser, asked for the file
     // then, answers path (nothing is scripted without one).
     void Choose(ControlState& kind, const std::string& path = {}) {
-        for (ControlState* radio : {&model.radioServerCert, &model.radioServerKey, &model.radioClientCert,
-                                    &model.radioClientKey})
+        for (ControlState* radio :
+             {&model.radioServerCert, &model.radioServerKey, &model.radioClientCert, &model.radioClientKey})
             radio->on = radio == &kind;
         if (!path.empty()) ui.ScriptFileChoice(path);
         model.fileText.text.clear();  // the chooser comes first
@@ -150,7 +150,8 @@ TEST_F(CertificateUpload, LensPollIsHeldDuringTheUpload) {
     ASSERT_NE(start, std::string::npos);
     const auto end = sent.rfind("\\x04");
     ASSERT_TRUE(end != std::string::npos && end > start);
-    EXPECT_EQ(sent.substr(start, end - start).find("lc\\r"), std::string::npos) << "a poll went out during the transfer";
+    EXPECT_EQ(sent.substr(start, end - start).find("lc\\r"), std::string::npos)
+        << "a poll went out during the transfer";
     std::remove(transcript.c_str());
 }
 

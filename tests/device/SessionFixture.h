@@ -53,8 +53,8 @@ protected:
         session->FindDevice();
         ASSERT_TRUE(RunUntil([&] {
             return Settled() && session->settingsActivated() && (session->lensPollEnabled() || !lensAttached);
-        }))
-            << "status: " << view.detectedUnit.text << " lens: " << view.lensStatus.text;
+        })) << "status: "
+            << view.detectedUnit.text << " lens: " << view.lensStatus.text;
     }
     bool AlertShown(const std::string& title) const {
         for (const AlertRequest& alert : ui.AlertsShown())

@@ -11,8 +11,8 @@ TEST(ApertureGrid, FNumbersAndGridValues) {
         double fNumber;
         int index;
     };
-    for (const Case& c : std::vector<Case>{{1.0, 8}, {2.0, 24}, {4.0, 40}, {2.8, 32}, {5.6, 48}, {1.4, 16},
-                                           {22, 79}, {0.5, 0}, {1000, -1}})
+    for (const Case& c : std::vector<Case>{
+             {1.0, 8}, {2.0, 24}, {4.0, 40}, {2.8, 32}, {5.6, 48}, {1.4, 16}, {22, 79}, {0.5, 0}, {1000, -1}})
         EXPECT_EQ(ApertureScale::ApertureIndexForFNumber(c.fNumber), c.index) << c.fNumber;
     EXPECT_DOUBLE_EQ(ApertureScale::FNumberForApertureIndex(24), 2.0);
     EXPECT_NEAR(ApertureScale::FNumberForApertureIndex(31), 2.7085, 0.0001);

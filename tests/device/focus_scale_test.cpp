@@ -89,18 +89,18 @@ TEST(FocusScaleLabels, TextsInMetresAndFeet) {
         const char* text;
     };
     for (const Case& c : std::vector<Case>{{30, true, "0.30"},
-                                          {100, true, "1.00"},
-                                          {150, true, "1.5"},
-                                          {998, true, "10.0"},  // 9.98 is "%1.1f" too
-                                          {2550, true, "25.5"},
-                                          {10000, true, "100"},
-                                          {30, false, "0.98"},
-                                          {150, false, "4.92"},
-                                          {200, false, "6.6"},
-                                          {1000, false, "33"},
-                                          {5000, false, "164"},
-                                          {kInfinityDistance, true, "∞"},
-                                          {kInfinityDistance, false, "∞"}}) {
+                                           {100, true, "1.00"},
+                                           {150, true, "1.5"},
+                                           {998, true, "10.0"},  // 9.98 is "%1.1f" too
+                                           {2550, true, "25.5"},
+                                           {10000, true, "100"},
+                                           {30, false, "0.98"},
+                                           {150, false, "4.92"},
+                                           {200, false, "6.6"},
+                                           {1000, false, "33"},
+                                           {5000, false, "164"},
+                                           {kInfinityDistance, true, "∞"},
+                                           {kInfinityDistance, false, "∞"}}) {
         const ScaleText label = FocusScale::LabelFor(c.cm, c.metric);
         EXPECT_EQ(label.text, c.text) << c.cm << (c.metric ? " cm in metres" : " cm in feet");
         EXPECT_EQ(label.font, c.cm == kInfinityDistance ? FocusScale::kInfinityFont : FocusScale::kDistanceFont);
@@ -141,8 +141,8 @@ TEST(FocusScaleLayout, FramesTicksAndInfinityBar) {
 
 TEST(FocusScaleLayout, ThinsRepeatedTextsAndASecondStopNearTheFirst) {
     // 500, 503 and 504 cm all read "5.0" in metres.
-    FocusScale scale = ScaleOf({{0, 100}, {59, 150}, {3000, 500}, {4000, 503}, {5000, 504}, {6000, 800},
-                                {9000, kInfinityDistance}});
+    FocusScale scale =
+        ScaleOf({{0, 100}, {59, 150}, {3000, 500}, {4000, 503}, {5000, 504}, {6000, 800}, {9000, kInfinityDistance}});
     scale.Layout(412, true, kRange);
     const auto& stops = scale.Stops();
     EXPECT_FALSE(stops[1].shown()) << "within 60 counts of the first stop";
@@ -193,14 +193,14 @@ TEST(FocusScaleDistance, InterpolatesBetweenShownStops) {
         float cm;
     };
     for (const Case& c : std::vector<Case>{{1500, 150},
-                                          {1000, 100},
-                                          {2500, 300},
-                                          {750, 75},
-                                          {500, 50},
-                                          {100, 50},  // below the first stop
-                                          {3500, 20200},  // towards infinity: 400 to 400 × 100
-                                          {4000, -1},
-                                          {9000, -1}})
+                                           {1000, 100},
+                                           {2500, 300},
+                                           {750, 75},
+                                           {500, 50},
+                                           {100, 50},      // below the first stop
+                                           {3500, 20200},  // towards infinity: 400 to 400 × 100
+                                           {4000, -1},
+                                           {9000, -1}})
         EXPECT_FLOAT_EQ(scale.DistanceForPosition(c.position), c.cm) << c.position;
 
     // A stop without a label is passed over: 2000 and 200 cm no longer count.
@@ -237,24 +237,23 @@ TEST(FocusScaleReadout, UnitsAndPrecision) {
         const char* text;
     };
     for (const Case& c : std::vector<Case>{{-1, true, "∞"},
-                                          {-1, false, "∞"},
-                                          {50, true, "0.500m"},
-                                          {150, true, "1.50m"},
-                                          {2500, true, "25.0m"},
-                                          {12345, true, "123m"},
-                                          {30, false, "0.984ft"},
-                                          {150, false, "4.92ft"},
-                                          {1000, false, "32.8ft"},
-                                          {5000, false, "164ft"}})
+                                           {-1, false, "∞"},
+                                           {50, true, "0.500m"},
+                                           {150, true, "1.50m"},
+                                           {2500, true, "25.0m"},
+                                           {12345, true, "123m"},
+                                           {30, false, "0.984ft"},
+                                           {150, false, "4.92ft"},
+                                           {1000, false, "32.8ft"},
+                                           {5000, false, "164ft"}})
         EXPECT_EQ(FocusScale::ReadoutText(c.cm, c.metric), c.text) << c.cm;
 }
 
 TEST(FocusScaleMacro, WritesCountPositionsThenDistances) {
     const FocusScale scale = ScaleOf({{0, 30}, {0x1234, 0x0100}, {0x3FFF, kInfinityDistance}});
     EXPECT_EQ(Lines(scale.MacroFileText()),
-              (std::vector<std::string>{"wx 44,3", "wx 45,0", "wx 46,0", "wx 47,34", "wx 48,12", "wx 49,ff",
-                                        "wx 4a,3f", "wx 4b,1e", "wx 4c,0", "wx 4d,0", "wx 4e,1", "wx 4f,ff",
-                                        "wx 50,ff"}));
+              (std::vector<std::string>{"wx 44,3", "wx 45,0", "wx 46,0", "wx 47,34", "wx 48,12", "wx 49,ff", "wx 4a,3f",
+                                        "wx 4b,1e", "wx 4c,0", "wx 4d,0", "wx 4e,1", "wx 4f,ff", "wx 50,ff"}));
 }
 
 TEST(FocusScaleMacro, AddressesWrapPastFF) {

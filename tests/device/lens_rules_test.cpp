@@ -31,15 +31,32 @@ TEST_F(LensRules, IdentificationAgainstTheLensList) {
     };
     const std::vector<Case> cases = {
         // Two list lines hold 24-70mm at f/2.8 ("2.8L" is read as 2.8); the f/4L line does not match.
-        {"24mm", "70mm", "f28", "", {"EF 24-70mm f/2.8L II USM", "EF 24-70mm f/2.8L USM"}, "EF 24-70mm f/2.8L II USM",
-         "EF 24-70mm f/2.8L II USM", false},
+        {"24mm",
+         "70mm",
+         "f28",
+         "",
+         {"EF 24-70mm f/2.8L II USM", "EF 24-70mm f/2.8L USM"},
+         "EF 24-70mm f/2.8L II USM",
+         "EF 24-70mm f/2.8L II USM",
+         false},
         // "41" is read as f/4; the f/3.5-5.6 range holds it.
-        {"24mm", "105mm", "f41", "", {"EF 24-105mm f/4L IS II USM", "EF 24-105mm f/4L IS USM",
-                                      "EF 24-105mm f/3.5-5.6 IS STM"},
-         "EF 24-105mm f/4L IS II USM", "EF 24-105mm f/4L IS II USM", false},
+        {"24mm",
+         "105mm",
+         "f41",
+         "",
+         {"EF 24-105mm f/4L IS II USM", "EF 24-105mm f/4L IS USM", "EF 24-105mm f/3.5-5.6 IS STM"},
+         "EF 24-105mm f/4L IS II USM",
+         "EF 24-105mm f/4L IS II USM",
+         false},
         {"50mm", "50mm", "f14", "", {"EF 50mm f/1.4 USM"}, "EF 50mm f/1.4 USM", "EF 50mm f/1.4 USM", true},
         // The device's own name wins for display; the list name stays the key.
-        {"50mm", "50mm", "f14", "EF50mm f/1.4 USM", {"EF 50mm f/1.4 USM"}, "EF 50mm f/1.4 USM", "EF50mm f/1.4 USM",
+        {"50mm",
+         "50mm",
+         "f14",
+         "EF50mm f/1.4 USM",
+         {"EF 50mm f/1.4 USM"},
+         "EF 50mm f/1.4 USM",
+         "EF50mm f/1.4 USM",
          true},
         // No list line: a description made of the zoom and aperture.
         {"13mm", "13mm", "f18", "", {}, "13-13mm f/1.8", "13mm f/1.8", false},
@@ -59,8 +76,8 @@ TEST_F(LensRules, IdentificationAgainstTheLensList) {
         } else {
             EXPECT_FALSE(view.detectedLenses.visible);
             EXPECT_TRUE(view.lensStatus.visible);
-            EXPECT_EQ(view.lensStatus.text, c.candidates.empty() ? std::string(c.deviceName[0] ? c.deviceName : c.shown)
-                                                                 : c.candidates[0]);
+            EXPECT_EQ(view.lensStatus.text,
+                      c.candidates.empty() ? std::string(c.deviceName[0] ? c.deviceName : c.shown) : c.candidates[0]);
         }
     }
 }
@@ -87,8 +104,8 @@ TEST_F(LensRules, FocusScaleStoredWithoutCanonIsFoundForCanonName) {
     EXPECT_FALSE(session->ReadLensParmsFromUserDefaults("", read));
 
     // A damaged item is left out; the others still load.
-    settings.Set("User:>Damaged<", std::vector<std::string>{"VDxname=1", settings.GetStringList(
-                                                                             "User:>EF 50mm f/1.4 USM<")[0]});
+    settings.Set("User:>Damaged<",
+                 std::vector<std::string>{"VDxname=1", settings.GetStringList("User:>EF 50mm f/1.4 USM<")[0]});
     ASSERT_TRUE(session->ReadLensParmsFromUserDefaults("Damaged", read));
     EXPECT_EQ(read.size(), 1u);
 
@@ -222,7 +239,8 @@ TEST_F(LensRules, DebugLogOnlyWithTheSwitchFirst) {
 TEST_F(LensRules, DistanceReadoutOnlyWithALearnedScale) {
     session->SpontaneousResponseHandler("%:1000");
     EXPECT_TRUE(view.distanceReadout.text.empty()) << "no scale: the distance is unknown";
-    for (const char* line : {"$:1c2:2d:0", "$:3e8:64:1ea", "$:ffff:ffff:37a"}) session->SpontaneousResponseHandler(line);
+    for (const char* line : {"$:1c2:2d:0", "$:3e8:64:1ea", "$:ffff:ffff:37a"})
+        session->SpontaneousResponseHandler(line);
     session->SpontaneousResponseHandler("%:0");
     EXPECT_EQ(view.distanceReadout.text, "0.450m");
 
@@ -240,7 +258,8 @@ TEST_F(LensRules, DistanceReadoutOnlyWithALearnedScale) {
 
 TEST_F(LensRules, MacroFileOnTheDesktop) {
     TemporaryFolderVariable desktop("XDG_DESKTOP_DIR");
-    for (const char* line : {"$:1c2:2d:0", "$:3e8:64:1ea", "$:ffff:ffff:37a"}) session->SpontaneousResponseHandler(line);
+    for (const char* line : {"$:1c2:2d:0", "$:3e8:64:1ea", "$:ffff:ffff:37a"})
+        session->SpontaneousResponseHandler(line);
     ASSERT_EQ(session->focusScale().Count(), 3);
     ASSERT_TRUE(session->WriteDistanceStopMacroFile());
     const std::string text = vlxsim::test::ReadFile(desktop.Folder() + "/VLX_DistanceStopMacro.txt");

@@ -40,9 +40,9 @@ TEST_F(Session, SearchIdentifiesTheUnitAndTheLens) {
     EXPECT_DOUBLE_EQ(session->lensPollInterval(), 1.0);
     EXPECT_EQ(session->maxNumberOfMissedPolls(), 5);
 
-    for (ControlState* control : {&view.focusSlider, &view.apertureSlider, &view.focusControl, &view.distanceStops,
-                                  &view.rdoPortRA0High, &view.disconnectButton, &view.terminalWindow,
-                                  &view.uploadToDevice, &view.sendDiagnostics})
+    for (ControlState* control :
+         {&view.focusSlider, &view.apertureSlider, &view.focusControl, &view.distanceStops, &view.rdoPortRA0High,
+          &view.disconnectButton, &view.terminalWindow, &view.uploadToDevice, &view.sendDiagnostics})
         EXPECT_TRUE(control->enabled);
     EXPECT_TRUE(view.storeFocus.visible);
     EXPECT_TRUE(view.syncFocus.visible);
@@ -76,9 +76,10 @@ TEST_F(Session, FocusAndApertureMovesGoOutAndComeBack) {
 
     // The first move learns the focus stops first, then goes to the position.
     session->SetFocus(8000, true);
-    ASSERT_TRUE(RunUntil([&] { return session->lastFocusValue() == 8000 && view.focusSlider.value == 8000 &&
-                                      !session->needToLearnStops(); }))
-        << "focus " << session->lastFocusValue();
+    ASSERT_TRUE(RunUntil([&] {
+        return session->lastFocusValue() == 8000 && view.focusSlider.value == 8000 && !session->needToLearnStops();
+    })) << "focus "
+        << session->lastFocusValue();
 
     // Fine steps from the keyboard: 14 counts each with this lens.
     view.focusSlider.value = 8000;
@@ -354,8 +355,8 @@ TEST_F(Session, LensDetachedAndAnotherAttached) {
     EXPECT_FALSE(view.storeFocus.visible);
     EXPECT_TRUE(view.currentZoom.text.empty());
     EXPECT_TRUE(view.apertureLabels.empty());
-    ASSERT_TRUE(RunUntil([&] { return session->currentLensName() == "EF 50mm f/1.4 USM" && session->lensPollEnabled(); },
-                         10s));
+    ASSERT_TRUE(
+        RunUntil([&] { return session->currentLensName() == "EF 50mm f/1.4 USM" && session->lensPollEnabled(); }, 10s));
     EXPECT_TRUE(view.focusSlider.enabled);
     EXPECT_EQ(view.currentZoom.text, "50mm");
     EXPECT_TRUE(session->needToLearnStops());

@@ -53,8 +53,8 @@ TEST_F(SlowDevice, ActionsGoOutInOrderWithoutHoldingTheMainThread) {
     ASSERT_TRUE(RunUntil([&] { return session->lastFocusValue() == 8000 && view.port_ra0_status.text == "High"; }));
     // Learning ended: the new range is read (again while the lens answers
     // other lines first), then the move goes out again.
-    const std::vector<std::string> expected = {"\\rla0\\r", "eh1f40,", "in\\r",    "ma4\\r",  "sg0,1\\r",
-                                               "\\rgs\\r",  "\\rmm1\\r",  "in\\r", "\\rfp\\r", "eh1f40,"};
+    const std::vector<std::string> expected = {"\\rla0\\r", "eh1f40,",   "in\\r", "ma4\\r",   "sg0,1\\r",
+                                               "\\rgs\\r",  "\\rmm1\\r", "in\\r", "\\rfp\\r", "eh1f40,"};
     RunUntil([&] { return SentInOrder(expected) && session->pendingExchanges() == 0; }, 15s);
     EXPECT_TRUE(SentInOrder(expected));
 

@@ -84,8 +84,9 @@ int main(int argc, char** argv) {
     Write("property_list", "header.archive", header);
     Write("property_list", "chunk-table.archive",
           ArchiveList({std::int64_t{12}, std::int64_t{268}, std::int64_t{500}, std::int64_t{532}, std::int64_t{788}}));
-    Write("property_list", "mixed.archive",
-          ArchiveList({false, std::int64_t{-1}, 2.5, std::string("text with \xc3\xa9 and <&>"), std::int64_t{1} << 40}));
+    Write(
+        "property_list", "mixed.archive",
+        ArchiveList({false, std::int64_t{-1}, 2.5, std::string("text with \xc3\xa9 and <&>"), std::int64_t{1} << 40}));
 
     const std::string text = "Lens library v2.1.5b\r\n%:1a2b\r\n@:1,0,0,EF 50mm f/1.8 STM\r\n";
     Write("deflate", "text.deflate", DeflateRaw(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));

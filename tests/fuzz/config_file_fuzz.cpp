@@ -59,8 +59,8 @@ std::string Base64(const Bytes& bytes) {
     static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string text;
     for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        const std::uint32_t group = bytes[i] << 16 | (i + 1 < bytes.size() ? bytes[i + 1] << 8 : 0) |
-                                    (i + 2 < bytes.size() ? bytes[i + 2] : 0);
+        const std::uint32_t group =
+            bytes[i] << 16 | (i + 1 < bytes.size() ? bytes[i + 1] << 8 : 0) | (i + 2 < bytes.size() ? bytes[i + 2] : 0);
         text += kAlphabet[group >> 18 & 63];
         text += kAlphabet[group >> 12 & 63];
         text += i + 1 < bytes.size() ? kAlphabet[group >> 6 & 63] : '=';
@@ -77,10 +77,14 @@ std::string FileAroundStream(const Bytes& packed) {
            "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
            "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
            "<plist version=\"1.0\">\n<dict>\n"
-           "\t<key>Settings2</key>\n\t<data>" + Base64(packed) + "</data>\n"
+           "\t<key>Settings2</key>\n\t<data>" +
+           Base64(packed) +
+           "</data>\n"
            "\t<key>Settings4</key>\n\t<false/>\n"
            "\t<key>Settings5</key>\n\t<string></string>\n"
-           "\t<key>Settings8</key>\n\t<data>" + Base64(outer) + "</data>\n"
+           "\t<key>Settings8</key>\n\t<data>" +
+           Base64(outer) +
+           "</data>\n"
            "</dict>\n</plist>\n";
 }
 
@@ -131,18 +135,10 @@ void Decode(std::string_view file) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const Bytes rest = size > 0 ? Bytes(data + 1, data + size) : Bytes();
     switch (size > 0 ? data[0] : 0) {
-    case 1:
-        Decode(FileAroundStream(rest));
-        break;
-    case 2:
-        Decode(FileAroundContainer(rest));
-        break;
-    case 3:
-        Decode(FileAroundHeader(rest));
-        break;
-    default:
-        Decode(std::string_view(reinterpret_cast<const char*>(data), size));
-        break;
+    case 1: Decode(FileAroundStream(rest)); break;
+    case 2: Decode(FileAroundContainer(rest)); break;
+    case 3: Decode(FileAroundHeader(rest)); break;
+    default: Decode(std::string_view(reinterpret_cast<const char*>(data), size)); break;
     }
     return 0;
 }

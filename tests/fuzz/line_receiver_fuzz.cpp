@@ -134,9 +134,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
         std::thread command;
         if ((flags & 0x40) && !network)
-            command = std::thread([&] {
-                engine->newSendCommandWithMultiLineResponseWithTimeoutLookingForResponse("\rfz", 50, "DONE");
-            });
+            command = std::thread(
+                [&] { engine->newSendCommandWithMultiLineResponseWithTimeoutLookingForResponse("\rfz", 50, "DONE"); });
 
         const auto start = std::chrono::steady_clock::now();
         WriteAll(device, bytes);
@@ -151,8 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const auto now = std::chrono::steady_clock::now();
             FUZZ_CHECK(now - start < kLimit);
             char discard[4096];
-            while (UnreadBytes(device) > 0 && ::read(device, discard, sizeof discard) > 0) {
-            }
+            while (UnreadBytes(device) > 0 && ::read(device, discard, sizeof discard) > 0) {}
             if (UnreadBytes(host) > 0 || engine->Port().BytesToRead() > 0) quiet = now;
             if (now - quiet > 50ms) break;
         }

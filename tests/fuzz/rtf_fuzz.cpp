@@ -25,10 +25,21 @@ std::size_t Count(std::string_view text, std::string_view what) {
 
 // Every "<" starts one of the reader's tags; link addresses hold no quote.
 bool OnlyOwnTags(std::string_view html) {
-    static constexpr std::string_view kTags[] = {
-        "<p>", "</p>", "<p align=\"center\">", "<p align=\"right\">", "<p align=\"justify\">",
-        "<p style=\"-qt-paragraph-type:empty;\"><br /></p>", "<br />", "<b>", "</b>", "<i>", "</i>", "<u>",
-        "</u>", "</a>", "</body></html>"};
+    static constexpr std::string_view kTags[] = {"<p>",
+                                                 "</p>",
+                                                 "<p align=\"center\">",
+                                                 "<p align=\"right\">",
+                                                 "<p align=\"justify\">",
+                                                 "<p style=\"-qt-paragraph-type:empty;\"><br /></p>",
+                                                 "<br />",
+                                                 "<b>",
+                                                 "</b>",
+                                                 "<i>",
+                                                 "</i>",
+                                                 "<u>",
+                                                 "</u>",
+                                                 "</a>",
+                                                 "</body></html>"};
     const std::size_t body = html.find("<body>");
     if (body == std::string_view::npos) return false;
     for (std::size_t at = html.find('<', body + 6); at != std::string_view::npos; at = html.find('<', at + 1)) {
@@ -65,8 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(IsValidUtf8(*html));
         FUZZ_CHECK(html->starts_with("<html><head>") && html->ends_with("</body></html>"));
         FUZZ_CHECK(OnlyOwnTags(*html));
-        for (const auto& [open, close] : {std::pair{"<b>", "</b>"}, {"<i>", "</i>"}, {"<u>", "</u>"},
-                                          {"<a href=", "</a>"}, {"<p", "</p>"}})
+        for (const auto& [open, close] :
+             {std::pair{"<b>", "</b>"}, {"<i>", "</i>"}, {"<u>", "</u>"}, {"<a href=", "</a>"}, {"<p", "</p>"}})
             FUZZ_CHECK(Count(*html, open) == Count(*html, close));
     }
 

@@ -37,13 +37,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 6: model.Paste(rest); break;
         case 7: model.HandleKey({TerminalKey::Text, rest, (kind & 0x80) != 0}); break;
         case 8: model.Clear(); break;
-        case 9: lost = (kind & 0x80) != 0; model.StartTakingTyping(); break;
+        case 9:
+            lost = (kind & 0x80) != 0;
+            model.StartTakingTyping();
+            break;
         default: model.ReceiveLine(rest + ((kind & 0x80) ? "" : "\r")); break;
         }
         FUZZ_CHECK(model.Buffer().size() <= TerminalModel::kMaxCharacters);
         FUZZ_CHECK(model.CaretPosition() <= model.Buffer().size());
         FUZZ_CHECK(model.CursorFromEnd() <= ToCharacters(model.CommandLine()).size());
-        FUZZ_CHECK(model.HistoryIndex() >= 0 && static_cast<std::size_t>(model.HistoryIndex()) <= model.History().size());
+        FUZZ_CHECK(model.HistoryIndex() >= 0 &&
+                   static_cast<std::size_t>(model.HistoryIndex()) <= model.History().size());
         // The buffer ends in the prompt and the line being typed, as far as
         // the scroll-back holds them.
         const std::u32string tail = ToCharacters(model.Prompt()) + ToCharacters(model.CommandLine());

@@ -33,8 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (ReadLibraryEntry(*file, name, entry) != LibraryLookup::Found) continue;
         LibraryIsNewer(entry.numericalVersion, entry.letterVersion, 105, "");
         LibraryIsNewer(entry.numericalVersion, entry.letterVersion, -1, "a");
-        const std::string url = RewriteDownloadURL(ResolveServerURL("https://h.example", entry.downloadURL),
-                                                   "backup.example", "h.example");
+        const std::string url =
+            RewriteDownloadURL(ResolveServerURL("https://h.example", entry.downloadURL), "backup.example", "h.example");
         FUZZ_CHECK(url.find(' ') == std::string::npos);
     }
     return 0;

@@ -28,8 +28,8 @@ namespace fs = std::filesystem;
 
 TEST(CrashTime, CalendarFieldsMatchTheCLibrary) {
     for (long long seconds : {0LL, 59LL, 86399LL, 86400LL, 951782400LL /* 2000-02-29 */, 1709164799LL,
-                              1709251199LL /* 2024-02-29 23:59:59 */, 1797161400LL, 4107542400LL /* 2100-03-01 */,
-                              -1LL, -86401LL, -2208988800LL /* 1900-01-01 */, 253402300799LL /* 9999-12-31 */}) {
+                              1709251199LL /* 2024-02-29 23:59:59 */, 1797161400LL, 4107542400LL /* 2100-03-01 */, -1LL,
+                              -86401LL, -2208988800LL /* 1900-01-01 */, 253402300799LL /* 9999-12-31 */}) {
         const std::time_t t = static_cast<std::time_t>(seconds);
         std::tm expected{};
         ASSERT_NE(::gmtime_r(&t, &expected), nullptr);

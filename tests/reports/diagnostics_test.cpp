@@ -23,9 +23,9 @@ TEST(DiagnosticsUsageReply, ShownAsThePercentUsedRoundedUp) {
         const char* shown;
         bool holdsReports;
     };
-    for (const Case& c : {Case{"r:0 m:1000,1000", "0%", false}, Case{"m:999,1000", "1%", true},
-                          Case{"r:3 m:1,3 t:flash", "67%", true}, Case{"m:0,16384", "100%", true},
-                          Case{"m:15000,16384\r\n", "9%", true}}) {
+    for (const Case& c :
+         {Case{"r:0 m:1000,1000", "0%", false}, Case{"m:999,1000", "1%", true}, Case{"r:3 m:1,3 t:flash", "67%", true},
+          Case{"m:0,16384", "100%", true}, Case{"m:15000,16384\r\n", "9%", true}}) {
         SCOPED_TRACE(c.reply);
         const auto usage = ParseDiagnosticsUsage(c.reply);
         ASSERT_TRUE(usage.has_value());
@@ -58,7 +58,9 @@ protected:
         diagnostics->Open([this](int code) { finishedCode = code; });
         ASSERT_TRUE(Idle());
     }
-    bool Idle() { return RunUntil([&] { return !diagnostics->Busy(); }, 10s); }
+    bool Idle() {
+        return RunUntil([&] { return !diagnostics->Busy(); }, 10s);
+    }
     const std::string& Transcript() {
         if (m_transcript.empty()) m_transcript = Temp("diag-transcript.txt");
         return m_transcript;

@@ -52,7 +52,7 @@ TEST_F(MailSendTest, WithTheMethodOffTheMailProgramGetsTheAddress) {
     EXPECT_TRUE(MailSend::WaitForSends(0ms));
     ui.ProcessPending();
     EXPECT_EQ(ui.URLsOpened(), std::vector<std::string>{"mailto:support@vlx.example?SUBJECT=Device%20Diagnostics%"
-                                                         "20Report&BODY=Focus%20at%20infinity%0ADone"});
+                                                        "20Report&BODY=Focus%20at%20infinity%0ADone"});
     EXPECT_TRUE(ui.AlertsShown().empty());
 
     // A mail program that cannot be opened is the "Error" alert.
@@ -79,8 +79,7 @@ TEST_F(MailSendTest, TheDirectMethodDeliversThroughTheConfiguredServer) {
     const std::vector<std::string> messages = smtp.Messages();
     ASSERT_EQ(messages.size(), 2u);
     const std::string& first = messages[0].find("Subject: Bug Report") != std::string::npos ? messages[0] : messages[1];
-    EXPECT_EQ(first.rfind("From: Jane Doe <jane@example.org>\r\nTo: support@vlx-device-interface.example\r\n", 0),
-              0u)
+    EXPECT_EQ(first.rfind("From: Jane Doe <jane@example.org>\r\nTo: support@vlx-device-interface.example\r\n", 0), 0u)
         << first;
     EXPECT_TRUE(first.ends_with("\r\n\r\nFocus at \xE2\x88\x9E\r\n"));
 

@@ -115,8 +115,9 @@ TEST_F(SmtpTransportTest, TheMessageArrivesWholeAfterStartTls) {
     message.body = "First line\n.\n.starts with a dot\n..two dots\r\nbare\rCR\n\nInfinity \xE2\x88\x9E\nlast";
     SendAndExpectWhole(smtp);
     const std::string text = smtp.Messages().at(0);
-    EXPECT_NE(text.find("\r\n.\r\n.starts with a dot\r\n..two dots\r\nbare\r\nCR\r\n\r\nInfinity \xE2\x88\x9E\r\nlast\r\n"),
-              std::string::npos);
+    EXPECT_NE(
+        text.find("\r\n.\r\n.starts with a dot\r\n..two dots\r\nbare\r\nCR\r\n\r\nInfinity \xE2\x88\x9E\r\nlast\r\n"),
+        std::string::npos);
     EXPECT_EQ(text.find("Cc:"), std::string::npos);
 
     const std::vector<std::string> commands = smtp.Commands();

@@ -13,9 +13,9 @@ namespace {
 
 using test::WriteTestFile;
 
-const char* const kLabels[] = {"OS Name", "Kernel Version", "Model", "Model Identifier", "Processor Name",
-                               "CPU Frequency", "Number of CPU's", "Number of Cores", "Memory", "Bus Frequency",
-                               "Display Chipset"};
+const char* const kLabels[] = {"OS Name",        "Kernel Version", "Model",           "Model Identifier",
+                               "Processor Name", "CPU Frequency",  "Number of CPU's", "Number of Cores",
+                               "Memory",         "Bus Frequency",  "Display Chipset"};
 
 // Two processors of one package, two cores; a Debian system with an Intel
 // graphics adapter the PCI ID list knows.
@@ -78,7 +78,8 @@ TEST(SystemInformation, EveryLineFromItsLinuxSource) {
 TEST(SystemInformation, MissingSourcesKeepTheirLinesEmpty) {
     const std::string root = test::MakeTempFolder("vlx-sysinfo-empty");
     std::string expected;
-    for (const char* label : kLabels) expected += std::string(label) + std::string(20 - std::string(label).size(), ' ') + ": \n";
+    for (const char* label : kLabels)
+        expected += std::string(label) + std::string(20 - std::string(label).size(), ' ') + ": \n";
     EXPECT_EQ(SystemInformationText(root), expected);
     std::filesystem::remove_all(root);
 }

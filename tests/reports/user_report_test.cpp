@@ -60,10 +60,11 @@ TEST(UserReport, BodyLineByLine) {
     EXPECT_NE(body.find("Report Type         : Lens Report\n\n"), std::string::npos);
     EXPECT_NE(body.find("Library/Status      : \nHW Rev              : \n"), std::string::npos)
         << "identity lines stay without a device";
-    EXPECT_TRUE(body.ends_with("\nLens Name           : \n"
-                               "Lens Summary        : (None Specified)\n"
-                               "\nUser Comments:\n\nIt drifts."
-                               "\n\n\nLens Data:\n\nABCD"))
+    EXPECT_TRUE(
+        body.ends_with("\nLens Name           : \n"
+                       "Lens Summary        : (None Specified)\n"
+                       "\nUser Comments:\n\nIt drifts."
+                       "\n\n\nLens Data:\n\nABCD"))
         << body;
 }
 

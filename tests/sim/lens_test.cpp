@@ -64,14 +64,15 @@ TEST_P(LensQueries, AnswerForThePreset) {
     EXPECT_EQ(sim.client->Ask("\rfp\r"), c.focusRange);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Presets, LensQueries,
-    ::testing::Values(
-        QueryCase{"Zoom", "24-70", "1", "EF24-70mm f/2.8L II USM", "24mm,70mm", "@:24mm,f28,24,f220", "fmin:0 fmax:1195"},
-        QueryCase{"Prime", "50", "1", "EF50mm f/1.4 USM", "50mm,50mm", "@:50mm,f14,32,f220", "fmin:0 fmax:890"},
-        QueryCase{"NoScale", "75-300", "1", "?", "75mm,300mm", "@:75mm,f40,24,f320", "fmin:0 fmax:1560"},
-        QueryCase{"NoLens", "none", "0", "ERR3", "ERR3", "@:0", "ERR3"}),
-    [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Presets, LensQueries,
+                         ::testing::Values(QueryCase{"Zoom", "24-70", "1", "EF24-70mm f/2.8L II USM", "24mm,70mm",
+                                                     "@:24mm,f28,24,f220", "fmin:0 fmax:1195"},
+                                           QueryCase{"Prime", "50", "1", "EF50mm f/1.4 USM", "50mm,50mm",
+                                                     "@:50mm,f14,32,f220", "fmin:0 fmax:890"},
+                                           QueryCase{"NoScale", "75-300", "1", "?", "75mm,300mm", "@:75mm,f40,24,f320",
+                                                     "fmin:0 fmax:1560"},
+                                           QueryCase{"NoLens", "none", "0", "ERR3", "ERR3", "@:0", "ERR3"}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST(Focus, MovesOverTimeAfterLearningAndReportsEachStep) {
     LensSim sim({});

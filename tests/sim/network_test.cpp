@@ -95,7 +95,7 @@ TEST(TcpFaults, DropsTheLinkAfterNBytes) {
     ASSERT_TRUE(client);
     ASSERT_TRUE(client->WaitFor(">"));
     EXPECT_EQ(client->Ask("\rvs\r"), "s:V1v2.05.1");  // 4 bytes
-    client->Write("\rvs\r");                           // bytes 5 to 8: answered, then closed
+    client->Write("\rvs\r");                          // bytes 5 to 8: answered, then closed
     EXPECT_TRUE(client->WaitClosed());
 }
 

@@ -20,9 +20,9 @@ struct PtySim {
 struct SignOnCase {
     const char* name;
     std::vector<std::string> arguments;
-    const char* signOn;        // reply to "\rvs"
-    const char* afterBl;       // what "\rbl" prints
-    const char* signOnAfterBl; // reply to "\rvs" afterwards
+    const char* signOn;         // reply to "\rvs"
+    const char* afterBl;        // what "\rbl" prints
+    const char* signOnAfterBl;  // reply to "\rvs" afterwards
     const char* routeEscape = "OK";
 };
 
@@ -50,18 +50,22 @@ INSTANTIATE_TEST_SUITE_P(
         SignOnCase{"NewNoLibrary", {"--state", "no-library"}, "s:VEv55", "No library found\r\n", "s:VEv55"},
         SignOnCase{"LegacyLibrary", {"--unit", "legacy"}, "s:C2v30", "?\r\n", "s:C2v30"},
         SignOnCase{"LegacyCB", {"--unit", "legacy", "--legacy-sign-on", "CB"}, "s:CBv30", "?\r\n", "s:CBv30"},
-        SignOnCase{"LegacyBootloader", {"--unit", "legacy", "--state", "bootloader"}, "s:VEv12",
-                   "Canon ZR-904 Library v30a\r\n>", "s:C2v30"},
+        SignOnCase{"LegacyBootloader",
+                   {"--unit", "legacy", "--state", "bootloader"},
+                   "s:VEv12",
+                   "Canon ZR-904 Library v30a\r\n>",
+                   "s:C2v30"},
         SignOnCase{"LegacyOnly", {"--unit", "legacy-only"}, "ZR-904 Lens Adapter", "?\r\n", "ZR-904 Lens Adapter", "?"},
         SignOnCase{"CustomVersions",
                    {"--library-version", "3.10.2", "--bootloader-version", "61", "--state", "bootloader"},
-                   "s:VEv61", "Vorlix Lens\r\n>", "s:V1v3.10.2"}),
+                   "s:VEv61",
+                   "Vorlix Lens\r\n>",
+                   "s:V1v3.10.2"}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(SignOn, EnterBootloaderPrintsBannerOfEachPlatform) {
-    for (const auto& [unit, banner, signOn] :
-         {std::tuple{"new", "Vorlix Engineering Bootloader\r\n>", "s:VEv55"},
-          std::tuple{"legacy", "In bootloader\r\n>", "s:VEv12"}}) {
+    for (const auto& [unit, banner, signOn] : {std::tuple{"new", "Vorlix Engineering Bootloader\r\n>", "s:VEv55"},
+                                               std::tuple{"legacy", "In bootloader\r\n>", "s:VEv12"}}) {
         PtySim sim({"--unit", unit});
         ASSERT_TRUE(sim.client);
         sim.client->Write("\r\r\rex\r");
@@ -81,8 +85,8 @@ TEST(Identity, RepliesWithDefaultsAndOverrides) {
     EXPECT_EQ(defaults.client->Ask("*qp\r"), "0");
     EXPECT_EQ(defaults.client->Ask("nonsense\r"), "?");
 
-    PtySim custom({"--unit", "legacy", "--serial", "AB-1", "--hardware", "7", "--library-name", "Lib x9",
-                   "--console", "3"});
+    PtySim custom(
+        {"--unit", "legacy", "--serial", "AB-1", "--hardware", "7", "--library-name", "Lib x9", "--console", "3"});
     ASSERT_TRUE(custom.client);
     EXPECT_EQ(custom.client->Ask("sn 1\r"), "AB-1");
     EXPECT_EQ(custom.client->Ask("hv\r"), "7");

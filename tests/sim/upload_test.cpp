@@ -95,8 +95,7 @@ TEST(Upload, ReceiverRefusesDamagedAndRepeatedPackets) {
     auto client = OpenPty(sim.PtyPath());
     ASSERT_TRUE(client);
     ASSERT_EQ(client->Ask("fupdate 1 256 0\r"), "OK");
-    while (client->ReadByte(2s) != 0x15) {
-    }
+    while (client->ReadByte(2s) != 0x15) {}
     std::string packet(132, '\0');
     packet[0] = 0x01;
     packet[1] = 1;

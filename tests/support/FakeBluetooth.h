@@ -35,7 +35,8 @@ public:
                 if (!reply.empty())
                     // Delivered from another thread, as the Bluetooth stack does.
                     m_replies.emplace_back([this, reply] {
-                        m_engine.rfcommChannelData(this, reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size());
+                        m_engine.rfcommChannelData(this, reinterpret_cast<const std::uint8_t*>(reply.data()),
+                                                   reply.size());
                     });
             }
             m_partial.clear();
@@ -65,7 +66,8 @@ public:
     explicit FakeBluetooth(FakeChannel::Responder responder) : m_responder(std::move(responder)) {}
     std::vector<PairedDevice> PairedDevices() override { return {{"00:11:22:33:44:55", "VLX Adapter"}}; }
     std::optional<std::uint8_t> SerialPortChannel(const PairedDevice&, bool) override { return 3; }
-    std::shared_ptr<RfcommChannel> OpenChannel(const PairedDevice&, std::uint8_t channel, SerialComms& engine) override {
+    std::shared_ptr<RfcommChannel> OpenChannel(const PairedDevice&, std::uint8_t channel,
+                                               SerialComms& engine) override {
         openedChannel = channel;
         if (failOpens > 0) {
             --failOpens;

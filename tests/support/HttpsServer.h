@@ -15,8 +15,8 @@ namespace vlx::test {
 // The test CA and certificates, made once per process in a temporary folder.
 struct TestCertificates {
     std::string folder;
-    std::string caFile;         // the CA's certificate (PEM): what clients trust
-    std::string serverCert;     // for localhost and 127.0.0.1
+    std::string caFile;      // the CA's certificate (PEM): what clients trust
+    std::string serverCert;  // for localhost and 127.0.0.1
     std::string serverKey;
     std::string otherNameCert;  // signed by the same CA, for another host name only
     std::string otherNameKey;

@@ -39,7 +39,8 @@ struct Direction {
 PacedLine::PacedLine(int master, const std::vector<std::string>& argv, const std::string& folder,
                      double charactersPerSecond)
     : m_master(master),
-      m_characterTime(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / charactersPerSecond))) {
+      m_characterTime(
+          std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / charactersPerSecond))) {
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
     m_program = pair[0];

@@ -26,7 +26,8 @@ namespace vlxsim::test {
 namespace {
 
 int WaitMs(std::chrono::steady_clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return static_cast<int>(std::max<long long>(0, left.count()));
 }
 
@@ -57,8 +58,8 @@ std::string DescribeStuck(pid_t pid) {
         if (line.rfind("State:", 0) == 0 || line.rfind("TracerPid:", 0) == 0) state += line + " ";
     }
     std::string text = state + "wchan " + FirstLine(proc + "/wchan") + "; syscall " + FirstLine(proc + "/syscall");
-    const std::string command = "timeout 30 gdb -batch -nx -p " + std::to_string(pid) +
-                                " -ex 'thread apply all bt' 2>/dev/null";
+    const std::string command =
+        "timeout 30 gdb -batch -nx -p " + std::to_string(pid) + " -ex 'thread apply all bt' 2>/dev/null";
     if (access("/usr/bin/gdb", X_OK) == 0) {
         if (FILE* pipe = popen(command.c_str(), "r")) {
             text += "\n";

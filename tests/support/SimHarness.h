@@ -67,7 +67,10 @@ public:
     int ReadByte(std::chrono::milliseconds limit);
 
     const std::string& Received() const { return m_received; }
-    void Clear() { m_received.clear(); m_consumed = 0; }
+    void Clear() {
+        m_received.clear();
+        m_consumed = 0;
+    }
 
 protected:
     // Reads what arrives within waitMs: > 0 bytes, 0 nothing, -1 closed.
@@ -89,10 +92,10 @@ std::unique_ptr<Client> ConnectTls(int port);
 
 // A minimal XMODEM checksum sender.
 struct XmodemResult {
-    bool completed = false;     // every packet and EOT acknowledged
-    bool cancelled = false;     // the receiver sent CAN CAN
-    std::string report;         // a text report the receiver sent instead of a control byte
-    std::vector<int> naks;      // packet numbers (1 = first) that were NAKed, in order
+    bool completed = false;  // every packet and EOT acknowledged
+    bool cancelled = false;  // the receiver sent CAN CAN
+    std::string report;      // a text report the receiver sent instead of a control byte
+    std::vector<int> naks;   // packet numbers (1 = first) that were NAKed, in order
 };
 XmodemResult SendXmodem(Client& client, std::string_view image);
 

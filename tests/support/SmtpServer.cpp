@@ -86,12 +86,12 @@ asyncio.run(main())
 
 const char* ModeName(SmtpServer::Mode mode) {
     switch (mode) {
-        case SmtpServer::Mode::Normal: return "normal";
-        case SmtpServer::Mode::NoStartTls: return "notls";
-        case SmtpServer::Mode::RefuseStartTls: return "refuse";
-        case SmtpServer::Mode::Greeting554: return "greeting554";
-        case SmtpServer::Mode::OtherNameCert: return "othername";
-        case SmtpServer::Mode::Silent: return "silent";
+    case SmtpServer::Mode::Normal: return "normal";
+    case SmtpServer::Mode::NoStartTls: return "notls";
+    case SmtpServer::Mode::RefuseStartTls: return "refuse";
+    case SmtpServer::Mode::Greeting554: return "greeting554";
+    case SmtpServer::Mode::OtherNameCert: return "othername";
+    case SmtpServer::Mode::Silent: return "silent";
     }
     return "normal";
 }
@@ -106,8 +106,7 @@ std::string ReadAll(const fs::path& path) {
 }  // namespace
 
 bool SmtpServer::Available(std::string* reason) {
-    static const bool available =
-        std::system("/usr/bin/python3 -c 'import aiosmtpd.smtp' >/dev/null 2>&1") == 0;
+    static const bool available = std::system("/usr/bin/python3 -c 'import aiosmtpd.smtp' >/dev/null 2>&1") == 0;
     if (!available && reason)
         *reason = "/usr/bin/python3 cannot import aiosmtpd (install python3-aiosmtpd, see scripts/deps.sh)";
     return available;
@@ -119,10 +118,10 @@ SmtpServer::SmtpServer(Mode mode) {
     WriteTestFile(m_folder, "server.py", kServerScript);
     WriteTestFile(m_folder, "commands.log", "");
     const bool other = mode == Mode::OtherNameCert;
-    m_pid = StartPythonServer({m_folder + "/server.py", ModeName(mode),
-                               other ? certificates.otherNameCert : certificates.serverCert,
-                               other ? certificates.otherNameKey : certificates.serverKey, m_folder},
-                              m_port, "SMTP server");
+    m_pid = StartPythonServer(
+        {m_folder + "/server.py", ModeName(mode), other ? certificates.otherNameCert : certificates.serverCert,
+         other ? certificates.otherNameKey : certificates.serverKey, m_folder},
+        m_port, "SMTP server");
 }
 
 SmtpServer::~SmtpServer() {

@@ -14,12 +14,12 @@ namespace vlx::test {
 class SmtpServer {
 public:
     enum class Mode {
-        Normal,         // STARTTLS offered and required
-        NoStartTls,     // STARTTLS not offered; MAIL and RCPT accepted in the clear
-        RefuseStartTls, // STARTTLS offered, answered with 454
-        Greeting554,    // greets with 554, answers every command with 503
-        OtherNameCert,  // the certificate of the test CA for another host name
-        Silent,         // accepts connections and never says anything
+        Normal,          // STARTTLS offered and required
+        NoStartTls,      // STARTTLS not offered; MAIL and RCPT accepted in the clear
+        RefuseStartTls,  // STARTTLS offered, answered with 454
+        Greeting554,     // greets with 554, answers every command with 503
+        OtherNameCert,   // the certificate of the test CA for another host name
+        Silent,          // accepts connections and never says anything
     };
 
     explicit SmtpServer(Mode mode = Mode::Normal);

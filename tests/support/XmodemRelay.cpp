@@ -12,7 +12,8 @@ namespace vlx::test {
 
 namespace {
 
-pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::pair<int, int>>& dups, const std::string& folder) {
+pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::pair<int, int>>& dups,
+            const std::string& folder) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     for (auto [from, to] : dups) posix_spawn_file_actions_adddup2(&actions, from, to);
@@ -48,8 +49,6 @@ int WaitForProcess(pid_t pid, int timeoutMs) {
     return -1;
 }
 
-bool HaveProgram(const std::string& name) {
-    return ::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
-}
+bool HaveProgram(const std::string& name) { return ::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0; }
 
 }  // namespace vlx::test

@@ -68,11 +68,14 @@ TEST_F(Terminal, CommandsGoOutAsTypedAndRepliesShowWithoutEchoOrPrompt) {
     Enter(model, "vs");
     ASSERT_TRUE(Shows("s:V1v"));
     Enter(model, "lv");
-    ASSERT_TRUE(RunUntil([&] {
-        const std::string text = Shown(model);
-        const auto typed = text.find("|>lv|");
-        return typed != std::string::npos && text.rfind("|>") > typed + 5;
-    }, 5s)) << Shown(model);
+    ASSERT_TRUE(RunUntil(
+        [&] {
+            const std::string text = Shown(model);
+            const auto typed = text.find("|>lv|");
+            return typed != std::string::npos && text.rfind("|>") > typed + 5;
+        },
+        5s))
+        << Shown(model);
     RunUntil([] { return false; }, 300ms);
     const std::string shown = Shown(model);
     const auto signOnAt = shown.find("s:V1v");
@@ -328,7 +331,8 @@ TEST_F(Terminal, MainWindowIsHeldWhileOpenAndGivenBackAsItWas) {
     EXPECT_FALSE(view.storeFocus.enabled);
     EXPECT_FALSE(terminal->Showing());
     // The typed command went out before the application's settings.
-    EXPECT_TRUE(RunUntil([&] { return ReceivedBySim(transcript).find("\\rvs\\r\\rrm 0,1\\r") != std::string::npos; }, 3s))
+    EXPECT_TRUE(
+        RunUntil([&] { return ReceivedBySim(transcript).find("\\rvs\\r\\rrm 0,1\\r") != std::string::npos; }, 3s))
         << ReceivedBySim(transcript);
     std::remove(transcript.c_str());
 }

@@ -95,9 +95,7 @@ protected:
         InstallSettingsStore(nullptr);
         InstallUIServices(nullptr);
     }
-    void WriteNotes(const std::string& bytes) {
-        std::ofstream(notesFile, std::ios::binary) << bytes;
-    }
+    void WriteNotes(const std::string& bytes) { std::ofstream(notesFile, std::ios::binary) << bytes; }
     std::string MirrorRoot() const { return "file://" + mirror.string(); }
     // Runs the main loop until the condition holds (also one that no posted
     // work changes, such as the server's count).
@@ -171,8 +169,9 @@ TEST_F(ReleaseNotesLoaderTest, MissingOrEmptyNotesShowTheMessage) {
 
 TEST_F(ReleaseNotesLoaderTest, NotesAddressUnderTheRoot) {
     ReleaseNotesLoader loader("https://updates.example.org//");
-    EXPECT_EQ(loader.NotesURL(),
-              "https://updates.example.org/products/lens_controller/release_notes/Vorlix%20Release%20Notes.rtfd/TXT.rtf");
+    EXPECT_EQ(
+        loader.NotesURL(),
+        "https://updates.example.org/products/lens_controller/release_notes/Vorlix%20Release%20Notes.rtfd/TXT.rtf");
     loader.SetRoot("file:///srv/mirror");
     EXPECT_EQ(loader.Root(), "file:///srv/mirror");
 }

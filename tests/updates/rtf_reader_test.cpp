@@ -49,9 +49,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"paragraphs", "{\\rtf1\\ansi Hello\\par World}", "<p>Hello</p><p>World</p>"},
         Case{"tables and info skipped", "{\\rtf1\\ansi\\ansicpg1252\\deff0" + kTables + "\\f0\\fs24\\cf2 Text\\par}",
              "<p>Text</p>"},
-        Case{"unknown ignorable destination skipped", "{\\rtf1 A{\\*\\somethingnew hidden {nested} text}B}", "<p>AB</p>"},
+        Case{"unknown ignorable destination skipped", "{\\rtf1 A{\\*\\somethingnew hidden {nested} text}B}",
+             "<p>AB</p>"},
         Case{"unknown plain group shown", "{\\rtf1 A{\\somethingnew shown}B}", "<p>AshownB</p>"},
-        Case{"pictures and objects skipped", "{\\rtf1 a{\\pict\\pngblip 89504e47}{\\object{\\objdata 01}}b}", "<p>ab</p>"},
+        Case{"pictures and objects skipped", "{\\rtf1 a{\\pict\\pngblip 89504e47}{\\object{\\objdata 01}}b}",
+             "<p>ab</p>"},
         Case{"binary data skipped whatever it holds", "{\\rtf1 a{\\*\\blip\\bin3 }{}}b}", "<p>ab</p>"},
         Case{"bold italic underline", "{\\rtf1 a\\b b\\i c\\b0 d\\i0\\ul e\\ulnone f}",
              "<p>a<b>b</b><b><i>c</i></b><i>d</i><u>e</u>f</p>"},
@@ -83,30 +85,33 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"alignment", "{\\rtf1\\qc Title\\par\\pard left\\par\\qr r\\par\\qj j}",
              "<p align=\"center\">Title</p><p>left</p><p align=\"right\">r</p><p align=\"justify\">j</p>"},
         Case{"words and parameters ignored",
-             "{\\rtf1\\paperw11900\\margl1440\\f0\\fs24\\cf2\\expndtw-20\\kerning1\\tx560\\sl264\\slmult1 x}", "<p>x</p>"},
+             "{\\rtf1\\paperw11900\\margl1440\\f0\\fs24\\cf2\\expndtw-20\\kerning1\\tx560\\sl264\\slmult1 x}",
+             "<p>x</p>"},
         Case{"list fallback text shown", "{\\rtf1{\\*\\pn\\pnlvlblt{\\pntxtb\\'b7}}{\\listtext\\'95\\tab}Item}",
              "<p>\u2022\tItem</p>"},
         Case{"bullets of a symbol font",
              "{\\rtf1{\\fonttbl{\\f0\\fswiss Arial;}{\\f1\\fnil\\fcharset2 Symbol;}{\\f2\\fnil\\fcharset2 Wingdings;}}"
              "{\\pntext\\f1\\'b7\\tab}a\\'b7\\par{\\pntext\\f2\\'a7\\tab}b\\f1\\plain\\'b7}",
              "<p>\u2022\ta\u00b7</p><p>\u25aa\tb\u00b7</p>"},
-        Case{"hyperlink", "{\\rtf1 {\\field{\\*\\fldinst{HYPERLINK \"https://example.org/a?b&c\"}}{\\fldrslt{\\ul site}}} x}",
+        Case{"hyperlink",
+             "{\\rtf1 {\\field{\\*\\fldinst{HYPERLINK \"https://example.org/a?b&c\"}}{\\fldrslt{\\ul site}}} x}",
              "<p><a href=\"https://example.org/a?b&amp;c\"><u>site</u></a> x</p>"},
         Case{"hyperlink to a script not linked",
              "{\\rtf1 {\\field{\\*\\fldinst HYPERLINK \"javascript:alert(1)\"}{\\fldrslt site}}}", "<p>site</p>"},
-        Case{"other field shows its result", "{\\rtf1 page {\\field{\\*\\fldinst PAGE}{\\fldrslt 3}}}", "<p>page 3</p>"},
+        Case{"other field shows its result", "{\\rtf1 page {\\field{\\*\\fldinst PAGE}{\\fldrslt 3}}}",
+             "<p>page 3</p>"},
         Case{"instruction outside a field skipped", "{\\rtf1 a{\\*\\fldinst HYPERLINK \"https://x\"}b}", "<p>ab</p>"},
-        Case{"control characters dropped", std::string("{\\rtf1 a\x01\x7f" "b}"), "<p>ab</p>"},
+        Case{"control characters dropped",
+             std::string("{\\rtf1 a\x01\x7f"
+                         "b}"),
+             "<p>ab</p>"},
         Case{"raw upper-half byte read in the code page", "{\\rtf1 caf\xe9}", "<p>caf\u00e9</p>"},
         Case{"white space and NUL after the end", std::string("{\\rtf1 a}\r\n\0\0", 14), "<p>a</p>"},
         Case{"leading white space", "\r\n {\\rtf1 a}", "<p>a</p>"},
         Case{"document cut short", "{\\rtf1 {\\b a\\par b", "<p><b>a</b></p><p><b>b</b></p>"},
-        Case{"empty document", "{\\rtf1}", ""},
-        Case{"backslash at the very end", "{\\rtf1 a\\", "<p>a</p>"},
-        Case{"not RTF", "Hello, world", "(unreadable)"},
-        Case{"empty", "", "(unreadable)"},
-        Case{"other word than rtf", "{\\rtfx a}", "(unreadable)"},
-        Case{"opening only", "{\\rt", "(unreadable)"},
+        Case{"empty document", "{\\rtf1}", ""}, Case{"backslash at the very end", "{\\rtf1 a\\", "<p>a</p>"},
+        Case{"not RTF", "Hello, world", "(unreadable)"}, Case{"empty", "", "(unreadable)"},
+        Case{"other word than rtf", "{\\rtfx a}", "(unreadable)"}, Case{"opening only", "{\\rt", "(unreadable)"},
         Case{"no opening brace", "\\rtf1 a}", "(unreadable)"},
         Case{"text after the end", "{\\rtf1 a} more text", "(unreadable)"},
         Case{"brace after the end", "{\\rtf1 a}}", "(unreadable)"}),
@@ -163,14 +168,17 @@ TEST(RtfReader, OutputLinearInInput) {
 TEST(RtfReader, LinkStopsAtTheEndOfItsResult) {
     const std::string body =
         Body("{\\rtf1 {\\field{\\*\\fldinst{HYPERLINK \"mailto:support@example.org\"}}{\\fldrslt a\\par b}}c}");
-    EXPECT_EQ(body, "<p><a href=\"mailto:support@example.org\">a</a></p><p><a href=\"mailto:support@example.org\">b</a>c</p>");
+    EXPECT_EQ(
+        body,
+        "<p><a href=\"mailto:support@example.org\">a</a></p><p><a href=\"mailto:support@example.org\">b</a>c</p>");
 }
 
 // The notes shipped in the offline mirror, as a word processor wrote them.
 TEST(RtfReader, ShippedReleaseNotes) {
-    std::ifstream file(std::string(VLX_SOURCE_DIR) +
-                           "/resources/update-mirror/products/lens_controller/release_notes/Vorlix Release Notes.rtfd/TXT.rtf",
-                       std::ios::binary);
+    std::ifstream file(
+        std::string(VLX_SOURCE_DIR) +
+            "/resources/update-mirror/products/lens_controller/release_notes/Vorlix Release Notes.rtfd/TXT.rtf",
+        std::ios::binary);
     ASSERT_TRUE(file.good());
     std::stringstream bytes;
     bytes << file.rdbuf();
@@ -190,7 +198,10 @@ TEST(DisplayText, Utf8KeptOtherBytesReadAsWindows1252) {
     EXPECT_EQ(BytesToDisplayText("caf\u00e9 \u2014 ok\r\n\tnext"), "caf\u00e9 \u2014 ok\r\n\tnext");
     EXPECT_EQ(BytesToDisplayText("caf\xe9 \x80 \x93q\x94"), "caf\u00e9 \u20ac \u201cq\u201d");
     EXPECT_EQ(BytesToDisplayText("\xEF\xBB\xBFtext"), "text");
-    EXPECT_EQ(BytesToDisplayText(std::string("a\0b\x1b" "c", 5)), "abc");
+    EXPECT_EQ(BytesToDisplayText(std::string("a\0b\x1b"
+                                             "c",
+                                             5)),
+              "abc");
     EXPECT_EQ(EscapeHtml("<a href=\"x\">&</a>"), "&lt;a href=&quot;x&quot;&gt;&amp;&lt;/a&gt;");
 }
 

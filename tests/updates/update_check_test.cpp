@@ -28,7 +28,8 @@ using test::HttpsServer;
 using test::WriteTestFile;
 
 std::string Plist(const std::string& body) {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n" + body + "</dict>\n</plist>\n";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n" + body +
+           "</dict>\n</plist>\n";
 }
 
 std::string Entry(const std::string& key, const std::vector<std::pair<std::string, std::string>>& values) {
@@ -60,10 +61,13 @@ struct ServerFiles {
 
     void WriteTo(const std::string& root) const {
         WriteTestFile(root, kAppVersionsPath,
-                      Plist(Entry(kApplicationIdentifier, {{"version", appVersion}, {"downloadurl", "https://example.org/get it"}}) +
+                      Plist(Entry(kApplicationIdentifier,
+                                  {{"version", appVersion}, {"downloadurl", "https://example.org/get it"}}) +
                             extraApp));
-        std::vector<std::pair<std::string, std::string>> library = {
-            {"numericalversion", number}, {"letterversion", letter}, {"downloadurl", libraryURL}, {"filename", "VLX-206.vlx"}};
+        std::vector<std::pair<std::string, std::string>> library = {{"numericalversion", number},
+                                                                    {"letterversion", letter},
+                                                                    {"downloadurl", libraryURL},
+                                                                    {"filename", "VLX-206.vlx"}};
         if (!sha256.empty()) library.emplace_back("sha256", sha256);
         WriteTestFile(root, kLibraryVersionsPath, Plist(Entry(libraryKey, library)));
         if (releaseNotes) WriteTestFile(root, kReleaseNotesPath, "{\\rtf1 Notes}");
@@ -232,8 +236,8 @@ TEST_F(Updates, LibraryVersionsAreComparedByNumberThenLetter) {
          kLibraryNewer, false},
         {"found under the fallback name", "Canon_ZR-904_Library", "31", "a", "Other Library", 30, "a", true,
          "Latest Library Version: 31a", kLibraryNewer, true},
-        {"not listed", "Someone_Else", "31", "", "Vorlix Lens Library", 105, "", true, kLibraryNotListed,
-         kContacting, false},
+        {"not listed", "Someone_Else", "31", "", "Vorlix Lens Library", 105, "", true, kLibraryNotListed, kContacting,
+         false},
         {"number not a number", "Vorlix_Lens_Library", "abc", "", "Vorlix Lens Library", 105, "", true, "",
          kLibraryMalformed, false},
     };
@@ -316,9 +320,12 @@ TEST_F(Updates, ClosingTheWindowWhileTheServerIsSlowChangesNothing) {
 TEST_F(Updates, DownloadsAreCheckedSavedAndHandedOver) {
     ServerFiles files;
     files.sha256 = Sha256Hex(std::vector<std::uint8_t>(kImage.begin(), kImage.end()));
-    files.extraApp = Entry("MacAppMessages", {{"message2", "Second note"}, {"specificversion2", "9.0.0"},
-                                              {"message1", "First note"}, {"specificversion1", "9.0.0"},
-                                              {"message3", "Old note"}, {"specificversion3", "8.0.0"}});
+    files.extraApp = Entry("MacAppMessages", {{"message2", "Second note"},
+                                              {"specificversion2", "9.0.0"},
+                                              {"message1", "First note"},
+                                              {"specificversion1", "9.0.0"},
+                                              {"message3", "Old note"},
+                                              {"specificversion3", "8.0.0"}});
     files.WriteTo(root);
     HttpsServer server(root);
     ASSERT_TRUE(server.Running());
@@ -405,10 +412,14 @@ namespace {
 TEST_F(Updates, TheFirstStartOfAVersionShowsItsNewsOnce) {
     const std::string version = ApplicationVersionString();
     ServerFiles files;
-    files.extraApp = Entry("MacAppMessages", {{"startmessage1", "For an older version"}, {"specificversion1", "0.0.0"},
-                                              {"startmessage2", "Empty version"}, {"specificversion2", ""},
-                                              {"startmessage4", "Welcome"}, {"specificversion4", version},
-                                              {"startmessage5", "Only one is shown"}, {"specificversion5", version}});
+    files.extraApp = Entry("MacAppMessages", {{"startmessage1", "For an older version"},
+                                              {"specificversion1", "0.0.0"},
+                                              {"startmessage2", "Empty version"},
+                                              {"specificversion2", ""},
+                                              {"startmessage4", "Welcome"},
+                                              {"specificversion4", version},
+                                              {"startmessage5", "Only one is shown"},
+                                              {"specificversion5", version}});
     files.WriteTo(root);
     HttpsServer server(root);
     ASSERT_TRUE(server.Running());

@@ -63,7 +63,10 @@ TEST_F(DebugLogTest, LongMessagesAreSplitWithoutLosingText) {
     const fs::path path = folder / "log.txt";
     DebugLogHandle log = DebugLogFile::OpenForAppend(path.string());
     std::string message = "Received: ";
-    for (int i = 0; i < 150; ++i) message += "ab\xc3\xa9" "cd";  // two-byte characters throughout
+    for (int i = 0; i < 150; ++i)
+        message +=
+            "ab\xc3\xa9"
+            "cd";  // two-byte characters throughout
     LogDebugLine(message, 1, log, true);
     const auto records = Records(ReadFile(path));
     ASSERT_GT(records.size(), 1u);
@@ -139,9 +142,7 @@ TEST_F(DebugLogTest, ThreadsWritingAcrossRotationsNeverMixRecords) {
 
 TEST_F(DebugLogTest, SessionStartCreatesFolderAndAppends) {
     const fs::path path = folder / "Documents" / kDebugLogFileName;
-    {
-        std::ofstream earlier(folder / "marker");
-    }
+    { std::ofstream earlier(folder / "marker"); }
     DebugLogHandle first = StartDebugLogSession(path.string());
     ASSERT_TRUE(first);
     first.reset();

@@ -109,8 +109,10 @@ protected:
         const std::uint8_t flags = member[3];
         std::size_t at = 10;
         if (flags & 4) at += 2 + (member[at] | member[at + 1] << 8);
-        if (flags & 8) while (member[at++] != 0) {}
-        if (flags & 16) while (member[at++] != 0) {}
+        if (flags & 8)
+            while (member[at++] != 0) {}
+        if (flags & 16)
+            while (member[at++] != 0) {}
         if (flags & 2) at += 2;
         return Bytes(member.begin() + static_cast<std::ptrdiff_t>(at), member.end() - 8);
     }

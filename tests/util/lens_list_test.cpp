@@ -20,8 +20,7 @@ namespace fs = std::filesystem;
 // Sets or clears VLX_RESOURCES_DIR for one test and puts the old value back.
 class ResourcesDirOverride {
 public:
-    explicit ResourcesDirOverride(const char* value)
-    {
+    explicit ResourcesDirOverride(const char* value) {
         if (const char* old = std::getenv(kResourcesDirVariable)) m_old = old;
         if (value) {
             ::setenv(kResourcesDirVariable, value, 1);
@@ -29,8 +28,7 @@ public:
             ::unsetenv(kResourcesDirVariable);
         }
     }
-    ~ResourcesDirOverride()
-    {
+    ~ResourcesDirOverride() {
         if (m_old) {
             ::setenv(kResourcesDirVariable, m_old->c_str(), 1);
         } else {
@@ -47,15 +45,12 @@ private:
 class ScratchFolder {
 public:
     ScratchFolder()
-        : m_path(fs::path(::testing::TempDir()) /
-                 ("vlx_lens_list_" + std::to_string(::getpid()) + "_" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name()))
-    {
+        : m_path(fs::path(::testing::TempDir()) / ("vlx_lens_list_" + std::to_string(::getpid()) + "_" +
+                                                   ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
         fs::remove_all(m_path);
         fs::create_directories(m_path);
     }
-    ~ScratchFolder()
-    {
+    ~ScratchFolder() {
         std::error_code ignored;
         fs::remove_all(m_path, ignored);
     }
@@ -63,8 +58,7 @@ public:
     ScratchFolder& operator=(const ScratchFolder&) = delete;
 
     const fs::path& Path() const { return m_path; }
-    fs::path Write(const std::string& name, const std::string& contents) const
-    {
+    fs::path Write(const std::string& name, const std::string& contents) const {
         const fs::path file = m_path / name;
         std::ofstream(file, std::ios::binary) << contents;
         return file;
@@ -75,21 +69,18 @@ private:
 };
 
 // The list as shipped, found the way a run from the build tree finds it.
-std::vector<std::string> ShippedLensList()
-{
+std::vector<std::string> ShippedLensList() {
     const ResourcesDirOverride unset(nullptr);
     return ReadLensList();
 }
 
-std::vector<std::string> NamesOf(const std::vector<LensCandidate>& candidates)
-{
+std::vector<std::string> NamesOf(const std::vector<LensCandidate>& candidates) {
     std::vector<std::string> names;
     for (const auto& candidate : candidates) names.push_back(candidate.name);
     return names;
 }
 
-TEST(ShippedLensListTest, EveryLineIsAWellFormedLens)
-{
+TEST(ShippedLensListTest, EveryLineIsAWellFormedLens) {
     const std::vector<std::string> lines = ShippedLensList();
     ASSERT_FALSE(lines.empty()) << "lens list not found at " << LensListPath();
 
@@ -120,8 +111,7 @@ TEST(ShippedLensListTest, EveryLineIsAWellFormedLens)
     }
 }
 
-TEST(ShippedLensListTest, CoversPrimesZoomsAndCropLenses)
-{
+TEST(ShippedLensListTest, CoversPrimesZoomsAndCropLenses) {
     const LensListContents contents = ParseLensList(ShippedLensList());
     int primes = 0, zooms = 0, crop = 0, collimatable = 0;
     for (const auto& entry : contents.entries) {
@@ -141,8 +131,7 @@ TEST(ShippedLensListTest, CoversPrimesZoomsAndCropLenses)
 
 // What a lens reports (zoom texts without "mm", widest aperture now) and what
 // the shipped list offers for it, in order.
-TEST(ShippedLensListTest, IdentifiesCommonLenses)
-{
+TEST(ShippedLensListTest, IdentifiesCommonLenses) {
     const std::vector<std::string> lines = ShippedLensList();
     const struct {
         const char* minZoom;
@@ -155,7 +144,10 @@ TEST(ShippedLensListTest, IdentifiesCommonLenses)
         {"24", "70", 2.8, {"EF 24-70mm f/2.8L II USM", "EF 24-70mm f/2.8L USM"}},
         {"24", "70", 4.0, {"EF 24-70mm f/4L IS USM"}},
         {"70", "200", 4.0, {"EF 70-200mm f/4L IS II USM", "EF 70-200mm f/4L IS USM", "EF 70-200mm f/4L USM"}},
-        {"18", "55", 4.0, {"EF-S 18-55mm f/3.5-5.6 IS STM", "EF-S 18-55mm f/3.5-5.6 IS II", "EF-S 18-55mm f/4-5.6 IS STM"}},
+        {"18",
+         "55",
+         4.0,
+         {"EF-S 18-55mm f/3.5-5.6 IS STM", "EF-S 18-55mm f/3.5-5.6 IS II", "EF-S 18-55mm f/4-5.6 IS STM"}},
         {"18", "55", 3.5, {"EF-S 18-55mm f/3.5-5.6 IS STM", "EF-S 18-55mm f/3.5-5.6 IS II"}},
         {"100", "100", 2.8, {"EF 100mm f/2.8L Macro IS USM", "EF 100mm f/2.8 Macro USM"}},
         {"100", "400", 5.0, {"EF 100-400mm f/4.5-5.6L IS II USM", "EF 100-400mm f/4.5-5.6L IS USM"}},
@@ -170,8 +162,7 @@ TEST(ShippedLensListTest, IdentifiesCommonLenses)
     }
 }
 
-TEST(LensListReadTest, SplitsAtLineFeedsOnly)
-{
+TEST(LensListReadTest, SplitsAtLineFeedsOnly) {
     const struct {
         const char* text;
         std::vector<std::string> expected;
@@ -188,8 +179,7 @@ TEST(LensListReadTest, SplitsAtLineFeedsOnly)
     }
 }
 
-TEST(LensListReadTest, ReadsAFileAndGivesNothingForMissingOrNonAsciiFiles)
-{
+TEST(LensListReadTest, ReadsAFileAndGivesNothingForMissingOrNonAsciiFiles) {
     const ScratchFolder folder;
     EXPECT_EQ(ReadLensList(folder.Write("list.txt", "EF 50mm f/1.8 STM\r\nEF 85mm f/1.8 USM\n")),
               (std::vector<std::string>{"EF 50mm f/1.8 STM\r", "EF 85mm f/1.8 USM", ""}));
@@ -198,8 +188,7 @@ TEST(LensListReadTest, ReadsAFileAndGivesNothingForMissingOrNonAsciiFiles)
     EXPECT_TRUE(ReadLensList(folder.Path()).empty()) << "a folder is not a list";
 }
 
-TEST(LensListLineTest, NameCollimationAndApertureToken)
-{
+TEST(LensListLineTest, NameCollimationAndApertureToken) {
     const struct {
         const char* line;
         const char* name;
@@ -224,8 +213,7 @@ TEST(LensListLineTest, NameCollimationAndApertureToken)
     }
 }
 
-TEST(LensListMatchTest, ZoomAndApertureKeys)
-{
+TEST(LensListMatchTest, ZoomAndApertureKeys) {
     EXPECT_EQ(LensZoomKey("50", "50"), " 50mm");
     EXPECT_EQ(LensZoomKey("24", "70"), "24-70mm");
     EXPECT_EQ(LensZoomKey("", ""), " mm");
@@ -239,8 +227,7 @@ TEST(LensListMatchTest, ZoomAndApertureKeys)
     for (const auto& a : apertures) EXPECT_EQ(LensApertureKey(a.aperture), a.key) << a.aperture;
 }
 
-TEST(LensListMatchTest, LineMatchesZoomKeyAndApertureToken)
-{
+TEST(LensListMatchTest, LineMatchesZoomKeyAndApertureToken) {
     const struct {
         const char* line;
         const char* minZoom;
@@ -285,8 +272,7 @@ TEST(LensListMatchTest, LineMatchesZoomKeyAndApertureToken)
     }
 }
 
-TEST(LensListMatchTest, CandidatesKeepFileOrderNamesAndCollimationFlags)
-{
+TEST(LensListMatchTest, CandidatesKeepFileOrderNamesAndCollimationFlags) {
     const std::vector<std::string> lines = {
         "EF 70-200mm f/4L USM",
         "",
@@ -303,8 +289,7 @@ TEST(LensListMatchTest, CandidatesKeepFileOrderNamesAndCollimationFlags)
     EXPECT_TRUE(MatchLensList({}, "70", "200", 2.8).empty());
 }
 
-TEST(LensListParseTest, DamagedLinesAreSkippedAndReported)
-{
+TEST(LensListParseTest, DamagedLinesAreSkippedAndReported) {
     const std::vector<std::string> lines = {
         "EF 50mm f/1.8 STM::c:1",
         "",
@@ -353,18 +338,12 @@ TEST(LensListParseTest, DamagedLinesAreSkippedAndReported)
         size_t lineNumber;
         const char* reason;
     } expectedSkips[] = {
-        {3, "no focal length in the name"},
-        {5, "no focal length in the name"},
-        {6, "focal length range is not valid"},
-        {7, "no f/ aperture"},
-        {8, "aperture is not a number"},
-        {9, "aperture is not a number"},
-        {10, "aperture out of range"},
-        {11, "aperture out of range"},
-        {12, "aperture range runs backwards"},
-        {13, "aperture is not a number"},
-        {14, "focal length range is not valid"},
-        {15, "focal length range is not valid"},
+        {3, "no focal length in the name"},      {5, "no focal length in the name"},
+        {6, "focal length range is not valid"},  {7, "no f/ aperture"},
+        {8, "aperture is not a number"},         {9, "aperture is not a number"},
+        {10, "aperture out of range"},           {11, "aperture out of range"},
+        {12, "aperture range runs backwards"},   {13, "aperture is not a number"},
+        {14, "focal length range is not valid"}, {15, "focal length range is not valid"},
     };
     ASSERT_EQ(contents.skipped.size(), std::size(expectedSkips));
     for (size_t i = 0; i < contents.skipped.size(); ++i) {
@@ -372,11 +351,11 @@ TEST(LensListParseTest, DamagedLinesAreSkippedAndReported)
         EXPECT_EQ(contents.skipped[i].reason, expectedSkips[i].reason) << contents.skipped[i].line;
         EXPECT_EQ(contents.skipped[i].line, lines[expectedSkips[i].lineNumber - 1]);
     }
-    EXPECT_EQ(DescribeLensListProblem(contents.skipped[0]), "line 3: no focal length in the name: Mystery lens f/2.8 USM");
+    EXPECT_EQ(DescribeLensListProblem(contents.skipped[0]),
+              "line 3: no focal length in the name: Mystery lens f/2.8 USM");
 }
 
-TEST(ResourcesFolderTest, HonoursTheEnvironmentVariable)
-{
+TEST(ResourcesFolderTest, HonoursTheEnvironmentVariable) {
     const ScratchFolder folder;
     folder.Write(kLensListFileName, "EF 40mm f/2.8 STM::c:1\n");
     {
@@ -391,8 +370,7 @@ TEST(ResourcesFolderTest, HonoursTheEnvironmentVariable)
     }
 }
 
-TEST(ResourcesFolderTest, WithoutTheVariableFindsTheShippedList)
-{
+TEST(ResourcesFolderTest, WithoutTheVariableFindsTheShippedList) {
     for (const char* value : {static_cast<const char*>(nullptr), ""}) {
         const ResourcesDirOverride set(value);
         EXPECT_TRUE(fs::is_regular_file(LensListPath())) << LensListPath();

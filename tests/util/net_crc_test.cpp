@@ -9,17 +9,13 @@
 namespace vlx {
 namespace {
 
-TEST(NetTextTest, FormatAndParseIPv4PutFirstFieldInLowestByte)
-{
+TEST(NetTextTest, FormatAndParseIPv4PutFirstFieldInLowestByte) {
     const struct {
         const char* text;
         uint32_t value;
     } cases[] = {
-        {"192.168.0.1", 0x0100A8C0},
-        {"10.0.0.254", 0xFE00000A},
-        {"0.0.0.0", 0},
-        {"255.255.255.255", 0xFFFFFFFF},
-        {"1.2.3.4", 0x04030201},
+        {"192.168.0.1", 0x0100A8C0},     {"10.0.0.254", 0xFE00000A}, {"0.0.0.0", 0},
+        {"255.255.255.255", 0xFFFFFFFF}, {"1.2.3.4", 0x04030201},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(FormatIPv4Address(c.value), c.text);
@@ -27,20 +23,19 @@ TEST(NetTextTest, FormatAndParseIPv4PutFirstFieldInLowestByte)
     }
 }
 
-TEST(NetTextTest, ParseIPv4IsLenient)
-{
+TEST(NetTextTest, ParseIPv4IsLenient) {
     const struct {
         const char* text;
         uint32_t value;
     } cases[] = {
         {"1.2.3", 0},
         {"", 0},
-        {"...", 0},                        // four empty fields
+        {"...", 0},  // four empty fields
         {"192.168.0", 0},
-        {"300.1.2.3", 0x0302012C},         // 300 cut to 8 bits is 44
+        {"300.1.2.3", 0x0302012C},  // 300 cut to 8 bits is 44
         {"-1.0.0.0", 0x000000FF},
-        {" 7.x.8 .9z", 0x09080007},        // each field read as a leading integer
-        {"1.2.3.4.5", 0x04030201},         // fields after the fourth are ignored
+        {" 7.x.8 .9z", 0x09080007},  // each field read as a leading integer
+        {"1.2.3.4.5", 0x04030201},   // fields after the fourth are ignored
         {"not an address", 0},
     };
     for (const auto& c : cases) {
@@ -48,8 +43,7 @@ TEST(NetTextTest, ParseIPv4IsLenient)
     }
 }
 
-TEST(Crc32Test, MatchesStandardCheckValues)
-{
+TEST(Crc32Test, MatchesStandardCheckValues) {
     const struct {
         std::string bytes;
         uint32_t crc;
@@ -70,8 +64,7 @@ TEST(Crc32Test, MatchesStandardCheckValues)
     EXPECT_EQ(Crc32(nullptr, 0), 0u);
 }
 
-TEST(Crc32Test, ConcurrentFirstUseGivesTheSameResult)
-{
+TEST(Crc32Test, ConcurrentFirstUseGivesTheSameResult) {
     std::vector<uint32_t> results(8);
     std::vector<std::thread> threads;
     for (size_t i = 0; i < results.size(); ++i) {

@@ -90,7 +90,8 @@ TEST(PropertyListTest, XmlReaderTakesWhatOtherWritersProduce) {
         {"integer with letters", "<plist><integer>12a</integer></plist>"},
         {"unknown element", "<plist><set/></plist>"},
         {"text after the end", "<plist><true/></plist><plist/>"},
-        {"deep nesting", [] {
+        {"deep nesting",
+         [] {
              std::string document = "<plist>";
              for (int i = 0; i < 200; ++i) document += "<array>";
              return document;
@@ -106,8 +107,8 @@ TEST(PropertyListTest, DamagedBinaryListsFailCleanly) {
             << cut;
     // A list that holds itself.
     const Bytes loop = {'b', 'p', 'l', 'i', 's', 't', '0', '0', 0xA1, 0x00, 0x08,  // [ref 0]
-                        0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0,
-                        0, 0, 0, 0, 0, 0, 0, 10};
+                        0,   0,   0,   0,   0,   0,   1,   1,   0,    0,    0,    0, 0, 0, 0, 1,
+                        0,   0,   0,   0,   0,   0,   0,   0,   0,    0,    0,    0, 0, 0, 0, 10};
     EXPECT_FALSE(ReadBinaryPropertyList(loop).has_value());
 
     std::mt19937 random(5);
@@ -124,9 +125,9 @@ TEST(PropertyListTest, DamagedBinaryListsFailCleanly) {
 TEST(PropertyListTest, AsciiStringsWithOtherBytesAreRefused) {
     const auto list = [](std::uint8_t last) {
         return Bytes{'b', 'p', 'l', 'i', 's', 't', '0', '0', 0x54, 'c', 'a', 'f', last,  // "caf?"
-                     8,                                                                   // offset table
-                     0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0,
-                     0, 0, 0, 0, 0, 0, 0, 13};
+                     8,                                                                  // offset table
+                     0,   0,   0,   0,   0,   0,   1,   1,   0,    0,   0,   0,   0,    0, 0, 1,
+                     0,   0,   0,   0,   0,   0,   0,   0,   0,    0,   0,   0,   0,    0, 0, 13};
     };
     const auto plain = ReadBinaryPropertyList(list('e'));
     ASSERT_TRUE(plain.has_value());
@@ -202,16 +203,22 @@ TEST(PropertyListTest, SharedReferencesAreCountedAsTheyExpand) {
 }
 
 TEST(Base64Test, KnownValuesAndDamagedText) {
-    const std::vector<std::pair<std::string, std::string>> known = {
-        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},
-        {"foobar", "Zm9vYmFy"}, {std::string("\x00\xFF\xFE", 3), "AP/+"}};
+    const std::vector<std::pair<std::string, std::string>> known = {{"", ""},
+                                                                    {"f", "Zg=="},
+                                                                    {"fo", "Zm8="},
+                                                                    {"foo", "Zm9v"},
+                                                                    {"foob", "Zm9vYg=="},
+                                                                    {"fooba", "Zm9vYmE="},
+                                                                    {"foobar", "Zm9vYmFy"},
+                                                                    {std::string("\x00\xFF\xFE", 3), "AP/+"}};
     for (const auto& [plain, encoded] : known) {
         const Bytes bytes(plain.begin(), plain.end());
         EXPECT_EQ(Base64Encode(bytes), encoded);
         EXPECT_EQ(Base64Decode(encoded), bytes) << encoded;
     }
     EXPECT_EQ(Base64Decode(" Zm9v\n\tYmFy\r\n"), (Bytes{'f', 'o', 'o', 'b', 'a', 'r'})) << "white space is skipped";
-    for (const std::string& bad : std::vector<std::string>{"Z", "Zm9vY", "Zg===", "Zg==Zg==", "Zm9*", std::string("Zm\0v", 4), "Zm-v"})
+    for (const std::string& bad :
+         std::vector<std::string>{"Z", "Zm9vY", "Zg===", "Zg==Zg==", "Zm9*", std::string("Zm\0v", 4), "Zm-v"})
         EXPECT_FALSE(Base64Decode(bad).has_value()) << bad;
 }
 
@@ -266,15 +273,21 @@ TEST_F(PlistlibPeer, PlistlibReadsOurFormsAndWeReadItsOnes) {
     const PlistValue tree = SampleTree();
     // Ours in binary, read by plistlib and written back as XML and as binary.
     Write(WriteBinaryPropertyList(tree));
-    Python("v = plistlib.load(open(IN, 'rb'))\nplistlib.dump(v, open(OUT, 'wb'), fmt=plistlib.FMT_XML, sort_keys=False)\n");
+    Python(
+        "v = plistlib.load(open(IN, 'rb'))\nplistlib.dump(v, open(OUT, 'wb'), fmt=plistlib.FMT_XML, "
+        "sort_keys=False)\n");
     const Bytes xml = Read();
     EXPECT_EQ(ReadXmlPropertyList(std::string(xml.begin(), xml.end())), tree);
-    Python("v = plistlib.load(open(IN, 'rb'))\nplistlib.dump(v, open(OUT, 'wb'), fmt=plistlib.FMT_BINARY, sort_keys=False)\n");
+    Python(
+        "v = plistlib.load(open(IN, 'rb'))\nplistlib.dump(v, open(OUT, 'wb'), fmt=plistlib.FMT_BINARY, "
+        "sort_keys=False)\n");
     EXPECT_EQ(ReadBinaryPropertyList(Read()), tree);
     // Ours in XML, read by plistlib.
     const std::string ourXml = *WriteXmlPropertyList(tree);
     Write(Bytes(ourXml.begin(), ourXml.end()));
-    Python("v = plistlib.load(open(IN, 'rb'))\nplistlib.dump(v, open(OUT, 'wb'), fmt=plistlib.FMT_BINARY, sort_keys=False)\n");
+    Python(
+        "v = plistlib.load(open(IN, 'rb'))\nplistlib.dump(v, open(OUT, 'wb'), fmt=plistlib.FMT_BINARY, "
+        "sort_keys=False)\n");
     EXPECT_EQ(ReadBinaryPropertyList(Read()), tree);
 }
 
@@ -290,9 +303,9 @@ archive = {'$version': 100000, '$archiver': 'NSKeyedArchiver', '$top': {'root': 
     {'$classname': 'NSMutableArray', '$classes': ['NSMutableArray', 'NSArray', 'NSObject']}]}
 plistlib.dump(archive, open(OUT, 'wb'), fmt=plistlib.FMT_BINARY)
 )");
-    EXPECT_EQ(UnarchiveList(Read(), ArchiveTexts::Accepted),
-              (std::vector<ArchiveItem>{true, std::int64_t{2}, std::int64_t{115200}, std::string("XY-77"),
-                                        std::int64_t{2}}));
+    EXPECT_EQ(
+        UnarchiveList(Read(), ArchiveTexts::Accepted),
+        (std::vector<ArchiveItem>{true, std::int64_t{2}, std::int64_t{115200}, std::string("XY-77"), std::int64_t{2}}));
 
     // Ours, checked by plistlib against the layout.
     Write(ArchiveList({false, std::string("SN-1"), true}));

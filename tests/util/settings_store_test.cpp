@@ -61,8 +61,7 @@ class FileSettingsStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        root = fs::path(::testing::TempDir()) /
-               ("vlx_settings_" + std::to_string(::getpid()) + "_" + info->name());
+        root = fs::path(::testing::TempDir()) / ("vlx_settings_" + std::to_string(::getpid()) + "_" + info->name());
         fs::remove_all(root);
         folder = root / "VLX Device Interface";
         file = folder / "settings.json";
@@ -437,8 +436,8 @@ TEST_F(FileSettingsStoreTest, EveryKindOfUnwritableFileIsReported) {
          isFolder},
         {"a pipe in the file's place", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); },
          "not a regular file", [](const fs::path& f) { return fs::is_fifo(fs::symlink_status(f)); }},
-        {"a link to an endless device",
-         [](const fs::path& f) { fs::create_symlink("/dev/zero", f); }, "not a regular file",
+        {"a link to an endless device", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); },
+         "not a regular file",
          [](const fs::path& f) {
              return fs::is_symlink(fs::symlink_status(f)) && fs::is_character_file(fs::status("/dev/zero"));
          }},
@@ -534,8 +533,8 @@ TEST_F(FileSettingsStoreTest, ALinkedFileIsWrittenThroughAndStaysALink) {
             store.Set("key", std::string("first"));
             EXPECT_EQ(store.LastError(), "");
         }
-        fs::permissions(elsewhere / "settings.json", fs::perms::owner_read | fs::perms::owner_write |
-                                                         fs::perms::group_read);
+        fs::permissions(elsewhere / "settings.json",
+                        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
         FileSettingsStore store(file);
         EXPECT_EQ(store.GetString("key"), "first");
         store.Set("key", std::string("second"));
@@ -584,8 +583,10 @@ public:
         if (const char* value = std::getenv(name)) m_value = value;
     }
     ~SavedEnv() {
-        if (m_value) ::setenv(m_name, m_value->c_str(), 1);
-        else ::unsetenv(m_name);
+        if (m_value)
+            ::setenv(m_name, m_value->c_str(), 1);
+        else
+            ::unsetenv(m_name);
     }
 
 private:
@@ -603,8 +604,10 @@ TEST(FileSettingsStorePath, FollowsXdgConfigHomeElseHomeConfig) {
         {"relative/cfg", "/home/ada/.config/VLX Device Interface/settings.json"},
     };
     for (const auto& [xdgValue, expected] : cases) {
-        if (xdgValue) ::setenv("XDG_CONFIG_HOME", xdgValue, 1);
-        else ::unsetenv("XDG_CONFIG_HOME");
+        if (xdgValue)
+            ::setenv("XDG_CONFIG_HOME", xdgValue, 1);
+        else
+            ::unsetenv("XDG_CONFIG_HOME");
         EXPECT_EQ(FileSettingsStore::DefaultPath(), fs::path(expected)) << (xdgValue ? xdgValue : "(unset)");
     }
 }
@@ -633,8 +636,8 @@ TEST(SettingsDefaults, PerLensKeysAndFocusScaleItems) {
     EXPECT_EQ(DecodeArchivedItem(text), item);
     EXPECT_EQ(EncodeArchivedItem({{"bad;name", 1}}), "");
 
-    for (const char* bad : {"", "VDxname", "VDxname=", "=5", "VDxname=5;", ";VDxname=5", "VDxname=5x",
-                            "VDxname=+5", "VDxname=99999999999999999999", "VDx name=5", "a=1;a=2"}) {
+    for (const char* bad : {"", "VDxname", "VDxname=", "=5", "VDxname=5;", ";VDxname=5", "VDxname=5x", "VDxname=+5",
+                            "VDxname=99999999999999999999", "VDx name=5", "a=1;a=2"}) {
         EXPECT_FALSE(DecodeArchivedItem(bad)) << bad;
     }
 

@@ -204,7 +204,7 @@ protected:
 
 struct LensCase {
     const char* preset;
-    const char* lens;        // the name the lens reports, else the list's
+    const char* lens;  // the name the lens reports, else the list's
     const char* listName;
     const char* zoomRange;
     const char* zoom;
@@ -242,20 +242,19 @@ TEST_P(LensIdentity, PrintsTheIdentifiedLensAndItsState) {
     EXPECT_EQ(run.Value("port-1-level"), "low");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Presets, LensIdentity,
-    ::testing::Values(LensCase{"24-70", "EF24-70mm f/2.8L II USM", "EF 24-70mm f/2.8L II USM", "24-70mm", "24mm",
-                               "f/2.8", "f/22.0", "24", "fmin:0 fmax:1195"},
-                      LensCase{"50", "EF50mm f/1.4 USM", "EF 50mm f/1.4 USM", "50mm", "50mm", "f/1.4", "f/22.0", "32",
-                               "fmin:0 fmax:890"},
-                      LensCase{"75-300", "EF 75-300mm f/4-5.6 III", "EF 75-300mm f/4-5.6 III", "75-300mm", "75mm",
-                               "f/4.0", "f/32.0", "24", "fmin:0 fmax:1560"}),
-    [](const auto& param) {
-        std::string name = std::string("Lens") + param.param.preset;
-        for (char& c : name)
-            if (c == '-') c = '_';
-        return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Presets, LensIdentity,
+                         ::testing::Values(LensCase{"24-70", "EF24-70mm f/2.8L II USM", "EF 24-70mm f/2.8L II USM",
+                                                    "24-70mm", "24mm", "f/2.8", "f/22.0", "24", "fmin:0 fmax:1195"},
+                                           LensCase{"50", "EF50mm f/1.4 USM", "EF 50mm f/1.4 USM", "50mm", "50mm",
+                                                    "f/1.4", "f/22.0", "32", "fmin:0 fmax:890"},
+                                           LensCase{"75-300", "EF 75-300mm f/4-5.6 III", "EF 75-300mm f/4-5.6 III",
+                                                    "75-300mm", "75mm", "f/4.0", "f/32.0", "24", "fmin:0 fmax:1560"}),
+                         [](const auto& param) {
+                             std::string name = std::string("Lens") + param.param.preset;
+                             for (char& c : name)
+                                 if (c == '-') c = '_';
+                             return name;
+                         });
 
 TEST_F(LensCommands, WithoutALensOnlyTheStateIsShown) {
     StartSim({"--lens", "none"});
@@ -305,11 +304,15 @@ INSTANTIATE_TEST_SUITE_P(
         // Three fine steps of ceil(16383 / 1195) = 14 counts, from the
         // slider's start at 0.
         ReportCase{"FocusStepOut", {"focus-step", "+3"}, "%:2a", {{"focus", "42"}, {"focus-fine-step", "14"}}},
-        ReportCase{"Aperture", {"aperture", "4"}, "&:8",
+        ReportCase{"Aperture",
+                   {"aperture", "4"},
+                   "&:8",
                    {{"aperture-step", "4"}, {"aperture", "f/4.0"}, {"aperture-initialised", "yes"}}},
         ReportCase{"InitAperture", {"init-aperture"}, "&:0", {{"aperture-step", "0"}, {"aperture-initialised", "yes"}}},
         ReportCase{"LearnStops", {"learn-stops"}, "DONE:LA", {{"focus-stops-learned", "yes"}}},
-        ReportCase{"PortHigh", {"port", "0", "high"}, "#:4",
+        ReportCase{"PortHigh",
+                   {"port", "0", "high"},
+                   "#:4",
                    {{"port-0", "high"}, {"port-0-level", "high"}, {"port-1", "low"}}},
         ReportCase{"PortInput", {"port", "1", "input"}, "#:2", {{"port-1", "input"}, {"port-0", "low"}}}),
     [](const auto& param) { return std::string(param.param.name); });
@@ -454,15 +457,34 @@ TEST(VlxctlLensCommands, NoDeviceExitsWithThree) {
 
 TEST(VlxctlLensCommands, BadArgumentsAreUsageErrors) {
     const std::vector<std::vector<std::string>> cases = {
-        {"focus"},           {"focus", "16384"},     {"focus", "12ab"},    {"focus-step", "0"},
-        {"focus-step", "x"}, {"aperture", "-1"},     {"port", "2", "high"}, {"port", "0", "up"},
-        {"port", "0"},       {"lens", "extra"},      {"focus", "5", "--replace"}, {"port", "1", "low", "--macro"},
+        {"focus"},
+        {"focus", "16384"},
+        {"focus", "12ab"},
+        {"focus-step", "0"},
+        {"focus-step", "x"},
+        {"aperture", "-1"},
+        {"port", "2", "high"},
+        {"port", "0", "up"},
+        {"port", "0"},
+        {"lens", "extra"},
+        {"focus", "5", "--replace"},
+        {"port", "1", "low", "--macro"},
         // Reports: a type, one word, and options of their own.
-        {"report"}, {"report", "praise"}, {"report", "bug", "extra"}, {"report", "bug", "--comment"},
-        {"report", "bug", "--yes"}, {"info", "--print"}, {"lens", "--comment", "x"}, {"update", "check", "--direct"},
+        {"report"},
+        {"report", "praise"},
+        {"report", "bug", "extra"},
+        {"report", "bug", "--comment"},
+        {"report", "bug", "--yes"},
+        {"info", "--print"},
+        {"lens", "--comment", "x"},
+        {"update", "check", "--direct"},
         // Diagnostics: show, save FILE or erase; --erase only with save.
-        {"diag", "save"}, {"diag", "erase", "x"}, {"diag", "--erase"}, {"diag", "erase", "--erase"},
-        {"diag", "load", "x"}, {"lens", "--erase"},
+        {"diag", "save"},
+        {"diag", "erase", "x"},
+        {"diag", "--erase"},
+        {"diag", "erase", "--erase"},
+        {"diag", "load", "x"},
+        {"lens", "--erase"},
     };
     const std::string config = TempPath("config");
     for (const auto& arguments : cases) {
@@ -585,7 +607,8 @@ TEST_F(LensCommands, SendWaitsUpToItsTimeoutForTheExpectedReply) {
     // Options after the texts, too.
     auto start = std::chrono::steady_clock::now();
     const RunResult waited = Run({"send", "hv", "--expect", "NEVER", "--timeout", "3000"});
-    const auto waitedMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    const auto waitedMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     EXPECT_EQ(waited.status, 0) << waited;
     EXPECT_EQ(waited.out, "5.1\n");
     EXPECT_GE(waitedMs.count(), 3000) << "the wait ended before its time-out";
@@ -593,7 +616,8 @@ TEST_F(LensCommands, SendWaitsUpToItsTimeoutForTheExpectedReply) {
     // Without --expect the first reply line still ends the command.
     start = std::chrono::steady_clock::now();
     const RunResult first = Run({"send", "--timeout", "3000", "hv"});
-    const auto firstMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    const auto firstMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     EXPECT_EQ(first.out, "5.1\n");
     EXPECT_LT(firstMs.count(), 3000);
 }
@@ -605,8 +629,9 @@ TEST_F(LensCommands, ConfigFlagsAnywhereOnTheCommandLine) {
     const std::string file = m_root + "/anywhere.vlxcfg";
     const std::string stray = fs::current_path() / "--mark";
     fs::remove(stray);
-    const std::vector<std::vector<std::string>> orders = {
-        {"config", "save", "--mark", file}, {"config", "--mark", "save", file, "--lock"}, {"--mark", "config", "save", file}};
+    const std::vector<std::vector<std::string>> orders = {{"config", "save", "--mark", file},
+                                                          {"config", "--mark", "save", file, "--lock"},
+                                                          {"--mark", "config", "save", file}};
     for (const auto& order : orders) {
         fs::remove(file);
         const RunResult saved = Run(order);
@@ -648,7 +673,8 @@ TEST(VlxctlOptions, UnknownOptionsAndRefusedValuesAreUsageErrors) {
     }
     // After "--" a word that looks like an option is a command text: the run
     // goes on to the search (and finds nothing at /dev/null).
-    const RunResult literal = RunVlxctl({"--port", "/dev/null", "send", "--", "--bogus"}, {{"XDG_CONFIG_HOME", config}});
+    const RunResult literal =
+        RunVlxctl({"--port", "/dev/null", "send", "--", "--bogus"}, {{"XDG_CONFIG_HOME", config}});
     EXPECT_EQ(literal.status, 3) << literal;
     fs::remove_all(config);
 }
@@ -929,10 +955,11 @@ struct UpdateTree {
             return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n" + body +
                    "</dict>\n</plist>\n";
         };
-        vlx::test::WriteTestFile(root, kAppVersionsPath,
-                                 plist("<key>org.vlx.DeviceInterface</key><dict><key>version</key><string>" +
-                                       appVersion + "</string><key>downloadurl</key><string>https://example.org/"
-                                       "</string></dict>\n"));
+        vlx::test::WriteTestFile(
+            root, kAppVersionsPath,
+            plist("<key>org.vlx.DeviceInterface</key><dict><key>version</key><string>" + appVersion +
+                  "</string><key>downloadurl</key><string>https://example.org/"
+                  "</string></dict>\n"));
         std::string library = "<key>" + libraryKey + "</key><dict><key>numericalversion</key><string>" + number +
                               "</string><key>letterversion</key><string></string><key>downloadurl</key>"
                               "<string>library/Lens Library v106.vlx</string><key>filename</key>"
@@ -1025,8 +1052,8 @@ TEST_F(UpdateCommands, CheckExitsWithSixWhenTheServerCannotBeUsed) {
     vlx::test::WriteTestFile(m_tree, kAppVersionsPath, "<html>moved</html>");
     EXPECT_EQ(Update("file://" + m_tree, {"check"}).status, 6);
     // A CA file that cannot be read.
-    const RunResult noCA = RunVlxctl({"update", "check", "--server", "file://" + m_tree, "--ca-file", m_tree + "/none"},
-                                     Environment());
+    const RunResult noCA =
+        RunVlxctl({"update", "check", "--server", "file://" + m_tree, "--ca-file", m_tree + "/none"}, Environment());
     EXPECT_EQ(noCA.status, 6) << noCA;
     EXPECT_TRUE(Contains(noCA.err, "cannot read the CA file")) << noCA;
 }
@@ -1060,8 +1087,9 @@ TEST_F(UpdateCommands, DeviceUpdateWritesTheServedImageIntoTheController) {
     StartSim({"--image-out", received});
     const RunResult run = UpdateDevice(Serve(), {"device", "--yes"});
     ASSERT_EQ(run.status, 0) << run;
-    EXPECT_TRUE(Contains(run.err, "Are you sure you want to update from Vorlix Lens Library v2.05.1 to Vorlix Lens "
-                                  "Library v106?"))
+    EXPECT_TRUE(Contains(run.err,
+                         "Are you sure you want to update from Vorlix Lens Library v2.05.1 to Vorlix Lens "
+                         "Library v106?"))
         << run;
     EXPECT_TRUE(Contains(run.err, "Progress: 100%")) << run;
     EXPECT_TRUE(Contains(run.err, "upload complete")) << run;
@@ -1077,8 +1105,9 @@ TEST_F(UpdateCommands, ALibraryFoundUnderTheDefaultNameIsWrittenAfterTheMismatch
     const RunResult run = UpdateDevice("file://" + m_tree, {"device", "--yes"});
     ASSERT_EQ(run.status, 0) << run;
     EXPECT_EQ(run.Value("library"), "Other Library 105") << run;
-    EXPECT_TRUE(Contains(run.err, "Warning - Library Mismatch: Your library name is Other Library, while the server "
-                                  "library is Canon ZR-904 Library. Are you sure you want to continue?"))
+    EXPECT_TRUE(Contains(run.err,
+                         "Warning - Library Mismatch: Your library name is Other Library, while the server "
+                         "library is Canon ZR-904 Library. Are you sure you want to continue?"))
         << run;
     EXPECT_FALSE(Contains(run.err, "Confirm Device Update")) << run;
     EXPECT_EQ(ReadFile(received), tree.image);
@@ -1102,9 +1131,9 @@ TEST_F(UpdateCommands, DeviceUpdateNeedsADeviceAndAConfirmation) {
     // Without a terminal to ask on (a session of its own has none) and
     // without --yes, nothing is asked, fetched or sent.
     StartSim({"--transcript", Transcript()});
-    const RunResult unasked = RunProgram({"setsid", "-w", VLXCTL_PATH, "--port", m_sim->PtyPath(), "update", "device",
-                                          "--server", "file://" + m_tree},
-                                         Environment());
+    const RunResult unasked = RunProgram(
+        {"setsid", "-w", VLXCTL_PATH, "--port", m_sim->PtyPath(), "update", "device", "--server", "file://" + m_tree},
+        Environment());
     EXPECT_EQ(unasked.status, 2) << unasked;
     EXPECT_TRUE(Contains(unasked.err, "give --yes")) << unasked;
     EXPECT_FALSE(Contains(ReadFile(Transcript()), "fupdate"));
@@ -1247,7 +1276,7 @@ TEST_F(ReportCommand, DirectSendingWaitsForTheServersAnswer) {
     const std::string ca = vlx::test::Certificates().caFile;
     const std::string address = "localhost:" + std::to_string(server.Port());
     run = Report({"feature", "--direct", "--smtp-server", address, "--ca-file", ca, "--comment",
-                            "More.\n.\nStill more.", "--support-address", "desk@vlx.example"});
+                  "More.\n.\nStill more.", "--support-address", "desk@vlx.example"});
     ASSERT_EQ(run.status, 0) << run;
     EXPECT_TRUE(Contains(run.out, "sent to desk@vlx.example: Mac App - Feature Request")) << run;
     ASSERT_EQ(server.Messages().size(), 1u);
@@ -1301,9 +1330,9 @@ TEST_F(LensCommands, DiagShowsTheMemoryUseAsTheWindowDoes) {
         int status;
         const char* shown;
     };
-    for (const Case& c : {Case{{"--diag-memory", "1000"}, 0, "0%"},
-                          Case{{"--diag-memory", "1000", "--diag-file", oneByte}, 0, "1%"},
-                          Case{{"--no-diag"}, 1, "(unable to read memory usage)"}}) {
+    for (const Case& c :
+         {Case{{"--diag-memory", "1000"}, 0, "0%"}, Case{{"--diag-memory", "1000", "--diag-file", oneByte}, 0, "1%"},
+          Case{{"--no-diag"}, 1, "(unable to read memory usage)"}}) {
         SCOPED_TRACE(c.shown);
         StartSim(c.sim);
         const RunResult run = Run({"diag"});
@@ -1365,7 +1394,6 @@ TEST_F(LensCommands, ADiagDownloadThatStopsKeepsTheOldFile) {
     EXPECT_FALSE(Contains(ReadFile(Transcript()), "ediag"));
 }
 
-
 // ---- JSON output --------------------------------------------------------------------
 
 using Json = nlohmann::ordered_json;
@@ -1373,8 +1401,8 @@ using Json = nlohmann::ordered_json;
 // The stdout of a --json run: one JSON object on one line. An empty object
 // (and a failure) when it is not one.
 Json ParseJson(const RunResult& run) {
-    const bool oneLine = !run.out.empty() && run.out.back() == '\n' &&
-                         std::count(run.out.begin(), run.out.end(), '\n') == 1;
+    const bool oneLine =
+        !run.out.empty() && run.out.back() == '\n' && std::count(run.out.begin(), run.out.end(), '\n') == 1;
     EXPECT_TRUE(oneLine) << "not one line\n" << run;
     try {
         Json parsed = Json::parse(run.out);
@@ -1391,7 +1419,8 @@ Json ParseJson(const RunResult& run) {
 bool SameAsText(const Json& value, const std::string& text) {
     if (value.is_string()) return value.get<std::string>() == text;
     if (value.is_number_integer()) return std::to_string(value.get<long long>()) == text;
-    if (value.is_boolean()) return value.get<bool>() ? (text == "yes" || text == "on") : (text == "no" || text == "off");
+    if (value.is_boolean())
+        return value.get<bool>() ? (text == "yes" || text == "on") : (text == "no" || text == "off");
     return false;
 }
 
@@ -1457,7 +1486,8 @@ TEST_P(JsonOutput, HoldsTheKeysOfTheTextTyped) {
     const RunResult text = Run(c.arguments);
     ASSERT_EQ(text.status, 0) << text;
     ExpectSameKeysAndValues(text, parsed, c.mayDiffer);
-    for (const auto& [key, value] : c.expected) EXPECT_EQ(parsed.value(key, Json()), value) << key << " in " << json.out;
+    for (const auto& [key, value] : c.expected)
+        EXPECT_EQ(parsed.value(key, Json()), value) << key << " in " << json.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1492,9 +1522,11 @@ TEST_F(LensCommands, JsonListsHoldObjects) {
     EXPECT_EQ(scale["stop"].back(), (Json{{"distance", "infinity"}, {"position", 16383}, {"shown", true}}));
     const Json config = ParseJson(Run({"config", "--json"}));
     ASSERT_TRUE(config.contains("application")) << config.dump();
-    EXPECT_EQ(config["application"][1],
-              (Json{{"index", 1}, {"name", "Vorlix Lens Library"}, {"version", "2.05.1"}, {"running", true},
-                    {"boots", false}}));
+    EXPECT_EQ(config["application"][1], (Json{{"index", 1},
+                                              {"name", "Vorlix Lens Library"},
+                                              {"version", "2.05.1"},
+                                              {"running", true},
+                                              {"boots", false}}));
 }
 
 // The commands whose text form is not "key: value" lines.
@@ -1506,8 +1538,9 @@ TEST_F(LensCommands, JsonOfTheCommandsThatPrintLines) {
 
     const RunResult send = Run({"--json", "send", "\\rvs", "hv"});
     EXPECT_EQ(send.status, 0) << send;
-    EXPECT_EQ(ParseJson(send)["replies"],
-              (Json::array({{{"command", "\\rvs"}, {"reply", {"s:V1v2.05.1"}}}, {{"command", "hv"}, {"reply", {"5.1"}}}})));
+    EXPECT_EQ(
+        ParseJson(send)["replies"],
+        (Json::array({{{"command", "\\rvs"}, {"reply", {"s:V1v2.05.1"}}}, {{"command", "hv"}, {"reply", {"5.1"}}}})));
 
     const RunResult console = Run({"--json", "console"}, std::string("vs\nhv\n"));
     EXPECT_EQ(console.status, 0) << console;

@@ -225,7 +225,8 @@ bool VlxFocuser::ISNewNumber(const char* dev, const char* name, double values[],
         else if (state.lens.apertureSteps == 0)
             problem = "the lens's aperture scale is not known";
         else if (step < 0 || step > state.lens.apertureStepMaximum)
-            problem = "step " + std::to_string(step) + " is outside 0.." + std::to_string(state.lens.apertureStepMaximum);
+            problem =
+                "step " + std::to_string(step) + " is outside 0.." + std::to_string(state.lens.apertureStepMaximum);
         if (!problem.empty()) {
             ApertureNP.s = IPS_ALERT;
             IDSetNumber(&ApertureNP, "Aperture not set: %s", problem.c_str());
@@ -361,13 +362,15 @@ LoginAnswer VlxFocuser::AnswerLogin(const LoginRequest& request) {
         LOG_WARN("The console link is not encrypted: the password crosses the network in the clear");
     if (m_loginsAnswered > 0) {
         // The same answer again would only be refused again.
-        LOG_ERROR("The controller refused the login: set the user name and password (DEVICE_LOGIN) and connect "
-                  "again");
+        LOG_ERROR(
+            "The controller refused the login: set the user name and password (DEVICE_LOGIN) and connect "
+            "again");
         return answer;
     }
     if (TextOf(LoginT[0]).empty()) {
-        LOG_ERROR("The controller asks for a login: set the user name and password (DEVICE_LOGIN) and connect "
-                  "again");
+        LOG_ERROR(
+            "The controller asks for a login: set the user name and password (DEVICE_LOGIN) and connect "
+            "again");
         return answer;
     }
     ++m_loginsAnswered;
@@ -436,8 +439,8 @@ void VlxFocuser::UpdateLensProperties(const SessionState& state) {
     // The status lines come through OnStatus (the session writes them there
     // rather than into its state while a status callback is set).
     const std::string status = state.unit.communicationsLost ? "Communications lost"
-                               : !state.unit.status.empty()   ? state.unit.status
-                                                              : m_lastStatus;
+                               : !state.unit.status.empty()  ? state.unit.status
+                                                             : m_lastStatus;
     if (TextOf(DeviceInfoT[0]) != status || TextOf(DeviceInfoT[1]) != state.unit.library ||
         TextOf(DeviceInfoT[2]) != state.unit.serialNumber) {
         SetText(DeviceInfoT[0], status);
@@ -527,7 +530,8 @@ IPState VlxFocuser::MoveAbsFocuser(uint32_t targetTicks) {
 IPState VlxFocuser::MoveRelFocuser(FocusDirection dir, uint32_t ticks) {
     const SessionState state = m_vlx->State();
     const int from = m_moving ? m_target : std::max(0, state.lens.focusPosition);
-    const long long to = dir == FOCUS_INWARD ? static_cast<long long>(from) - ticks : static_cast<long long>(from) + ticks;
+    const long long to =
+        dir == FOCUS_INWARD ? static_cast<long long>(from) - ticks : static_cast<long long>(from) + ticks;
     const int maximum = static_cast<int>(FocusMaxPosN[0].value);
     const IPState result = MoveAbsFocuser(static_cast<uint32_t>(std::clamp<long long>(to, 0, maximum)));
     if (result == IPS_BUSY) {

@@ -31,8 +31,9 @@ void ConsoleSession::Start() {
         AttachDevice();
         return;
     }
-    m_login = std::make_unique<Login>(m_options.loginUser, m_options.password, m_options.maxLoginFailures,
-                                      [this](std::string_view bytes) { Send(bytes); }, m_options.loginEcho);
+    m_login = std::make_unique<Login>(
+        m_options.loginUser, m_options.password, m_options.maxLoginFailures,
+        [this](std::string_view bytes) { Send(bytes); }, m_options.loginEcho);
     m_login->Begin();
 }
 
@@ -103,17 +104,17 @@ void ConsoleSession::Deliver(std::string_view bytes) {
         const size_t used = m_login->Take(bytes);
         bytes.remove_prefix(used);
         switch (m_login->GetState()) {
-            case Login::State::Accepted:
-                m_transcript.Note("login accepted");
-                m_login.reset();
-                Send(">");
-                AttachDevice();
-                break;
-            case Login::State::Refused:
-                m_transcript.Note("login refused");
-                m_closeWhenFlushed = true;
-                return;
-            default: return;
+        case Login::State::Accepted:
+            m_transcript.Note("login accepted");
+            m_login.reset();
+            Send(">");
+            AttachDevice();
+            break;
+        case Login::State::Refused:
+            m_transcript.Note("login refused");
+            m_closeWhenFlushed = true;
+            return;
+        default: return;
         }
     }
     if (m_attached && !bytes.empty()) m_device.Receive(bytes);

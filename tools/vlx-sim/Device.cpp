@@ -23,11 +23,11 @@ const char* const kErrSerial = "ERR7";        // upload start with a wrong seria
 const std::vector<std::string>& CommandNames() {
     static const std::vector<std::string> names = [] {
         std::vector<std::string> list = {
-            "routeesc", "fupdate", "davail", "quit", "vs", "rm", "rt", "ex", "bl", "bv", "hv",
-            "sn", "lv", "qp", "br", "wc", "xm", "xe", "sp", "lp", "pl", "ln", "dz", "ls",
-            "lc", "fp", "eh", "ma", "in", "la", "ds", "sg", "gs", "mm", "se", "sm", "sr",
-            "ll", "de", "we", "netinfo", "cuser", "dcert", "ecert", "gu", "x2",
-            "dtype", "diag", "ediag", "report"};
+            "routeesc", "fupdate", "davail", "quit",  "vs", "rm", "rt",    "ex",   "bl",    "bv",
+            "hv",       "sn",      "lv",     "qp",    "br", "wc", "xm",    "xe",   "sp",    "lp",
+            "pl",       "ln",      "dz",     "ls",    "lc", "fp", "eh",    "ma",   "in",    "la",
+            "ds",       "sg",      "gs",     "mm",    "se", "sm", "sr",    "ll",   "de",    "we",
+            "netinfo",  "cuser",   "dcert",  "ecert", "gu", "x2", "dtype", "diag", "ediag", "report"};
         std::stable_sort(list.begin(), list.end(),
                          [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
         return list;
@@ -85,8 +85,7 @@ Device::Device(const SimOptions& options, Scheduler& scheduler, Transcript& tran
           [this] { SendFlags(); }),
       // New reports are reports: the memory holds at least one then.
       m_diagnostics(static_cast<std::size_t>(options.diagMemory),
-                    options.newReports ? std::max(options.diagReports, 1) : options.diagReports,
-                    options.diagContents) {
+                    options.newReports ? std::max(options.diagReports, 1) : options.diagReports, options.diagContents) {
     m_program = options.state == StartState::Library ? Program::Library : Program::Bootloader;
     m_hasLibrary = options.state != StartState::NoLibrary;
     if (options.tovaroPort >= 0) m_tovaro = std::make_unique<Tovaro>(options.tovaroState);
@@ -352,8 +351,8 @@ void Device::Dispatch(const std::string& name, const std::string& arguments) {
         // Legacy firmware is always 16512 bytes: 129 blocks.
         return StartUpload(UploadTarget::Unit, 129, nullptr);
     }
-    if (inLibrary && (DispatchSettings(name, arguments) || DispatchReports(name, arguments) ||
-                      DispatchLens(name, arguments)))
+    if (inLibrary &&
+        (DispatchSettings(name, arguments) || DispatchReports(name, arguments) || DispatchLens(name, arguments)))
         return;
     Reply("?");
 }
@@ -390,8 +389,8 @@ bool Device::DispatchReports(const std::string& name, const std::string& argumen
 
 // What the unit knows about the attached lens, as a few lines of text.
 std::string Device::LensReport() const {
-    std::string text = "Lens report\r\nSerial: " + m_identity.serial + "\r\nLibrary: " + m_identity.libraryVersion +
-                       "\r\n";
+    std::string text =
+        "Lens report\r\nSerial: " + m_identity.serial + "\r\nLibrary: " + m_identity.libraryVersion + "\r\n";
     if (!m_lens.Attached()) return text + "Lens: none attached\r\n";
     text += "Lens: " + m_lens.Name() + "\r\n";
     text += "Zoom range: " + m_lens.ZoomRange() + "\r\n";
@@ -436,8 +435,8 @@ bool Device::DispatchSettings(const std::string& name, const std::string& argume
         Reply("OK");
     } else if (!star && plain == "netinfo" && m_identity.kind == UnitKind::NewPlatform) {
         for (const std::string& line : m_settings.NetInfo()) Reply(line);
-    } else if (star && (plain == "setip" || plain == "setgw" || plain == "setdns" || plain == "dhcp" ||
-                        plain == "stack")) {
+    } else if (star &&
+               (plain == "setip" || plain == "setgw" || plain == "setdns" || plain == "dhcp" || plain == "stack")) {
         NetworkCommand(plain, arguments);
     } else if (plain == "cuser" && arguments == "-1") {
         Reply(m_settings.LoginSlots());
@@ -597,7 +596,8 @@ void Device::NetworkCommand(const std::string& name, const std::string& argument
             network.dhcp = arguments == "on";
             return Reply(network.dhcp ? "DHCP enable success" : "DHCP disable success");
         }
-        if (arguments == "renew") return Reply(network.dhcp && network.stackUp ? "DHCP lease renewed" : "DHCP renew failed");
+        if (arguments == "renew")
+            return Reply(network.dhcp && network.stackUp ? "DHCP lease renewed" : "DHCP renew failed");
         return Reply(kErrBadArgument);
     }
     // The stack.
@@ -619,7 +619,8 @@ void Device::NetworkCommand(const std::string& name, const std::string& argument
 void Device::CreateUser(const std::string& arguments) {
     const auto words = Split(arguments, ' ');
     const int slots = static_cast<int>(m_settings.LoginSlots().size());
-    if (words.size() != 3 || !AllDigits(words[0]) || vlx::IntegerValueOf(words[0]) >= slots) return Reply(kErrBadArgument);
+    if (words.size() != 3 || !AllDigits(words[0]) || vlx::IntegerValueOf(words[0]) >= slots)
+        return Reply(kErrBadArgument);
     m_newUserSlot = vlx::IntegerValueOf(words[0]);
     m_newUserName = words[1];
     m_authentication = Authentication::UserName;

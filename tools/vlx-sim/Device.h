@@ -129,8 +129,8 @@ private:
     int m_versionQueries = 0;
     bool m_silent = false;
     bool m_silentUntilDisconnect = false;  // silent since a dropped link (--drop-at)
-    bool m_prompted = false;  // the current command's output already ends with ">"
-    bool m_ending = false;    // "quit" was accepted
+    bool m_prompted = false;               // the current command's output already ends with ">"
+    bool m_ending = false;                 // "quit" was accepted
 };
 
 }  // namespace vlxsim

@@ -14,9 +14,9 @@ std::string LeadingDigits(const std::string& text) {
 
 std::string UnitIdentity::LibrarySignOn() const {
     switch (kind) {
-        case UnitKind::NewPlatform: return "s:V1v" + libraryVersion;
-        case UnitKind::Legacy: return "s:" + legacySignOnCode + "v" + LeadingDigits(libraryVersion);
-        case UnitKind::LegacyOnly: break;
+    case UnitKind::NewPlatform: return "s:V1v" + libraryVersion;
+    case UnitKind::Legacy: return "s:" + legacySignOnCode + "v" + LeadingDigits(libraryVersion);
+    case UnitKind::LegacyOnly: break;
     }
     return "ZR-904 Lens Adapter";
 }
@@ -40,8 +40,8 @@ UnitIdentity MakeIdentity(const SimOptions& options) {
     identity.hardware = options.hardware.value_or(isNew ? "5.1" : "4.0");
     identity.bootloaderVersion = options.bootloaderVersion.value_or(isNew ? "55" : "12");
     identity.libraryVersion = options.libraryVersion.value_or(isNew ? "2.05.1" : "30a");
-    identity.libraryName = options.libraryName.value_or(
-        (isNew ? "Vorlix Lens Library v" : "Canon ZR-904 Library v") + identity.libraryVersion);
+    identity.libraryName = options.libraryName.value_or((isNew ? "Vorlix Lens Library v" : "Canon ZR-904 Library v") +
+                                                        identity.libraryVersion);
     return identity;
 }
 

@@ -143,8 +143,7 @@ int Lens::ApertureSteps() const {
 
 std::string Lens::StatusLine() const {
     if (!m_preset || !m_powered) return "@:0";
-    return Format("@:%dmm,f%d,%d,f%d", m_zoom, Tenths(WidestAperture()), ApertureSteps(),
-                  Tenths(NarrowestAperture()));
+    return Format("@:%dmm,f%d,%d,f%d", m_zoom, Tenths(WidestAperture()), ApertureSteps(), Tenths(NarrowestAperture()));
 }
 
 std::string Lens::ZoomRange() const {
@@ -302,8 +301,8 @@ std::string Lens::DistanceStops(int mode) {
     }
     m_streaming = true;
     m_nextStop = 0;
-    m_stopInterval = mode == 1 ? Scheduler::Clock::duration(kFastStopInterval)
-                               : Scheduler::Clock::duration(kNormalStopInterval);
+    m_stopInterval =
+        mode == 1 ? Scheduler::Clock::duration(kFastStopInterval) : Scheduler::Clock::duration(kNormalStopInterval);
     m_stopTimer = m_scheduler.After(m_stopInterval, [this] { StreamNextStop(); });
     return "OK";
 }

@@ -59,10 +59,10 @@ public:
 
     // Commands; each returns the reply line, empty for none.
     std::string Focus(const std::string& arguments, bool replyOk);  // "eh%04x,%x"
-    std::string LearnStops(int type);                                // "la%u"
-    std::string InitializeAperture();                                // "in"
-    std::string SetAperture(int step, bool replyOk);                 // "ma%d"
-    std::string DistanceStops(int mode);                             // "ds%u": 1 fast, 0 normal
+    std::string LearnStops(int type);                               // "la%u"
+    std::string InitializeAperture();                               // "in"
+    std::string SetAperture(int step, bool replyOk);                // "ma%d"
+    std::string DistanceStops(int mode);                            // "ds%u": 1 fast, 0 normal
 
 private:
     std::string Unavailable() const;  // error reply when no working lens is there
@@ -86,8 +86,8 @@ private:
     int m_zoom = 0;
 
     int m_focus = kFocusRange / 2;
-    int m_focusTarget = -1;    // -1: not moving
-    int m_pendingFocus = -1;   // asked for before the stops were known
+    int m_focusTarget = -1;   // -1: not moving
+    int m_pendingFocus = -1;  // asked for before the stops were known
     bool m_stopsKnown = false;
     bool m_learning = false;
     std::uint32_t m_challengeState = 0x5EED;

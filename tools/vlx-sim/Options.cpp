@@ -37,8 +37,7 @@ Apply Number(long long low, long long high, std::function<void(SimOptions&, long
     return [low, high, store](SimOptions& options, const std::string& value) -> std::string {
         const auto number = WholeNumber(value, low, high);
         if (!number) {
-            return "expects a whole number from " + std::to_string(low) + " to " +
-                   std::to_string(high);
+            return "expects a whole number from " + std::to_string(low) + " to " + std::to_string(high);
         }
         store(options, *number);
         return {};
@@ -82,18 +81,18 @@ const std::vector<OptionEntry>& Entries() {
         {"tcp", "PORT",
          "Listen on 127.0.0.1:PORT (0 picks a free port); one connection at a time, the next is "
          "accepted after a disconnect.",
-         Number(0, 65535, [](SimOptions& o, long long v) {
-             o.link = LinkKind::Tcp;
-             o.tcpPort = static_cast<int>(v);
-         })},
+         Number(0, 65535,
+                [](SimOptions& o, long long v) {
+                    o.link = LinkKind::Tcp;
+                    o.tcpPort = static_cast<int>(v);
+                })},
         {"tls", nullptr,
          "With --tcp: TLS first, then the console. The certificate is self-signed and made at "
          "start unless --cert and --key are given.",
          Flag([](SimOptions& o, bool on) { o.tls = on; })},
         {"cert", "FILE", "PEM certificate (chain) for --tls.",
          Text([](SimOptions& o, const std::string& v) { o.certFile = v; })},
-        {"key", "FILE", "PEM private key for --tls.",
-         Text([](SimOptions& o, const std::string& v) { o.keyFile = v; })},
+        {"key", "FILE", "PEM private key for --tls.", Text([](SimOptions& o, const std::string& v) { o.keyFile = v; })},
         {"exit-after-disconnect", nullptr, "With --tcp: exit when the first connection closes.",
          Flag([](SimOptions& o, bool on) { o.exitAfterDisconnect = on; })},
         {"login", "USER",
@@ -118,10 +117,14 @@ const std::vector<OptionEntry>& Entries() {
          "new (default): new-platform unit; legacy: legacy-platform unit; legacy-only: an old "
          "adapter that answers \"vs\" with \"ZR-904 Lens Adapter\" and little else.",
          [](SimOptions& o, const std::string& v) -> std::string {
-             if (v == "new") o.unit = UnitKind::NewPlatform;
-             else if (v == "legacy") o.unit = UnitKind::Legacy;
-             else if (v == "legacy-only") o.unit = UnitKind::LegacyOnly;
-             else return "expects new, legacy or legacy-only";
+             if (v == "new")
+                 o.unit = UnitKind::NewPlatform;
+             else if (v == "legacy")
+                 o.unit = UnitKind::Legacy;
+             else if (v == "legacy-only")
+                 o.unit = UnitKind::LegacyOnly;
+             else
+                 return "expects new, legacy or legacy-only";
              return {};
          }},
         {"legacy-sign-on", "C2|CB", "Sign-on code of a legacy library (default C2).",
@@ -134,10 +137,14 @@ const std::vector<OptionEntry>& Entries() {
          "What runs at start (default library). bootloader: the bootloader runs and \"\\rbl\" "
          "starts the library; no-library: \"\\rbl\" answers \"No library found\".",
          [](SimOptions& o, const std::string& v) -> std::string {
-             if (v == "library") o.state = StartState::Library;
-             else if (v == "bootloader") o.state = StartState::Bootloader;
-             else if (v == "no-library") o.state = StartState::NoLibrary;
-             else return "expects library, bootloader or no-library";
+             if (v == "library")
+                 o.state = StartState::Library;
+             else if (v == "bootloader")
+                 o.state = StartState::Bootloader;
+             else if (v == "no-library")
+                 o.state = StartState::NoLibrary;
+             else
+                 return "expects library, bootloader or no-library";
              return {};
          }},
         {"serial", "TEXT", "Reply to \"sn 1\" (default VL5-20417, legacy ZR4-00871).",
@@ -162,9 +169,12 @@ const std::vector<OptionEntry>& Entries() {
         {"tovaro-state", "application|bootloader",
          "What the Tovaro runs (default application: \"s:TCv1.4\"; bootloader: \"s:TBv2.0\").",
          [](SimOptions& o, const std::string& v) -> std::string {
-             if (v == "application") o.tovaroState = TovaroState::Application;
-             else if (v == "bootloader") o.tovaroState = TovaroState::Bootloader;
-             else return "expects application or bootloader";
+             if (v == "application")
+                 o.tovaroState = TovaroState::Application;
+             else if (v == "bootloader")
+                 o.tovaroState = TovaroState::Bootloader;
+             else
+                 return "expects application or bootloader";
              return {};
          }},
         // Faults
@@ -223,16 +233,17 @@ const std::vector<OptionEntry>& Entries() {
          "A slow unit: take up each command line MS milliseconds after it arrived (in order), so every "
          "reply comes that much later.",
          Number(0, 10000, [](SimOptions& o, long long v) { o.replyDelayMs = static_cast<int>(v); })},
-        {"replug-gap", "MS",
-         "How long the pseudo-terminal stays away when SIGUSR1 unplugs it (default 1000).",
+        {"replug-gap", "MS", "How long the pseudo-terminal stays away when SIGUSR1 unplugs it (default 1000).",
          Number(0, 60000, [](SimOptions& o, long long v) { o.replugGapMs = static_cast<int>(v); })},
         // Lens
         {"lens", "PRESET|none", nullptr,
-         [](SimOptions& o, const std::string& v) -> std::string {
-             if (v != "none" && !FindLensPreset(v)) return "expects " + LensKeys();
-             o.lens = v;
-             return {};
-         }},
+         [](SimOptions& o, const std::string& v) -> std::
+                                                     string {
+                                                         if (v != "none" && !FindLensPreset(v))
+                                                             return "expects " + LensKeys();
+                                                         o.lens = v;
+                                                         return {};
+                                                     }},
         {"fast-stops-error", nullptr,
          "The lens cannot stream distance stops in fast mode: \"ds1\" gives \"$:ERR26\" "
          "(\"ds0\" works).",
@@ -284,9 +295,9 @@ const OptionEntry* FindEntry(const std::string& name) {
 }
 
 const std::vector<std::string>& EventActions() {
-    static const std::vector<std::string> actions = {
-        "detach-lens", "attach-lens", "send", "send-raw", "zoom", "manual-focus",
-        "lens-power", "input", "turn-focus", "restart", "drop-link"};
+    static const std::vector<std::string> actions = {"detach-lens", "attach-lens",  "send",       "send-raw",
+                                                     "zoom",        "manual-focus", "lens-power", "input",
+                                                     "turn-focus",  "restart",      "drop-link"};
     return actions;
 }
 
@@ -305,12 +316,10 @@ std::string CheckEvent(const TimedEvent& event) {
     if ((event.action == "zoom" || event.action == "turn-focus") && !WholeNumber(a, 0, 65535)) {
         return event.action + " expects a number";
     }
-    if ((event.action == "manual-focus" || event.action == "lens-power") && a != "on" &&
-        a != "off") {
+    if ((event.action == "manual-focus" || event.action == "lens-power") && a != "on" && a != "off") {
         return event.action + " expects on or off";
     }
-    if (event.action == "input" && a != "0 high" && a != "0 low" && a != "1 high" &&
-        a != "1 low") {
+    if (event.action == "input" && a != "0 high" && a != "0 low" && a != "1 high" && a != "1 low") {
         return "input expects 0|1 high|low";
     }
     return {};
@@ -358,7 +367,8 @@ std::string ApplyScenarioFile(const std::string& path, SimOptions& options) {
             continue;
         }
         const OptionEntry* entry = FindEntry(key);
-        if (!entry || !entry->apply || key == "help" || key == "version") return where + "unknown setting \"" + key + "\"";
+        if (!entry || !entry->apply || key == "help" || key == "version")
+            return where + "unknown setting \"" + key + "\"";
         if (entry->value && rest.empty()) return where + key + " expects " + entry->value;
         if (auto error = entry->apply(options, rest); !error.empty()) {
             return where + key + ": " + error;
@@ -381,8 +391,7 @@ std::string CheckCombination(SimOptions& options) {
         std::ifstream file(options.passwordFile);
         if (!file) return "cannot read password file " + options.passwordFile;
         std::getline(file, options.password);
-        while (!options.password.empty() &&
-               (options.password.back() == '\r' || options.password.back() == '\n')) {
+        while (!options.password.empty() && (options.password.back() == '\r' || options.password.back() == '\n')) {
             options.password.pop_back();
         }
     }

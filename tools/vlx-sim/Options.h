@@ -69,7 +69,7 @@ struct SimOptions {
     std::string uploadError;
     int uploadErr = -1;
     int uploadAckDelayMs = 0;
-    int replyDelayMs = 0;  // a slow unit: each command is taken up this long after it came
+    int replyDelayMs = 0;    // a slow unit: each command is taken up this long after it came
     int replugGapMs = 1000;  // how long a link unplugged by SIGUSR1 stays away (pseudo-terminal)
 
     // Lens
@@ -84,7 +84,7 @@ struct SimOptions {
     std::string diagContents;      // (read from diagFile)
     bool noDiag = false;           // "dtype", "diag" and "ediag" are unknown commands
     long long diagStallAt = -1;    // "diag" sends this many characters of its answer, then nothing
-    bool blankSettings = false;  // the settings image reads as zeros
+    bool blankSettings = false;    // the settings image reads as zeros
 
     std::vector<TimedEvent> events;
     std::string transcriptFile;

@@ -34,9 +34,7 @@ private:
     struct Key {
         Clock::time_point when;
         Id id;
-        bool operator<(const Key& other) const {
-            return when != other.when ? when < other.when : id < other.id;
-        }
+        bool operator<(const Key& other) const { return when != other.when ? when < other.when : id < other.id; }
     };
     std::map<Key, std::function<void()>> m_actions;
     std::map<Id, Clock::time_point> m_times;

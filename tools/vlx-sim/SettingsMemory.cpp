@@ -30,18 +30,18 @@ SettingsMemory::SettingsMemory(bool newPlatform, bool blank) : m_newPlatform(new
     // on, and on the new platform TCP/IP with Telnet, logins and ICMP.
     std::uint32_t flags = 1u << 1 | 1u << 7 | 1u << 8;
     if (newPlatform) flags |= 1u << 11 | 1u << 13 | 1u << 16 | 1u << 20;
-    Put(0, 1, 3);            // record version
-    Put(1, 4, 0x5A17C0DE);   // checksum
-    Put(5, 2, 500);          // autodetect delay
-    Put(7, 2, 250);          // lens power-up delay
-    Put(9, 1, 4);            // motor step rate
+    Put(0, 1, 3);           // record version
+    Put(1, 4, 0x5A17C0DE);  // checksum
+    Put(5, 2, 500);         // autodetect delay
+    Put(7, 2, 250);         // lens power-up delay
+    Put(9, 1, 4);           // motor step rate
     Put(10, 4, flags);
-    Put(14, 1, 2);           // aperture step size
-    Put(15, 2, 100);         // fast lens poll
-    Put(17, 1, 4);           // image stabilisation rate
-    Put(18, 1, 10);          // distance stop step size
+    Put(14, 1, 2);    // aperture step size
+    Put(15, 2, 100);  // fast lens poll
+    Put(17, 1, 4);    // image stabilisation rate
+    Put(18, 1, 10);   // distance stop step size
     if (newPlatform) {
-        Put(19, 1, 3);       // login attempts
+        Put(19, 1, 3);  // login attempts
         Put(20, 2, 23);
         Put(22, 2, 22);
         Put(24, 2, 80);
@@ -50,13 +50,13 @@ SettingsMemory::SettingsMemory(bool newPlatform, bool blank) : m_newPlatform(new
         Put(34, 4, Address(255, 255, 255, 0));
         Put(38, 4, Address(192, 168, 1, 1));
         Put(42, 4, Address(8, 8, 8, 8));
-        Put(46, 1, 255);     // boot the latest application
-        Put(47, 2, 8);       // servo focus step
-        Put(49, 1, 20);      // servo focus command interval
-        Put(50, 2, 500);     // lens poll
-        Put(52, 2, 1);       // aperture step size table
+        Put(46, 1, 255);  // boot the latest application
+        Put(47, 2, 8);    // servo focus step
+        Put(49, 1, 20);   // servo focus command interval
+        Put(50, 2, 500);  // lens poll
+        Put(52, 2, 1);    // aperture step size table
         Put(54, 1, 2);
-        Put(55, 1, 5);       // failed logins before block
+        Put(55, 1, 5);  // failed logins before block
         // Default template, USB and serial: new language with echo; the other
         // consoles use the built-in defaults.
         m_consoles[0] = 0x06;

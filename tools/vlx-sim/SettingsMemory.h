@@ -28,7 +28,8 @@ public:
     // "*cuser -1": one digit per login slot.
     std::string LoginSlots() const { return m_loginSlots; }
     void ProgramLoginSlot(int slot) {
-        if (slot >= 0 && slot < static_cast<int>(m_loginSlots.size())) m_loginSlots[static_cast<std::size_t>(slot)] = '1';
+        if (slot >= 0 && slot < static_cast<int>(m_loginSlots.size()))
+            m_loginSlots[static_cast<std::size_t>(slot)] = '1';
     }
 
     // "se<address>,<hex value>": false when the address or value is out of range.

@@ -45,11 +45,10 @@ bool UseGeneratedCertificate(SSL_CTX* context, std::string& error) {
         X509_gmtime_adj(X509_getm_notAfter(certificate), 365L * 24 * 3600);
         X509_set_pubkey(certificate, key);
         X509_NAME* name = X509_get_subject_name(certificate);
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                                   reinterpret_cast<const unsigned char*>("vlx-sim"), -1, -1, 0);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("vlx-sim"), -1, -1,
+                                   0);
         X509_set_issuer_name(certificate, name);
-        ok = X509_sign(certificate, key, EVP_sha256()) > 0 &&
-             SSL_CTX_use_certificate(context, certificate) == 1 &&
+        ok = X509_sign(certificate, key, EVP_sha256()) > 0 && SSL_CTX_use_certificate(context, certificate) == 1 &&
              SSL_CTX_use_PrivateKey(context, key) == 1;
     }
     if (!ok) error = "cannot make a certificate: " + OpenSslError();

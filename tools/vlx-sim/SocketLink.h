@@ -61,8 +61,7 @@ class TlsLink : public Link {
 public:
     // Runs the handshake on a connected socket (blocking, 5 s limit). Null
     // and an error text when it fails; the socket is closed then.
-    static std::unique_ptr<TlsLink> Accept(TlsServer& server, int fd, std::string peer,
-                                           std::string& error);
+    static std::unique_ptr<TlsLink> Accept(TlsServer& server, int fd, std::string peer, std::string& error);
     ~TlsLink() override;
 
     int Fd() const override { return m_fd; }

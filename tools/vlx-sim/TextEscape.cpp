@@ -20,18 +20,18 @@ std::string EscapeBytes(std::string_view bytes) {
     for (char c : bytes) {
         const auto b = static_cast<unsigned char>(c);
         switch (b) {
-            case '\\': text += "\\\\"; break;
-            case '\r': text += "\\r"; break;
-            case '\n': text += "\\n"; break;
-            case '\t': text += "\\t"; break;
-            default:
-                if (b >= 0x20 && b < 0x7f) {
-                    text += c;
-                } else {
-                    text += "\\x";
-                    text += kDigits[b >> 4];
-                    text += kDigits[b & 0x0f];
-                }
+        case '\\': text += "\\\\"; break;
+        case '\r': text += "\\r"; break;
+        case '\n': text += "\\n"; break;
+        case '\t': text += "\\t"; break;
+        default:
+            if (b >= 0x20 && b < 0x7f) {
+                text += c;
+            } else {
+                text += "\\x";
+                text += kDigits[b >> 4];
+                text += kDigits[b & 0x0f];
+            }
         }
     }
     return text;
@@ -46,21 +46,21 @@ std::optional<std::string> UnescapeText(std::string_view text) {
         }
         if (++i >= text.size()) return std::nullopt;
         switch (text[i]) {
-            case 'r': bytes += '\r'; break;
-            case 'n': bytes += '\n'; break;
-            case 't': bytes += '\t'; break;
-            case 'e': bytes += '\x1b'; break;
-            case '\\': bytes += '\\'; break;
-            case 'x': {
-                if (i + 2 >= text.size()) return std::nullopt;
-                const int high = HexNibble(text[i + 1]);
-                const int low = HexNibble(text[i + 2]);
-                if (high < 0 || low < 0) return std::nullopt;
-                bytes += static_cast<char>(high * 16 + low);
-                i += 2;
-                break;
-            }
-            default: return std::nullopt;
+        case 'r': bytes += '\r'; break;
+        case 'n': bytes += '\n'; break;
+        case 't': bytes += '\t'; break;
+        case 'e': bytes += '\x1b'; break;
+        case '\\': bytes += '\\'; break;
+        case 'x': {
+            if (i + 2 >= text.size()) return std::nullopt;
+            const int high = HexNibble(text[i + 1]);
+            const int low = HexNibble(text[i + 2]);
+            if (high < 0 || low < 0) return std::nullopt;
+            bytes += static_cast<char>(high * 16 + low);
+            i += 2;
+            break;
+        }
+        default: return std::nullopt;
         }
     }
     return bytes;

@@ -17,7 +17,7 @@ public:
     explicit Tovaro(TovaroState state) : m_inBootloader(state == TovaroState::Bootloader) {}
 
     struct Answer {
-        std::string reply;     // reply line, empty for none
+        std::string reply;  // reply line, empty for none
         bool startUpload = false;
     };
     Answer Command(const std::string& name, const std::string& arguments);

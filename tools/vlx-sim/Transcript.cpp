@@ -21,10 +21,8 @@ void Transcript::Note(std::string_view text) { Write("--", text); }
 
 void Transcript::Write(const char* direction, std::string_view text) {
     if (!m_file) return;
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
-    std::fprintf(m_file, "%.3f %s %.*s\n", seconds, direction, static_cast<int>(text.size()),
-                 text.data());
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+    std::fprintf(m_file, "%.3f %s %.*s\n", seconds, direction, static_cast<int>(text.size()), text.data());
     std::fflush(m_file);
 }
 

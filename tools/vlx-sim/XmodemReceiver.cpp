@@ -16,8 +16,8 @@ constexpr int kMaxSilentPeriods = 60;
 
 }  // namespace
 
-XmodemReceiver::XmodemReceiver(Scheduler& scheduler, Sender sender, size_t expectedPackets,
-                               Verifier verifier, XmodemFaults faults, Keeper keeper)
+XmodemReceiver::XmodemReceiver(Scheduler& scheduler, Sender sender, size_t expectedPackets, Verifier verifier,
+                               XmodemFaults faults, Keeper keeper)
     : m_scheduler(scheduler),
       m_send(std::move(sender)),
       m_expectedPackets(expectedPackets),
@@ -69,8 +69,7 @@ size_t XmodemReceiver::Receive(std::string_view bytes) {
             } else if (m_expectedPackets == 0 && !m_faults.errorWord.empty()) {
                 Finish(State::Failed, "Error:" + m_faults.errorWord + "\r\n", "upload refused on request");
             } else if (m_expectedPackets == 0 && m_faults.errNumber >= 0) {
-                Finish(State::Failed, "ERR" + std::to_string(m_faults.errNumber) + "\r\n",
-                       "upload refused on request");
+                Finish(State::Failed, "ERR" + std::to_string(m_faults.errNumber) + "\r\n", "upload refused on request");
             } else {
                 if (m_keep) m_keep(m_image);
                 Finish(State::Complete, std::string_view(&kAck, 1),
@@ -94,8 +93,7 @@ void XmodemReceiver::HandlePacket() {
     const auto complement = static_cast<unsigned char>(packet[2]);
     unsigned sum = 0;
     for (size_t i = 3; i < 131; ++i) sum += static_cast<unsigned char>(packet[i]);
-    const bool intact = (block ^ complement) == 0xFF &&
-                        (sum & 0xFF) == static_cast<unsigned char>(packet[131]);
+    const bool intact = (block ^ complement) == 0xFF && (sum & 0xFF) == static_cast<unsigned char>(packet[131]);
     if (!intact) {
         m_send(std::string_view(&kNak, 1));
         return;
@@ -137,8 +135,7 @@ void XmodemReceiver::HandlePacket() {
             return;
         }
         if (m_faults.errNumber >= 0) {
-            Finish(State::Failed, "ERR" + std::to_string(m_faults.errNumber) + "\r\n",
-                   "upload refused on request");
+            Finish(State::Failed, "ERR" + std::to_string(m_faults.errNumber) + "\r\n", "upload refused on request");
             return;
         }
     }

@@ -47,8 +47,8 @@ public:
     using Keeper = std::function<void(const std::string& image)>;
 
     // expectedPackets 0: the length is unknown and EOT ends the image.
-    XmodemReceiver(Scheduler& scheduler, Sender sender, size_t expectedPackets, Verifier verifier,
-                   XmodemFaults faults, Keeper keeper);
+    XmodemReceiver(Scheduler& scheduler, Sender sender, size_t expectedPackets, Verifier verifier, XmodemFaults faults,
+                   Keeper keeper);
     ~XmodemReceiver();
     XmodemReceiver(const XmodemReceiver&) = delete;
     XmodemReceiver& operator=(const XmodemReceiver&) = delete;

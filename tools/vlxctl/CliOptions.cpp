@@ -81,22 +81,23 @@ bool ReadLensArguments(CliOptions& options, std::string* error) {
         for (const std::string& argument : arguments) {
             if (argument.rfind("--", 0) != 0) continue;
             ++flags;
-            const bool known = (action == "set" && argument == "--nvm") ||
-                               (action == "save" && (argument == "--mark" || argument == "--lock")) ||
-                               (action == "restore" &&
-                                (argument == "--push" || argument == "--commit" || argument == "--force"));
+            const bool known =
+                (action == "set" && argument == "--nvm") ||
+                (action == "save" && (argument == "--mark" || argument == "--lock")) ||
+                (action == "restore" && (argument == "--push" || argument == "--commit" || argument == "--force"));
             if (!known) {
                 *error = "config " + action + " does not take " + argument;
                 return false;
             }
         }
         const std::size_t words = arguments.size() - flags;
-        if (action == "show" ? words > 1
-            : action == "set" ? words < 3 || words % 2 == 0
+        if (action == "show"                          ? words > 1
+            : action == "set"                         ? words < 3 || words % 2 == 0
             : action == "save" || action == "restore" ? words != 2
                                                       : true) {
-            *error = "config takes show, set KEY VALUE... [--nvm], save FILE [--mark [--lock]] or "
-                     "restore FILE [--push [--commit]] [--force]";
+            *error =
+                "config takes show, set KEY VALUE... [--nvm], save FILE [--mark [--lock]] or "
+                "restore FILE [--push [--commit]] [--force]";
             return false;
         }
     } else if (command == "report") {
@@ -169,8 +170,9 @@ std::string UsageHint(const std::string& command) {
         {"learn-stops", "learn-stops"},
         {"learn-scale", "learn-scale [--replace] [--macro]"},
         {"port", "port 0|1 low|high|input"},
-        {"config", "config [show] | set KEY VALUE... [--nvm] | save FILE [--mark [--lock]] | restore FILE "
-                   "[--push [--commit]] [--force]"},
+        {"config",
+         "config [show] | set KEY VALUE... [--nvm] | save FILE [--mark [--lock]] | restore FILE "
+         "[--push [--commit]] [--force]"},
         {"diag", "diag [show] | save FILE [--erase] | erase"},
         {"report", "report bug|feature|lens|general|tovaro [--comment TEXT] [--print | --direct] ..."},
     };
@@ -462,11 +464,16 @@ std::optional<CliOptions> ParseCommandLine(const std::vector<std::string>& argum
                    argument == "--smtp-server" || argument == "--support-address") {
             auto v = value(i, argument);
             if (!v) return std::nullopt;
-            if (argument == "--comment") options.comment = *v;
-            else if (argument == "--lens") options.lens = *v;
-            else if (argument == "--problem") options.problem = *v;
-            else if (argument == "--smtp-server") options.smtpServer = *v;
-            else options.supportAddress = *v;
+            if (argument == "--comment")
+                options.comment = *v;
+            else if (argument == "--lens")
+                options.lens = *v;
+            else if (argument == "--problem")
+                options.problem = *v;
+            else if (argument == "--smtp-server")
+                options.smtpServer = *v;
+            else
+                options.supportAddress = *v;
             reportOptions.push_back(argument);
         } else if (argument == "--lens-data" || argument == "--print" || argument == "--direct") {
             bool& flag = argument == "--lens-data" ? options.lensData
@@ -508,8 +515,7 @@ std::optional<CliOptions> ParseCommandLine(const std::vector<std::string>& argum
     }
     if (options.command != "detect" && options.command != "info" && options.command != "send" &&
         options.command != "upload" && options.command != "console" && options.command != "update" &&
-        options.command != "help" &&
-        !IsLensCommand(options.command)) {
+        options.command != "help" && !IsLensCommand(options.command)) {
         *error = "unknown command " + options.command;
         return std::nullopt;
     }
@@ -544,7 +550,9 @@ std::optional<CliOptions> ParseCommandLine(const std::vector<std::string>& argum
             return std::nullopt;
         }
     } else if (options.command != "help" && (!options.server.empty() || !options.caFile.empty() || options.yes)) {
-        *error = std::string(!options.server.empty() ? "--server" : !options.caFile.empty() ? "--ca-file" : "--yes") +
+        *error = std::string(!options.server.empty()   ? "--server"
+                             : !options.caFile.empty() ? "--ca-file"
+                                                       : "--yes") +
                  " belongs to update";
         return std::nullopt;
     }

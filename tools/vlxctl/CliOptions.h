@@ -9,28 +9,28 @@
 namespace vlx::cli {
 
 struct CliOptions {
-    std::string port;        // --port PATH
-    std::string address;     // --address HOST[:PORT]
+    std::string port;     // --port PATH
+    std::string address;  // --address HOST[:PORT]
     bool extendedBaud = false;
     std::optional<bool> tls;  // --tls / --no-tls
     std::string user;
     std::string passwordFile;
     bool debugLog = false;
-    bool json = false;       // --json: one JSON object on stdout
-    std::string command;     // detect, info, send, upload, console, update, or a lens command
+    bool json = false;    // --json: one JSON object on stdout
+    std::string command;  // detect, info, send, upload, console, update, or a lens command
     // The command's words in order, then the config flags given (--nvm,
     // --mark, --lock, --push, --commit, --force), wherever they stood.
     std::vector<std::string> arguments;
-    std::uint64_t timeoutMs = 1000;  // send --timeout
-    bool timeoutGiven = false;       // --timeout was on the command line
+    std::uint64_t timeoutMs = 1000;     // send --timeout
+    bool timeoutGiven = false;          // --timeout was on the command line
     std::optional<std::string> expect;  // send --expect
-    int kind = 0;            // upload --kind
-    bool tovaro = false;     // upload --tovaro
+    int kind = 0;                       // upload --kind
+    bool tovaro = false;                // upload --tovaro
     // update: the server's base address and the CA file for this run
     // (instead of the settings'), and device --yes (no confirmation).
-    std::string server;      // --server URL
-    std::string caFile;      // --ca-file FILE
-    bool yes = false;        // update device --yes
+    std::string server;  // --server URL
+    std::string caFile;  // --ca-file FILE
+    bool yes = false;    // update device --yes
 
     // report: the type (its word), what the composer's boxes would hold, and
     // how it is sent (--ca-file above too).
@@ -45,13 +45,13 @@ struct CliOptions {
     std::string supportAddress;          // --support-address ADDRESS
 
     // Lens commands, read from their arguments.
-    int position = 0;        // focus N, aperture N
-    int steps = 0;           // focus-step: fine steps, negative inward
-    int gpioPort = 0;        // port 0|1
-    int portMode = 0;        // port: 0 low, 1 high, 2 input
-    bool replace = false;    // learn-scale --replace
-    bool macro = false;      // learn-scale --macro
-    bool erase = false;      // diag save --erase
+    int position = 0;      // focus N, aperture N
+    int steps = 0;         // focus-step: fine steps, negative inward
+    int gpioPort = 0;      // port 0|1
+    int portMode = 0;      // port: 0 low, 1 high, 2 input
+    bool replace = false;  // learn-scale --replace
+    bool macro = false;    // learn-scale --macro
+    bool erase = false;    // diag save --erase
 };
 
 // The commands that work on the lens through the device session (lens,

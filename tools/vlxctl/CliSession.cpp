@@ -45,8 +45,7 @@ CliSession::CliSession(const CliOptions& options) : m_options(options) {
     m_settings.RegisterDefaults(ApplicationDefaults());
     if (const std::string problem = m_stored.LoadError(); !problem.empty())
         out::NoteF("the settings file could not be read (%s); using defaults\n", problem.c_str());
-    m_stored.SetWriteFailureHandler(
-        [](const std::string& error) { out::NoteF("%s\n", error.c_str()); });
+    m_stored.SetWriteFailureHandler([](const std::string& error) { out::NoteF("%s\n", error.c_str()); });
     if (options.extendedBaud) m_settings.Override(keys::kExtendedBaudRateSearch, true);
     if (options.tls) m_settings.Override(keys::kAssumeTLS, *options.tls);
     InstallSettingsStore(&m_settings);
@@ -98,8 +97,9 @@ LoginAnswer CliSession::AnswerLogin(const LoginRequest& request) {
     }
     const auto user = AskTerminal("User name: ", false);
     if (!user) {
-        out::NoteF("the device asks for a login and there is no terminal to ask on; "
-                   "give --user and --password-file\n");
+        out::NoteF(
+            "the device asks for a login and there is no terminal to ask on; "
+            "give --user and --password-file\n");
         return answer;
     }
     const auto password = AskTerminal("Password: ", true);
@@ -140,8 +140,9 @@ std::string CliSession::Detect() {
     const std::string candidate = !m_options.port.empty() ? m_options.port : m_options.address;
     std::string result;
     m_engine->DetectLensController(
-        m_settings.GetBool(keys::kExtendedBaudRateSearch), [this](const UIUpdatesObject& update) { PrintStatus(update); },
-        candidate, [&](const std::string& text) { result = text; });
+        m_settings.GetBool(keys::kExtendedBaudRateSearch),
+        [this](const UIUpdatesObject& update) { PrintStatus(update); }, candidate,
+        [&](const std::string& text) { result = text; });
     // Let the main loop print the progress posted so far before the result.
     m_ui.RunOnMainAndWait([] {});
     return result;

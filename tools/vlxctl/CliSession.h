@@ -78,7 +78,9 @@ public:
     // The engine of the device commands (none for the lens commands).
     SerialComms& Engine() { return *m_engine; }
     // From the worker: waits until the main loop has run what was posted.
-    void FlushMain() { m_ui.RunOnMainAndWait([] {}); }
+    void FlushMain() {
+        m_ui.RunOnMainAndWait([] {});
+    }
     // Cancels a running search (Ctrl-C) and wakes the main loop; from any thread.
     void Cancel();
     bool Cancelled() const { return m_cancelled; }

@@ -41,14 +41,10 @@ const std::map<std::string, const char*>& NumberKeys() {
 // ... the lens switches (by their flag bit) ...
 const std::map<std::string, nvm::Flag>& LensSwitchKeys() {
     static const std::map<std::string, nvm::Flag> keys = {
-        {"module-compatibility", nvm::module_compatibility},
-        {"full-aperture-stops", nvm::apertureStopsFull},
-        {"report-infinity", nvm::report_focal_infinity},
-        {"focus-on-attach", nvm::lens_reattach_focus_init},
-        {"iris-on-attach", nvm::lens_reattach_iris_init},
-        {"stops-on-attach", nvm::lens_reattach_distance_init},
-        {"ma-uses-servo", nvm::maCommandUsesServo},
-        {"master-unit", nvm::master_unit},
+        {"module-compatibility", nvm::module_compatibility}, {"full-aperture-stops", nvm::apertureStopsFull},
+        {"report-infinity", nvm::report_focal_infinity},     {"focus-on-attach", nvm::lens_reattach_focus_init},
+        {"iris-on-attach", nvm::lens_reattach_iris_init},    {"stops-on-attach", nvm::lens_reattach_distance_init},
+        {"ma-uses-servo", nvm::maCommandUsesServo},          {"master-unit", nvm::master_unit},
     };
     return keys;
 }
@@ -66,7 +62,8 @@ const std::map<std::string, const char*>& NetworkSwitchKeys() {
 
 // A baud rate as typed: digits only, in the range of the custom rate.
 std::optional<int> BaudRate(const std::string& text) {
-    if (text.empty() || text.size() > 7 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    if (text.empty() || text.size() > 7 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return std::nullopt;
     const int rate = std::stoi(text);
     if (rate < kLowestBaudRate || rate > kHighestBaudRate) return std::nullopt;
@@ -238,9 +235,9 @@ int LensSession::Configure() {
             if (config.capabilities.HasNetworkInterface()) {
                 out::Flag("tcpip", model.Control("chkEnableTCPIP").on, "on", "off");
                 out::Flag("dhcp", model.Control("chkEnableDHCP").on, "on", "off");
-                for (const auto& [key, name] : {std::pair{"address", "txtIP4Address"}, std::pair{"mask", "txtIP4Mask"},
-                                                std::pair{"gateway", "txtGateway"}, std::pair{"dns1", "txtDNS1"},
-                                                std::pair{"dns2", "txtDNS2"}})
+                for (const auto& [key, name] :
+                     {std::pair{"address", "txtIP4Address"}, std::pair{"mask", "txtIP4Mask"},
+                      std::pair{"gateway", "txtGateway"}, std::pair{"dns1", "txtDNS1"}, std::pair{"dns2", "txtDNS2"}})
                     out::Text(key, model.Control(name).text);
                 for (const auto& [key, name] : NetworkSwitchKeys())
                     if (model.Control(name).visible) out::Flag(key, model.Control(name).on, "on", "off");
@@ -250,8 +247,11 @@ int LensSession::Configure() {
                 out::Item("application",
                           std::to_string(application.index) + " " + application.name + " " + application.version +
                               (application.running ? " (running)" : "") + (application.boot ? " (boots)" : ""),
-                          {{"index", application.index}, {"name", application.name}, {"version", application.version},
-                           {"running", application.running}, {"boots", application.boot}});
+                          {{"index", application.index},
+                           {"name", application.name},
+                           {"version", application.version},
+                           {"running", application.running},
+                           {"boots", application.boot}});
             out::Typed("boot", controller.ApplicationBootIndex() == nvm::kBootLatestApplication
                                    ? "latest"
                                    : std::to_string(controller.ApplicationBootIndex()));

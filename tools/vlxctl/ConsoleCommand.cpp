@@ -99,8 +99,7 @@ public:
     }
     std::deque<std::string> Take() {
         char drain[64];
-        while (m_wake[0] >= 0 && ::read(m_wake[0], drain, sizeof drain) > 0) {
-        }
+        while (m_wake[0] >= 0 && ::read(m_wake[0], drain, sizeof drain) > 0) {}
         std::lock_guard<std::mutex> lock(m_lock);
         return std::exchange(m_lines, {});
     }
@@ -123,8 +122,7 @@ enum class Ending { None, Done, Lost, Cancelled, Failed };
 // the controller's lines and the way out.
 class Console {
 public:
-    Console(CliSession& session, LineInbox& inbox)
-        : m_session(session), m_engine(session.Engine()), m_inbox(inbox) {}
+    Console(CliSession& session, LineInbox& inbox) : m_session(session), m_engine(session.Engine()), m_inbox(inbox) {}
 
     // Prints the controller's lines that have arrived and that the echo rule
     // shows; beforeFirst runs before the first one printed. True when any was.
@@ -194,13 +192,10 @@ public:
             PrintArrived();
             out::NoteF("Connection Lost\n");
             return kExitNoDevice;
-        case Ending::Cancelled:
-            return 130;
-        case Ending::Failed:
-            return kExitFailure;
+        case Ending::Cancelled: return 130;
+        case Ending::Failed: return kExitFailure;
         case Ending::None:
-        case Ending::Done:
-            break;
+        case Ending::Done: break;
         }
         return kExitOK;
     }
@@ -330,7 +325,8 @@ public:
         if (written) {
             std::rewind(out);
             char buffer[4096];
-            for (std::size_t count; (count = std::fread(buffer, 1, sizeof buffer, out)) > 0;) text.append(buffer, count);
+            for (std::size_t count; (count = std::fread(buffer, 1, sizeof buffer, out)) > 0;)
+                text.append(buffer, count);
             written = !std::ferror(out);
         }
         std::fclose(out);
@@ -344,8 +340,7 @@ public:
 
 private:
     void Refuse(const std::string& why) {
-        out::NoteF("the console history %s is not used (%s); it is left as it is\n",
-                   m_path.c_str(), why.c_str());
+        out::NoteF("the console history %s is not used (%s); it is left as it is\n", m_path.c_str(), why.c_str());
     }
     // Said once for each run of failures with the same reason.
     void Failed(const std::string& why) {
@@ -472,8 +467,7 @@ private:
         std::size_t column = std::strlen(kPromptText);
         if (line && line->cursor >= line->buffer) column += static_cast<std::size_t>(line->cursor - line->buffer);
         winsize size{};
-        const std::size_t width =
-            ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+        const std::size_t width = ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
         std::string erase = "\r";
         if (const std::size_t rows = column / width; rows > 0) erase += "\x1b[" + std::to_string(rows) + "A";
         erase += "\x1b[J";

@@ -72,8 +72,9 @@ int RunDiagnostics(CliSession& session, const CliOptions& options, VLXInterface&
             if (options.erase) {
                 printUsage();
                 if (!diagnostics.UsageRead() || diagnostics.Usage()->HoldsReports())
-                    code = Fail("the report was saved, but the controller did not report an empty diagnostics "
-                                "memory after the erase");
+                    code = Fail(
+                        "the report was saved, but the controller did not report an empty diagnostics "
+                        "memory after the erase");
             }
             break;
         case Outcome::MemoryEmpty:
@@ -84,9 +85,7 @@ int RunDiagnostics(CliSession& session, const CliOptions& options, VLXInterface&
         case Outcome::DownloadFailed:
             code = Fail("the download of the diagnostics reports did not finish; nothing was saved");
             break;
-        default:
-            code = Fail("the diagnostics reports could not be saved to " + file);
-            break;
+        default: code = Fail("the diagnostics reports could not be saved to " + file); break;
         }
     }
     diagnostics.Close();

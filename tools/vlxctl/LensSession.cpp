@@ -23,10 +23,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kIdentifyLimit = 30s;     // unit and lens identification after the search
-constexpr auto kFlagsLimit = 2s;         // the first flags report after identification
-constexpr auto kCommandLimit = 10s;      // a move, a port change, focus-stop learning
-constexpr auto kScaleLimit = 60s;        // a focus-scale run
+constexpr auto kIdentifyLimit = 30s;  // unit and lens identification after the search
+constexpr auto kFlagsLimit = 2s;      // the first flags report after identification
+constexpr auto kCommandLimit = 10s;   // a move, a port change, focus-stop learning
+constexpr auto kScaleLimit = 60s;     // a focus-scale run
 constexpr const char* kScaleStoredTitle = "Focus Scale Already Stored";
 constexpr const char* kScaleErrorTitle = "Focus Scale Error";
 constexpr int kServoFocusRange = 16383;
@@ -77,12 +77,9 @@ private:
 
 std::string PortModeName(int mode) {
     switch (mode) {
-    case 1:
-        return "high";
-    case 2:
-        return "input";
-    default:
-        return "low";
+    case 1: return "high";
+    case 2: return "input";
+    default: return "low";
     }
 }
 
@@ -156,8 +153,9 @@ bool LensSession::WaitFor(const std::function<bool()>& done, Clock::duration lim
     const bool held = m_session.UI().RunUntil(
         [&] {
             if (done()) return true;
-            lost = !m_vlx->deviceConnected() || m_vlx->showingCommsLost() ||
-                   (m_linkErrorsAtSearchEnd >= 0 && CliSession::LinkLost(m_vlx->serialComms(), m_linkErrorsAtSearchEnd));
+            lost =
+                !m_vlx->deviceConnected() || m_vlx->showingCommsLost() ||
+                (m_linkErrorsAtSearchEnd >= 0 && CliSession::LinkLost(m_vlx->serialComms(), m_linkErrorsAtSearchEnd));
             return lost || m_session.Cancelled();
         },
         limit);
@@ -186,8 +184,7 @@ int LensSession::Connect() {
     m_session.UI().RunUntil(
         [&] {
             if (m_vlx->isDeviceDetectionInProgress()) searching = true;
-            return m_detectionFinished || m_session.Cancelled() ||
-                   (searching && !m_vlx->isDeviceDetectionInProgress());
+            return m_detectionFinished || m_session.Cancelled() || (searching && !m_vlx->isDeviceDetectionInProgress());
         },
         std::chrono::hours(24));
     if (!m_vlx->deviceConnected()) {
@@ -319,14 +316,14 @@ int LensSession::FocusStep() {
 int LensSession::Aperture() {
     const int step = m_options.position;
     const int last = m_vlx->State().lens.apertureStepMaximum;
-    if (step > last) return Fail("aperture step " + std::to_string(step) + " is outside this lens's range 0.." +
-                                 std::to_string(last));
+    if (step > last)
+        return Fail("aperture step " + std::to_string(step) + " is outside this lens's range 0.." +
+                    std::to_string(last));
     LineWatch watch(*m_vlx);
     m_vlx->SetAperture(step, true);
     if (!WaitFor([&] { return (watch.aperture && *watch.aperture == step) || !watch.error.empty(); },
                  WaitLimit(kCommandLimit), "the aperture to reach step " + std::to_string(step))) {
-        if (watch.aperture)
-            out::NoteF("the aperture was last reported at step %d\n", *watch.aperture);
+        if (watch.aperture) out::NoteF("the aperture was last reported at step %d\n", *watch.aperture);
         return kExitFailure;
     }
     if (!watch.error.empty()) return Fail("aperture move to step " + std::to_string(step) + " failed: " + watch.error);
@@ -497,16 +494,18 @@ void LensSession::PrintState() {
         for (const VLXDistanceLabel& stop : m_vlx->focusScale().Stops()) {
             const std::string distance = stop.infinite() ? "infinity" : std::to_string(stop.distance2()) + " cm";
             out::Json item = {{"distance", distance}, {"position", stop.focusPosition()}, {"shown", stop.shown()}};
-            out::Item("stop",
-                      distance + " at " + std::to_string(stop.focusPosition()) + (stop.shown() ? "" : " (not on the scale)"),
-                      item);
+            out::Item(
+                "stop",
+                distance + " at " + std::to_string(stop.focusPosition()) + (stop.shown() ? "" : " (not on the scale)"),
+                item);
         }
     }
     for (int port = 0; port < 2; ++port) {
         const std::string name = "port-" + std::to_string(port);
         const PortState& p = lens.ports[port];
         line(name.c_str(), lens.portsReported ? PortModeName(p.mode) : std::string("unknown"));
-        line((name + "-level").c_str(), lens.portsReported ? std::string(p.high ? "high" : "low") : std::string("unknown"));
+        line((name + "-level").c_str(),
+             lens.portsReported ? std::string(p.high ? "high" : "low") : std::string("unknown"));
     }
     out::Flush();
 }

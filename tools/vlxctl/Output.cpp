@@ -13,9 +13,7 @@ bool g_json = false;
 Json g_object = Json::object();
 std::string g_lastNote;
 
-void PrintLine(const std::string& key, const std::string& text) {
-    std::printf("%s: %s\n", key.c_str(), text.c_str());
-}
+void PrintLine(const std::string& key, const std::string& text) { std::printf("%s: %s\n", key.c_str(), text.c_str()); }
 
 void Append(const std::string& key, const Json& value) {
     Json& slot = g_object[key];
@@ -36,18 +34,12 @@ bool IsWholeNumber(const std::string& text) {
 // What a failed run says when no message explained it.
 std::string DefaultError(int status) {
     switch (status) {
-    case 2:
-        return "usage error";
-    case 3:
-        return "no device found";
-    case 4:
-        return "upload failed";
-    case 6:
-        return "the update server could not be used";
-    case 130:
-        return "cancelled";
-    default:
-        return "the command failed";
+    case 2: return "usage error";
+    case 3: return "no device found";
+    case 4: return "upload failed";
+    case 6: return "the update server could not be used";
+    case 130: return "cancelled";
+    default: return "the command failed";
     }
 }
 

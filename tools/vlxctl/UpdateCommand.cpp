@@ -94,8 +94,9 @@ void PrintCheck(const UpdateCheck& check, const Device& device) {
     out::Number("library-version", device.number);
     PrintValue("latest-application", c.mainResult() == 0 ? c.latestAppVersion() : "unknown");
     const updates::LibraryEntry& entry = c.libraryDownload();
-    PrintValue("latest-library",
-               c.libraryResult() == 0 ? LibraryText(entry.name, entry.numericalVersion, entry.letterVersion) : "unknown");
+    PrintValue("latest-library", c.libraryResult() == 0
+                                     ? LibraryText(entry.name, entry.numericalVersion, entry.letterVersion)
+                                     : "unknown");
     out::Flag("release-notes", c.releaseNotesResult() == 0);
     // The window's texts.
     PrintValue("status", m.status.text);
@@ -111,9 +112,8 @@ void PrintCheck(const UpdateCheck& check, const Device& device) {
 // and a server without the default library is no failure.
 int CheckStatus(const UpdateCheck& check, const Device& device) {
     const updates::UpdateController& c = check.controller;
-    const bool libraryFailed =
-        c.libraryResult() != 0 &&
-        (device.connected || check.model.latestLibraryVersion.text != updates::kLibraryNotListed);
+    const bool libraryFailed = c.libraryResult() != 0 && (device.connected || check.model.latestLibraryVersion.text !=
+                                                                                  updates::kLibraryNotListed);
     if (c.mainResult() != 0 || libraryFailed) return kExitServerProblem;
     if (c.appNewer() || (device.connected && c.libraryNewer())) return kExitNewerAvailable;
     return kExitOK;
@@ -121,12 +121,10 @@ int CheckStatus(const UpdateCheck& check, const Device& device) {
 
 void ExplainFailedCheck(const UpdateCheck& check, const Device& device) {
     const std::string base = updates::CurrentServerSettings().baseURL;
-    if (check.controller.mainResult() != 0)
-        out::NoteF("%s (%s)\n", check.model.status.text.c_str(), base.c_str());
+    if (check.controller.mainResult() != 0) out::NoteF("%s (%s)\n", check.model.status.text.c_str(), base.c_str());
     if (check.controller.libraryResult() != 0) {
         if (!device.connected)
-            out::NoteF("no controller given; the server's default library is %s\n",
-                       updates::kFallbackLibraryName);
+            out::NoteF("no controller given; the server's default library is %s\n", updates::kFallbackLibraryName);
         const std::string& text = check.model.libraryStatus.text == updates::kContacting
                                       ? check.model.latestLibraryVersion.text
                                       : check.model.libraryStatus.text;
@@ -245,16 +243,16 @@ int RunUpdate(CliSession& session, const CliOptions& options) {
     if (!options.server.empty()) updates::OverrideServerBase(options.server);
     if (!options.caFile.empty()) {
         if (::access(options.caFile.c_str(), R_OK) != 0) {
-            out::NoteF("cannot read the CA file %s: %s\n", options.caFile.c_str(),
-                       std::strerror(errno));
+            out::NoteF("cannot read the CA file %s: %s\n", options.caFile.c_str(), std::strerror(errno));
             return kExitServerProblem;
         }
         updates::OverrideCAFile(options.caFile);
     }
     const std::string& action = options.arguments.front();
     if (action == "device" && !options.yes && !TerminalAvailable()) {
-        out::NoteF("update device asks for confirmation and there is no terminal to ask on; "
-                   "give --yes\n");
+        out::NoteF(
+            "update device asks for confirmation and there is no terminal to ask on; "
+            "give --yes\n");
         return kExitUsage;
     }
 

@@ -21,14 +21,10 @@ namespace vlx {
 const QString SpecificConnectionDialog::kSelectItem = QStringLiteral("----Select----");
 const QString SpecificConnectionDialog::kDefaultTitle = QStringLiteral("Connect to a Device");
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 SpecificConnectionDialog::SpecificConnectionDialog(QWidget* client, const std::optional<QString>& title,
-                                                   std::vector<std::string> recents,
-                                                   std::vector<std::string> ports)
+                                                   std::vector<std::string> recents, std::vector<std::string> ports)
     : QDialog(client), m_clientWindow(client), m_recents(std::move(recents)), m_ports(std::move(ports)) {
     setObjectName(QStringLiteral("SpecificConnectionDialog"));
     setWindowTitle(title.value_or(kDefaultTitle));
@@ -44,8 +40,8 @@ SpecificConnectionDialog::SpecificConnectionDialog(QWidget* client, const std::o
 }
 
 void SpecificConnectionDialog::BuildControls() {
-    auto* intro = new QLabel(
-        tr("Choose a serial port or a recent connection, or type the network address of a device."), this);
+    auto* intro =
+        new QLabel(tr("Choose a serial port or a recent connection, or type the network address of a device."), this);
     intro->setWordWrap(true);
 
     m_localPorts = new QComboBox(this);
@@ -130,13 +126,11 @@ void SpecificConnectionDialog::FillPopUp(QComboBox* popUp, const std::vector<std
     popUp->setCurrentIndex(0);
 }
 
-std::string SpecificConnectionDialog::TypedAddress() const {
-    return RemoveSpaces(m_networkHost->text().toStdString());
-}
+std::string SpecificConnectionDialog::TypedAddress() const { return RemoveSpaces(m_networkHost->text().toStdString()); }
 
 void SpecificConnectionDialog::CheckConnectButton() {
-    const bool chosen = !TypedAddress().empty() || m_recentsPopUp->currentIndex() >= 1 ||
-                        m_localPorts->currentIndex() >= 1;
+    const bool chosen =
+        !TypedAddress().empty() || m_recentsPopUp->currentIndex() >= 1 || m_localPorts->currentIndex() >= 1;
     m_connect->setEnabled(chosen);
     m_connect->setDefault(chosen);
 }

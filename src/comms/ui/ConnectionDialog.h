@@ -33,8 +33,8 @@ public:
     // client: the window the dialog is centred over (may be null: the screen).
     // recents: the recent connections, most recent first.
     // ports: the machine's serial ports (SerialComms::GetSerialPorts()).
-    SpecificConnectionDialog(QWidget* client, const std::optional<QString>& title,
-                             std::vector<std::string> recents, std::vector<std::string> ports);
+    SpecificConnectionDialog(QWidget* client, const std::optional<QString>& title, std::vector<std::string> recents,
+                             std::vector<std::string> ports);
 
     // Runs the dialog modally and returns its code: kConnectPressed when
     // Connect ended it, plus kRecentsCleared when the recent list was cleared

@@ -26,7 +26,6 @@ namespace {
 
 constexpr int kOkResult = 1;
 
-
 // An eye drawn on a 16-unit grid at size x size pixels, struck through when
 // not open.
 QPixmap DrawEye(bool open, int size, const QColor& color) {
@@ -189,13 +188,11 @@ QIcon DeviceLoginWindow::EyeIcon(bool open) {
     return icon;
 }
 
-QLineEdit* DeviceLoginWindow::PasswordInUse() const {
-    return m_showingPassword ? m_passwordNormal : m_passwordSecure;
-}
+QLineEdit* DeviceLoginWindow::PasswordInUse() const { return m_showingPassword ? m_passwordNormal : m_passwordSecure; }
 
 void DeviceLoginWindow::CheckOkKey() {
-    const bool complete = !m_userName->text().isEmpty() &&
-                          (!m_passwordNormal->text().isEmpty() || !m_passwordSecure->text().isEmpty());
+    const bool complete =
+        !m_userName->text().isEmpty() && (!m_passwordNormal->text().isEmpty() || !m_passwordSecure->text().isEmpty());
     m_ok->setDefault(complete);
 }
 

@@ -23,9 +23,9 @@ void CenterDialogOverClient(QDialog* dialog, QWidget* client) {
     QSize frame = dialog->frameGeometry().size();
     if (frame == dialog->size() && client != nullptr)
         frame += client->window()->frameGeometry().size() - client->window()->size();
-    const Rect placed = CenterRectOverRect(
-        Rect{0, 0, double(frame.width()), double(frame.height())},
-        Rect{double(over.x()), double(over.y()), double(over.width()), double(over.height())});
+    const Rect placed =
+        CenterRectOverRect(Rect{0, 0, double(frame.width()), double(frame.height())},
+                           Rect{double(over.x()), double(over.y()), double(over.width()), double(over.height())});
     dialog->move(qRound(placed.x), qRound(placed.y));
 }
 
@@ -49,10 +49,8 @@ bool IsModifierKey(int key) {
     case Qt::Key_Hyper_L:
     case Qt::Key_Hyper_R:
     case Qt::Key_Mode_switch:
-    case Qt::Key_unknown:
-        return true;
-    default:
-        return false;
+    case Qt::Key_unknown: return true;
+    default: return false;
     }
 }
 

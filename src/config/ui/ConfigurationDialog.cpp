@@ -312,7 +312,8 @@ QWidget* ConfigurationDialog::BuildConsolesTab() {
     top->addWidget(baud);
     top->addStretch();
     layout->addLayout(top);
-    layout->addWidget(Label("lblLegacyDescription", tr("Settings of the selected serial port and of the USB console.")));
+    layout->addWidget(
+        Label("lblLegacyDescription", tr("Settings of the selected serial port and of the USB console.")));
 
     auto* columns = new QHBoxLayout;
     const auto column = [&](const char* labelName, const QString& title, QVBoxLayout*& rows) {
@@ -387,8 +388,11 @@ QWidget* ConfigurationDialog::BuildNetworkTab() {
 
     auto* addresses = new QFormLayout;
     const std::pair<const char*, QString> fields[] = {
-        {"txtIP4Address", tr("IP address:")}, {"txtIP4Mask", tr("Subnet mask:")}, {"txtGateway", tr("Gateway:")},
-        {"txtDNS1", tr("DNS 1:")},            {"txtDNS2", tr("DNS 2:")},
+        {"txtIP4Address", tr("IP address:")},
+        {"txtIP4Mask", tr("Subnet mask:")},
+        {"txtGateway", tr("Gateway:")},
+        {"txtDNS1", tr("DNS 1:")},
+        {"txtDNS2", tr("DNS 2:")},
     };
     const char* labels[] = {"lblIP4Address", "lblIP4Mask", "lblGateway", "lblDNS1", "lblDNS2"};
     for (std::size_t i = 0; i < std::size(fields); ++i)
@@ -511,13 +515,12 @@ QWidget* ConfigurationDialog::BuildApplicationsTab() {
 QWidget* ConfigurationDialog::BuildMiscellaneousTab() {
     auto* page = new QWidget;
     auto* layout = new QVBoxLayout(page);
-    layout->addWidget(new QLabel(tr("Return every setting of the device to its factory value. The device restarts, "
-                                    "and this window reads it again.")));
+    layout->addWidget(
+        new QLabel(tr("Return every setting of the device to its factory value. The device restarts, "
+                      "and this window reads it again.")));
     auto* reset = new QPushButton;
     Bind("btnFactoryReset", reset);
-    connect(reset, &QPushButton::clicked, this, [this] {
-        m_controller.FactoryResetClicked();
-    });
+    connect(reset, &QPushButton::clicked, this, [this] { m_controller.FactoryResetClicked(); });
     layout->addWidget(reset, 0, Qt::AlignLeft);
     layout->addStretch();
     return page;
@@ -578,8 +581,8 @@ void ConfigurationDialog::Refresh() {
     // the window only waits for the edits made before.
     if (m_model.closing) {
         m_tabs->setEnabled(false);
-        for (const char* name : {"btnOK", "btnCancel", "btnWriteToNVM", "btnSaveConfigurations",
-                                 "btnRestoreConfigurations"})
+        for (const char* name :
+             {"btnOK", "btnCancel", "btnWriteToNVM", "btnSaveConfigurations", "btnRestoreConfigurations"})
             if (QWidget* widget = Widget(name)) widget->setEnabled(false);
     }
     m_refreshing = false;
@@ -613,8 +616,8 @@ void ConfigurationDialog::RefreshRows(std::vector<GeneratedButton>& rows, QVBoxL
         }
         int at = 0;
         for (GeneratedButton& row : rows) {
-            QAbstractButton* button = radio ? static_cast<QAbstractButton*>(new QRadioButton)
-                                            : static_cast<QAbstractButton*>(new QCheckBox);
+            QAbstractButton* button =
+                radio ? static_cast<QAbstractButton*>(new QRadioButton) : static_cast<QAbstractButton*>(new QCheckBox);
             button->setProperty("tag", row.tag);
             const int tag = row.tag;
             if (radio) {

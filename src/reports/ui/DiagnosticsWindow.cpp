@@ -18,8 +18,9 @@ DiagnosticsWindow::DiagnosticsWindow(QWidget* parent, DiagnosticsWindowModel& mo
     setModal(true);
     auto* layout = new QVBoxLayout(this);
 
-    auto* intro = new QLabel(tr("The device keeps reports of its faults in a memory of its own. Send them to "
-                                "Vorlix Engineering, or save them to a file; the memory is erased afterwards."));
+    auto* intro =
+        new QLabel(tr("The device keeps reports of its faults in a memory of its own. Send them to "
+                      "Vorlix Engineering, or save them to a file; the memory is erased afterwards."));
     intro->setWordWrap(true);
     intro->setMinimumWidth(380);
     layout->addWidget(intro);

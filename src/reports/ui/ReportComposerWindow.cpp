@@ -190,8 +190,8 @@ void ReportComposerWindow::Refresh() {
     m_sendLensInfo->setEnabled(m.sendLensInfoEnabled && !m.working);
     m_reviewButton->setVisible(m.reviewVisible);
     m_ok->setToolTip(FromStd(m.okToolTip));
-    for (QWidget* control : std::initializer_list<QWidget*>{m_type, m_lensName, m_lensIssue, m_comment, m_ok,
-                                                            m_cancel, m_reviewButton})
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{m_type, m_lensName, m_lensIssue, m_comment, m_ok, m_cancel, m_reviewButton})
         control->setEnabled(!m.working);
     m_busy->setVisible(m.working);
     m_busyLabel->setVisible(m.working);

@@ -113,30 +113,18 @@ void TerminalTextView::keyPressEvent(QKeyEvent* event) {
     // Paging scrolls the scroll-back; it does not touch the command line.
     if (event->key() == Qt::Key_PageUp || event->key() == Qt::Key_PageDown) {
         verticalScrollBar()->triggerAction(event->key() == Qt::Key_PageUp ? QAbstractSlider::SliderPageStepSub
-                                                                         : QAbstractSlider::SliderPageStepAdd);
+                                                                          : QAbstractSlider::SliderPageStepAdd);
         return;
     }
     TerminalKeyEvent key;
     switch (event->key()) {
     case Qt::Key_Return:
-    case Qt::Key_Enter:
-        key.key = TerminalKey::Return;
-        break;
-    case Qt::Key_Backspace:
-        key.key = TerminalKey::Delete;
-        break;
-    case Qt::Key_Left:
-        key.key = TerminalKey::Left;
-        break;
-    case Qt::Key_Right:
-        key.key = TerminalKey::Right;
-        break;
-    case Qt::Key_Up:
-        key.key = TerminalKey::Up;
-        break;
-    case Qt::Key_Down:
-        key.key = TerminalKey::Down;
-        break;
+    case Qt::Key_Enter: key.key = TerminalKey::Return; break;
+    case Qt::Key_Backspace: key.key = TerminalKey::Delete; break;
+    case Qt::Key_Left: key.key = TerminalKey::Left; break;
+    case Qt::Key_Right: key.key = TerminalKey::Right; break;
+    case Qt::Key_Up: key.key = TerminalKey::Up; break;
+    case Qt::Key_Down: key.key = TerminalKey::Down; break;
     default:
         key.text = event->text().toStdString();
         key.shortcutModifier = (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) != 0;

@@ -51,9 +51,7 @@ UserManualWindow::~UserManualWindow() {
     m_document->close();
 }
 
-void UserManualWindow::Present() {
-    PresentWindowOver(this, m_mainWindow, &m_placed);
-}
+void UserManualWindow::Present() { PresentWindowOver(this, m_mainWindow, &m_placed); }
 
 void UserManualWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
@@ -77,8 +75,8 @@ void UserManualWindow::ShowManual(updates::ManualDocument manual) {
     if (!offline) {
         m_document->close();
         m_buffer.close();
-        m_bytes = QByteArray(reinterpret_cast<const char*>(manual.data.data()),
-                             static_cast<qsizetype>(manual.data.size()));
+        m_bytes =
+            QByteArray(reinterpret_cast<const char*>(manual.data.data()), static_cast<qsizetype>(manual.data.size()));
         m_buffer.setBuffer(&m_bytes);
         m_buffer.open(QIODevice::ReadOnly);
         m_document->load(&m_buffer);
