@@ -44,6 +44,7 @@ std::string Prop(const std::string& property) { return std::string(kDevice) + ".
 // INDI property states as indi_eval reads them.
 constexpr int kIdle = 0;
 constexpr int kOk = 1;
+constexpr int kBusy = 2;
 constexpr int kAlert = 3;
 
 bool HaveIndiTools() {
@@ -436,6 +437,37 @@ TEST_F(IndiDriver, AbortStopsFollowingTheMoveAndSendsNothingToTheController) {
 
     // The next move is accepted at once.
     MoveTo(15000);
+}
+
+TEST_F(IndiDriver, ALostLinkIsReconnectedWithoutMovingTheLens) {
+    // The controller's port goes away for a while (an unplugged adapter)
+    // and comes back under the same name.
+    const std::string link = m_root + "/link";
+    StartSim({"--link", link, "--replug-gap", "7000", "--lens", "24-70"});
+    StartServer();
+    Set({"DEVICE_PORT.PORT=" + link});
+    Set({"CONNECTION.CONNECT=On"});
+    ASSERT_TRUE(WaitFor(Is("CONNECTION._STATE", kOk) + " && " + Is("CONNECTION.CONNECT", 1)));
+    MoveTo(6000);
+    const size_t before = Sent().size();
+
+    m_sim->Replug();
+    // Waiting: still connected for clients, the controller's information busy,
+    // and a move is refused rather than kept for later.
+    ASSERT_TRUE(WaitFor(Is("VLX_DEVICE_INFO._STATE", kBusy))) << ReadFile(m_root + "/indiserver.log");
+    EXPECT_EQ(Get("CONNECTION._STATE"), "Ok");
+    Set({"ABS_FOCUS_POSITION.FOCUS_ABSOLUTE_POSITION=7000"});
+    ASSERT_TRUE(WaitFor(Is("ABS_FOCUS_POSITION._STATE", kAlert)));
+
+    ASSERT_TRUE(WaitFor(Is("VLX_DEVICE_INFO._STATE", kOk), 40)) << ReadFile(m_root + "/indiserver.log");
+    EXPECT_EQ(GetWhen("VLX_DEVICE_INFO.SERIAL_NUMBER", "VL5-20417"), "VL5-20417");
+    EXPECT_EQ(GetWhen("LENS_INFO.NAME", "EF24-70mm f/2.8L II USM"), "EF24-70mm f/2.8L II USM");
+    // Identified and asked again; nothing moved the lens on the way.
+    const std::vector<std::string> sent = Sent();
+    for (size_t i = before; i < sent.size(); ++i)
+        for (const char* move : {"eh", "ma", "in\\r", "\\rla"})
+            EXPECT_EQ(sent[i].find(move), std::string::npos) << sent[i];
+    MoveTo(7000);
 }
 
 TEST_F(IndiDriver, AMoveWithoutALensIsRefused) {

@@ -54,6 +54,9 @@ VlxFocuser::VlxFocuser() {
             m_ui.PostToMain([this, update] { OnStatus(update); });
     });
     m_listener = m_vlx->AddStateListener([this](const SessionState& state) { OnState(state); });
+    // On unless the user's configuration says otherwise (loaded with the
+    // first client).
+    m_vlx->SetAutomaticReconnection(true);
 }
 
 VlxFocuser::~VlxFocuser() {
@@ -97,6 +100,11 @@ bool VlxFocuser::initProperties() {
     IUFillSwitchVector(&TlsSP, TlsS, 2, getDeviceName(), "DEVICE_TLS", "Console TLS", CONNECTION_TAB, IP_RW,
                        ISR_1OFMANY, 60, IPS_IDLE);
 
+    IUFillSwitch(&ReconnectS[0], "RECONNECT_ON", "On", ISS_ON);
+    IUFillSwitch(&ReconnectS[1], "RECONNECT_OFF", "Off", ISS_OFF);
+    IUFillSwitchVector(&ReconnectSP, ReconnectS, 2, getDeviceName(), "VLX_AUTO_RECONNECT", "Reconnect automatically",
+                       OPTIONS_TAB, IP_RW, ISR_1OFMANY, 60, IPS_IDLE);
+
     IUFillText(&DeviceInfoT[0], "STATUS", "Status", "");
     IUFillText(&DeviceInfoT[1], "LIBRARY", "Library", "");
     IUFillText(&DeviceInfoT[2], "SERIAL_NUMBER", "Serial number", "");
@@ -129,8 +137,10 @@ void VlxFocuser::ISGetProperties(const char* dev) {
         m_configLoaded = true;
         defineProperty(&LoginTP);
         defineProperty(&TlsSP);
+        defineProperty(&ReconnectSP);
         loadConfig(true, LoginTP.name);
         loadConfig(true, TlsSP.name);
+        loadConfig(true, ReconnectSP.name);
     }
 }
 
@@ -168,6 +178,7 @@ bool VlxFocuser::saveConfigItems(FILE* fp) {
     user.ntp = 1;
     IUSaveConfigText(fp, &user);
     IUSaveConfigSwitch(fp, &TlsSP);
+    IUSaveConfigSwitch(fp, &ReconnectSP);
     return true;
 }
 
@@ -188,6 +199,16 @@ bool VlxFocuser::ISNewSwitch(const char* dev, const char* name, ISState* states,
             m_settings.Override(keys::kAssumeTLS, TlsS[0].s == ISS_ON);
             TlsSP.s = IPS_OK;
             IDSetSwitch(&TlsSP, nullptr);
+            return true;
+        }
+        if (Is(name, ReconnectSP.name)) {
+            IUUpdateSwitch(&ReconnectSP, states, names, n);
+            const bool on = ReconnectS[0].s == ISS_ON;
+            m_vlx->SetAutomaticReconnection(on);
+            ReconnectSP.s = IPS_OK;
+            IDSetSwitch(&ReconnectSP, nullptr);
+            // Turned off while waiting: the link is given up now.
+            if (!on && m_waitingForLink) ConnectionLost("The link to the controller was lost");
             return true;
         }
     }
@@ -335,6 +356,8 @@ void VlxFocuser::FinishConnecting(bool identified) {
 
 void VlxFocuser::StartDisconnecting() {
     EndMove(IPS_IDLE);
+    m_waitingForLink = false;
+    m_vlx->CancelReconnection();
     if (m_connecting) {
         m_connecting = false;
         if (m_connectTimer >= 0) IERmTimer(m_connectTimer);
@@ -351,6 +374,8 @@ void VlxFocuser::StartDisconnecting() {
 }
 
 void VlxFocuser::ConnectionLost(const std::string& why) {
+    m_waitingForLink = false;
+    m_vlx->CancelReconnection();
     EndMove(IPS_ALERT);
     setConnected(false, IPS_ALERT, why.c_str());
     updateProperties();
@@ -384,6 +409,7 @@ void VlxFocuser::OnStatus(const UIUpdatesObject& update) {
     if (update.type == 1) {
         // The unit and its lens have been identified.
         if (m_connecting) FinishConnecting(m_vlx->deviceConnected());
+        if (m_waitingForLink && m_vlx->deviceConnected()) LinkBack(m_vlx->State());
         return;
     }
     if (!update.status) return;
@@ -409,6 +435,20 @@ void VlxFocuser::OnState(const SessionState& state) {
         if (state.unit.connected && !state.unit.searching && !m_vlx->interfaceBusy()) m_vlx->Disconnect();
         return;
     }
+    if (state.unit.reconnecting) {
+        LinkLost(state);
+        return;
+    }
+    // Found again: waiting until the unit and its lens are identified
+    // (OnStatus); the search may also have given up.
+    if (m_waitingForLink && !state.unit.connected && !state.unit.searching) {
+        ConnectionLost("The controller did not come back");
+        return;
+    }
+    if (m_waitingForLink) {
+        UpdateLensProperties(state);
+        return;
+    }
     if (!state.unit.connected) {
         ConnectionLost("The link to the controller was closed");
         return;
@@ -432,6 +472,24 @@ void VlxFocuser::OnState(const SessionState& state) {
     UpdateLensProperties(state);
 }
 
+void VlxFocuser::LinkLost(const SessionState& state) {
+    if (m_waitingForLink) return;
+    m_waitingForLink = true;
+    if (m_moving) {
+        LOGF_ERROR("The move to %d stopped: the link to the controller was lost", m_target);
+        EndMove(IPS_ALERT);
+    }
+    LOGF_WARN("The link to the controller was lost; waiting for SN:%s to come back (the lens is not moved)",
+              state.unit.serialNumber.c_str());
+    UpdateLensProperties(state);
+}
+
+void VlxFocuser::LinkBack(const SessionState& state) {
+    m_waitingForLink = false;
+    LOGF_INFO("Reconnected to %s", state.unit.port.c_str());
+    UpdateLensProperties(state);
+}
+
 void VlxFocuser::UpdateLensProperties(const SessionState& state) {
     if (!isConnected()) return;
     const LensState& lens = state.lens;
@@ -441,17 +499,21 @@ void VlxFocuser::UpdateLensProperties(const SessionState& state) {
     const std::string status = state.unit.communicationsLost ? "Communications lost"
                                : !state.unit.status.empty()  ? state.unit.status
                                                              : m_lastStatus;
+    // Busy while the link is waited for.
+    const IPState unitState = m_waitingForLink ? IPS_BUSY : state.unit.communicationsLost ? IPS_ALERT : IPS_OK;
     if (TextOf(DeviceInfoT[0]) != status || TextOf(DeviceInfoT[1]) != state.unit.library ||
-        TextOf(DeviceInfoT[2]) != state.unit.serialNumber) {
+        TextOf(DeviceInfoT[2]) != state.unit.serialNumber || DeviceInfoTP.s != unitState) {
         SetText(DeviceInfoT[0], status);
         SetText(DeviceInfoT[1], state.unit.library);
         SetText(DeviceInfoT[2], state.unit.serialNumber);
-        DeviceInfoTP.s = state.unit.communicationsLost ? IPS_ALERT : IPS_OK;
+        DeviceInfoTP.s = unitState;
         IDSetText(&DeviceInfoTP, nullptr);
     }
 
     std::string lensStatus;
-    if (!lens.attached)
+    if (m_waitingForLink)
+        lensStatus = "Waiting for the controller";
+    else if (!lens.attached)
         lensStatus = "No lens";
     else if (lens.poweredDown)
         lensStatus = "Powered down";
@@ -464,11 +526,15 @@ void VlxFocuser::UpdateLensProperties(const SessionState& state) {
     else
         lensStatus = "Ready";
     const std::string name = !lens.name.empty() ? lens.name : lens.listName;
-    if (TextOf(LensInfoT[0]) != name || TextOf(LensInfoT[1]) != lens.zoom || TextOf(LensInfoT[2]) != lensStatus) {
+    const IPState lensState = lensStatus == "Ready"                                ? IPS_OK
+                              : m_waitingForLink || (lens.attached && !lens.error) ? IPS_BUSY
+                                                                                   : IPS_ALERT;
+    if (TextOf(LensInfoT[0]) != name || TextOf(LensInfoT[1]) != lens.zoom || TextOf(LensInfoT[2]) != lensStatus ||
+        LensInfoTP.s != lensState) {
         SetText(LensInfoT[0], name);
         SetText(LensInfoT[1], lens.zoom);
         SetText(LensInfoT[2], lensStatus);
-        LensInfoTP.s = lensStatus == "Ready" ? IPS_OK : lens.attached && !lens.error ? IPS_BUSY : IPS_ALERT;
+        LensInfoTP.s = lensState;
         IDSetText(&LensInfoTP, nullptr);
     }
 
@@ -498,6 +564,7 @@ void VlxFocuser::UpdateLensProperties(const SessionState& state) {
 // ---- Focus -----------------------------------------------------------------------------------
 
 std::string VlxFocuser::LensNotReady(const SessionState& state) const {
+    if (m_waitingForLink) return "the link to the controller was lost; waiting for it to come back";
     if (!state.unit.connected) return "not connected";
     if (state.unit.communicationsLost) return "communications with the controller are lost";
     if (state.unit.library.empty()) return "the controller runs no lens library";

@@ -79,6 +79,11 @@ private:
     void StartDisconnecting();
     void FinishConnecting(bool identified);
     void ConnectionLost(const std::string& why);
+    // The session lost the link and waits for the same controller to come
+    // back (automatic reconnection): the device stays connected for clients
+    // meanwhile, its information shows busy, and moves are refused.
+    void LinkLost(const SessionState& state);
+    void LinkBack(const SessionState& state);
     // The session's state changed (its listener, and after our own
     // operations); main thread.
     void OnState(const SessionState& state);
@@ -109,7 +114,8 @@ private:
     bool m_configLoaded = false;         // the connection options, at the first client
     bool m_focuserConfigLoaded = false;  // the focuser's, at the first connection
     std::string m_lastStatus;
-    std::string m_password;  // the login's secret: only in memory, never sent to clients nor saved
+    std::string m_password;         // the login's secret: only in memory, never sent to clients nor saved
+    bool m_waitingForLink = false;  // the session waits to reconnect
 
     // The move being followed.
     bool m_moving = false;
@@ -121,6 +127,8 @@ private:
     IText LoginT[2]{};
     ISwitchVectorProperty TlsSP;
     ISwitch TlsS[2]{};
+    ISwitchVectorProperty ReconnectSP;
+    ISwitch ReconnectS[2]{};
     ITextVectorProperty DeviceInfoTP;
     IText DeviceInfoT[3]{};
     ITextVectorProperty LensInfoTP;
