@@ -49,6 +49,7 @@ void SerialComms::CreateSerialReceiveThreads() {
     m_responseHandlerThreadExited = false;
     m_dataReceivedThreadExited = false;
     // Started in the order read, response handler, line receiver.
+    std::lock_guard<std::mutex> lock(m_threadLifeLock);
     m_serialPortReadThread = std::thread([this] { LowLevelReadThread(); });
     NameThread(m_serialPortReadThread, "VLX low-level rd");
     m_responseHandlerThread = std::thread([this] { ResponseHandlerThread(); });
@@ -64,13 +65,39 @@ void SerialComms::TerminateSerialThreads() {
     NotifyReceiver();
     WakeReader();
     SignalState();
-    for (std::thread* thread : {&m_serialPortReadThread, &m_responseHandlerThread, &m_dataReceivedThread}) {
-        if (!thread->joinable()) continue;
-        if (thread->get_id() == std::this_thread::get_id())
-            thread->detach();  // a handler running on this thread asked for the stop
-        else
-            thread->join();
+    const std::thread::id self = std::this_thread::get_id();
+    std::vector<std::thread> taken;
+    std::vector<std::thread::id> ids;
+    {
+        std::unique_lock<std::mutex> lock(m_threadLifeLock);
+        for (std::thread* thread : {&m_serialPortReadThread, &m_responseHandlerThread, &m_dataReceivedThread}) {
+            if (!thread->joinable()) continue;
+            ids.push_back(thread->get_id());
+            taken.push_back(std::move(*thread));
+        }
+        if (taken.empty()) {
+            // Another caller is stopping them: done once it is, unless this
+            // is one of the threads it waits for.
+            if (std::find(m_threadsBeingStopped.begin(), m_threadsBeingStopped.end(), self) ==
+                m_threadsBeingStopped.end())
+                m_threadsJoined.wait(lock, [this] { return m_threadsBeingStopped.empty(); });
+            return;
+        }
+        m_threadsBeingStopped.insert(m_threadsBeingStopped.end(), ids.begin(), ids.end());
     }
+    for (std::thread& thread : taken) {
+        if (thread.get_id() == self)
+            thread.detach();  // a handler running on this thread asked for the stop
+        else
+            thread.join();
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_threadLifeLock);
+        std::erase_if(m_threadsBeingStopped, [&](std::thread::id id) {
+            return std::find(ids.begin(), ids.end(), id) != ids.end();
+        });
+    }
+    m_threadsJoined.notify_all();
 }
 
 void SerialComms::LowLevelReadThread() {

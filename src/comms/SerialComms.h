@@ -376,6 +376,13 @@ private:
     std::thread m_serialPortReadThread;
     std::thread m_dataReceivedThread;
     std::thread m_responseHandlerThread;
+    // The thread objects are taken (to join) and set under this lock: a
+    // session worker and a receive thread may stop the threads at the same
+    // time, and a thread joined twice hangs its second joiner. While one
+    // caller joins, the others wait (unless they are one of those threads).
+    std::mutex m_threadLifeLock;
+    std::condition_variable m_threadsJoined;
+    std::vector<std::thread::id> m_threadsBeingStopped;
     std::atomic<bool> m_serialPortReadThreadExited{true};
     std::atomic<bool> m_dataReceivedThreadExited{true};
     std::atomic<bool> m_responseHandlerThreadExited{true};

@@ -74,7 +74,7 @@ TEST_F(Reconnection, ASerialPortThatComesBackIsConnectedAgainWithoutMovingTheLen
 // Off for now: on a loaded machine the reconnection sometimes takes longer
 // than the test's time (attempts fail and the pauses grow); to be found out
 // before it runs again.
-TEST_F(Reconnection, DISABLED_ANetworkPeerThatComesBackIsConnectedAgainAndTheUserCanStopWaiting) {
+TEST_F(Reconnection, ANetworkPeerThatComesBackIsConnectedAgainAndTheUserCanStopWaiting) {
     sim = std::make_unique<vlxsim::test::SimProcess>(std::vector<std::string>{"--tcp", "0"});
     session = std::make_unique<VLXInterface>(view);
     session->SetAutomaticReconnection(true);
