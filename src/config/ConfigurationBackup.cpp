@@ -20,6 +20,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// How long the session may take to identify the unit again after an update
+// before the configuration is read anyway (ticks of 0.2 s).
+constexpr int kSettleTicks = 150;
+
 // How a settings field is shown.
 enum class Shown { Number, Address, BootApplication };
 
@@ -121,6 +125,17 @@ std::string Change(const std::string& what, const std::string& before, const std
     return what + ": " + before + " -> " + after;
 }
 
+// The configuration read with the unit's unsolicited lines held back, as
+// the configuration window holds them: a reply line such as the application
+// list's bootloader name must not be taken for a restart of the unit.
+DeviceConfiguration ReadQuietly(SerialComms& engine, bool legacyPlatform) {
+    const bool spontaneous = engine.spontaneousResponsesEnabled();
+    engine.disableSpontaneousResponses();
+    DeviceConfiguration config = ReadDeviceConfiguration(engine, legacyPlatform);
+    if (spontaneous) engine.enableSpontaneousResponses();
+    return config;
+}
+
 std::string SafeSerial(const std::string& serialNumber) {
     std::string safe;
     for (char c : serialNumber) {
@@ -161,7 +176,7 @@ ConfigurationFile ConfigurationFileOf(const DeviceConfiguration& config, const s
 ConfigurationBackup BackUpConfiguration(SerialComms& engine, bool legacyPlatform, const std::string& serialNumber,
                                         const std::string& folder) {
     ConfigurationBackup backup;
-    backup.configuration = ReadDeviceConfiguration(engine, legacyPlatform);
+    backup.configuration = ReadQuietly(engine, legacyPlatform);
     if (!ImageWasRead(backup.configuration.images.Platform(legacyPlatform))) {
         backup.error = "the controller's configuration could not be read";
         return backup;
@@ -248,8 +263,8 @@ std::vector<std::string> ConfigurationDifferences(const DeviceConfiguration& bef
             }
         }
         if (before.currentBaud != 0 && after.currentBaud != 0 && before.currentBaud != after.currentBaud)
-            lines.push_back(Change("Serial Console Speed", std::to_string(before.currentBaud),
-                                   std::to_string(after.currentBaud)));
+            lines.push_back(
+                Change("Serial Console Speed", std::to_string(before.currentBaud), std::to_string(after.currentBaud)));
     }
     return lines;
 }
@@ -278,8 +293,8 @@ void ConfigurationRestore::Start(const std::string& path, std::function<void(boo
     m_session.stopPolling();
     m_session.setShareSpontaneousReplies(false);
     // No legacy record: a backup holds none that was read from the unit.
-    m_controller = std::make_unique<ConfigureDeviceController>(m_model, m_session, nullptr, nullptr,
-                                                               !m_session.isNewPlatform());
+    m_controller =
+        std::make_unique<ConfigureDeviceController>(m_model, m_session, nullptr, nullptr, !m_session.isNewPlatform());
     m_controller->Open([this, alive = m_alive](int) {
         // Out of the controller's own step before it goes.
         Services().PostToMain([this, alive] {
@@ -319,13 +334,15 @@ ConfigurationBackupController::ConfigurationBackupController(BackupWindowModel& 
     : m_model(model), m_session(session), m_folder(std::move(folder)) {
     m_model.restore.text = "Restore";
     m_model.close.text = "Close";
-    m_session.SetFirmwareUpdateHooks({[this](SerialComms& engine, const std::string& serialNumber,
-                                             bool newPlatform) { return BeforeUpdate(engine, serialNumber, newPlatform); },
+    m_session.SetFirmwareUpdateHooks({[this](SerialComms& engine, const std::string& serialNumber, bool newPlatform) {
+                                          return BeforeUpdate(engine, serialNumber, newPlatform);
+                                      },
                                       [this](int result) { AfterUpdate(result); }});
 }
 
 ConfigurationBackupController::~ConfigurationBackupController() {
     *m_alive = false;
+    if (m_settleTimer) Services().StopTimer(m_settleTimer);
     m_session.SetFirmwareUpdateHooks({});
 }
 
@@ -350,12 +367,12 @@ bool ConfigurationBackupController::BeforeUpdate(SerialComms& engine, const std:
         return true;
     }
     // Never on without the user's word: an update may reset the settings.
-    const int answer = ShowAlert("Configuration Backup Failed",
-                                 "No backup of the controller's configuration could be made before the update (" +
-                                     backup.error +
-                                     "). If the update resets the controller's settings, they are lost. Update "
-                                     "without a backup?",
-                                 "Cancel", "Update Without Backup");
+    const int answer =
+        ShowAlert("Configuration Backup Failed",
+                  "No backup of the controller's configuration could be made before the update (" + backup.error +
+                      "). If the update resets the controller's settings, they are lost. Update "
+                      "without a backup?",
+                  "Cancel", "Update Without Backup");
     return answer == kAlertSecondButton;
 }
 
@@ -365,14 +382,24 @@ void ConfigurationBackupController::AfterUpdate(int result) {
     m_model.busy = true;
     m_model.Changed();
     Status("Reading the controller's configuration after the update...");
-    ReadAgain([this](DeviceConfiguration after) { Compared(after); });
+    // The session identifies the unit and its lens again first: its own
+    // dialogues then no longer come between the queries.
+    m_settleTicks = 0;
+    if (m_settleTimer) Services().StopTimer(m_settleTimer);
+    m_settleTimer = Services().StartRepeatingTimer(0.2, [this] {
+        const bool settled = !m_session.interfaceBusy() && !m_session.inFinalUnitDetection();
+        if (!settled && ++m_settleTicks < kSettleTicks) return;
+        Services().StopTimer(m_settleTimer);
+        m_settleTimer = 0;
+        ReadAgain([this](DeviceConfiguration after) { Compared(after); });
+    });
 }
 
 void ConfigurationBackupController::ReadAgain(std::function<void(DeviceConfiguration)> then) {
     const bool legacy = !m_session.isNewPlatform();
     m_queue.Run([this, legacy, alive = m_alive, then = std::move(then)] {
         DeviceConfiguration after;
-        m_session.RunHeldDialogue([&](SerialComms& engine) { after = ReadDeviceConfiguration(engine, legacy); });
+        m_session.RunHeldDialogue([&](SerialComms& engine) { after = ReadQuietly(engine, legacy); });
         Services().PostToMain([alive, then, after = std::move(after)] {
             if (*alive) then(after);
         });
@@ -382,11 +409,11 @@ void ConfigurationBackupController::ReadAgain(std::function<void(DeviceConfigura
 void ConfigurationBackupController::Compared(const DeviceConfiguration& after) {
     m_model.busy = false;
     m_model.differences.clear();
-    if (!ImageWasRead(after.images.Platform(after.legacyPlatform)) ||
-        after.legacyPlatform != m_before.legacyPlatform) {
-        m_model.message.text = "The controller's configuration could not be read after the update. The backup made "
-                               "before it is " +
-                               m_backupPath + "; Restore writes it back into the controller.";
+    if (!ImageWasRead(after.images.Platform(after.legacyPlatform)) || after.legacyPlatform != m_before.legacyPlatform) {
+        m_model.message.text =
+            "The controller's configuration could not be read after the update. The backup made "
+            "before it is " +
+            m_backupPath + "; Restore writes it back into the controller.";
         m_model.restore.enabled = true;
         m_model.Changed();
         Status("The configuration could not be read after the update");
@@ -400,8 +427,7 @@ void ConfigurationBackupController::Compared(const DeviceConfiguration& after) {
         return;
     }
     const std::size_t count = m_model.differences.size();
-    m_model.message.text = "The update changed " + std::to_string(count) +
-                           (count == 1 ? " setting" : " settings") +
+    m_model.message.text = "The update changed " + std::to_string(count) + (count == 1 ? " setting" : " settings") +
                            " of the controller. The backup made before it is " + m_backupPath +
                            "; Restore writes it back into the controller.";
     m_model.restore.enabled = true;
@@ -422,9 +448,10 @@ void ConfigurationBackupController::RestoreClicked() {
         if (!confirmed) {
             m_model.busy = false;
             m_model.restore.enabled = true;
-            m_model.message.text = "The controller did not take the whole backup; nothing was stored in its memory. "
-                                   "The backup is " +
-                                   m_backupPath + ".";
+            m_model.message.text =
+                "The controller did not take the whole backup; nothing was stored in its memory. "
+                "The backup is " +
+                m_backupPath + ".";
             m_model.Changed();
             Status("The configuration could not be restored");
             return;

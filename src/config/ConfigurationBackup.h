@@ -21,6 +21,7 @@
 #include "config/DeviceQueries.h"
 #include "util/BackgroundQueue.h"
 #include "util/ControlState.h"
+#include "util/UIServices.h"
 
 namespace vlx {
 
@@ -153,6 +154,10 @@ private:
     std::string m_backupPath;
     DeviceConfiguration m_before;
     std::unique_ptr<ConfigurationRestore> m_restore;
+    // After an update: waits for the session to finish identifying the unit
+    // and its lens before reading again.
+    TimerId m_settleTimer = 0;
+    int m_settleTicks = 0;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     BackgroundQueue m_queue{"VLX Configuration Backup", 1};
 };
