@@ -16,6 +16,9 @@
 
 namespace vlx {
 class CertificateUploadDialog;
+class ConfigurationBackupController;
+class ConfigurationBackupWindow;
+struct BackupWindowModel;
 class ConfigurationDialog;
 class DiagnosticsController;
 class DiagnosticsWindow;
@@ -158,6 +161,11 @@ private:
     std::unique_ptr<updates::UpdateWindowModel> m_updateModel;
     std::unique_ptr<updates::UpdateController> m_updateController;
     std::unique_ptr<updates::UpdateWindow> m_updateWindow;
+    // The configuration backup around every firmware update of the session,
+    // and its window (made when an update changed the configuration).
+    std::unique_ptr<BackupWindowModel> m_backupModel;
+    std::unique_ptr<ConfigurationBackupController> m_backup;
+    std::unique_ptr<ConfigurationBackupWindow> m_backupWindow;
 };
 
 }  // namespace vlx::app
