@@ -16,8 +16,9 @@ namespace {
 
 // A word as the shell reads it: quoted unless it is plainly safe.
 std::string ShellWord(const std::string& word) {
-    const bool plain = !word.empty() && word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                                               "0123456789-_./:=@%+,") == std::string::npos;
+    const bool plain = !word.empty() && word.find_first_not_of(
+                                            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                            "0123456789-_./:=@%+,") == std::string::npos;
     if (plain) return word;
     std::string quoted = "'";
     for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -57,8 +58,7 @@ int BackUpBeforeUpdate(const CliOptions& options, SerialComms& engine, bool newP
     return kExitOK;
 }
 
-void CompareAfterUpdate(const CliOptions& options, SerialComms& engine, const UpdateBackup& backup,
-                        int uploadResult) {
+void CompareAfterUpdate(const CliOptions& options, SerialComms& engine, const UpdateBackup& backup, int uploadResult) {
     if (!backup.made) return;
     const std::string restore = RestoreCommand(options, engine, backup.path);
     if (uploadResult != upload::kOK) {
@@ -72,8 +72,7 @@ void CompareAfterUpdate(const CliOptions& options, SerialComms& engine, const Up
     DeviceConfiguration after;
     if (!info.inBootloader && info.newPlatform == !legacy) after = ReadDeviceConfiguration(engine, legacy);
     if (!ImageWasRead(after.images.Platform(legacy))) {
-        out::NoteF("the configuration could not be read after the update; it is restored with: %s\n",
-                   restore.c_str());
+        out::NoteF("the configuration could not be read after the update; it is restored with: %s\n", restore.c_str());
         out::Text("restore", restore);
         return;
     }
