@@ -101,6 +101,10 @@ public:
     void CheckForUpdates();
     updates::UpdateWindow* Updates() const { return m_updateWindow.get(); }
     updates::UpdateController* UpdateLogic() const { return m_updateController.get(); }
+    // The configuration backup around firmware updates and its window (made
+    // when an update first changed the configuration).
+    ConfigurationBackupController& Backup() const { return *m_backup; }
+    ConfigurationBackupWindow* BackupWindow() const { return m_backupWindow.get(); }
     updates::ReleaseNotesWindow* ReleaseNotes() const { return m_releaseNotes.get(); }
     // Writes a library image into the connected controller through its
     // bootloader, after closing the terminal window.

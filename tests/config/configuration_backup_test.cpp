@@ -155,9 +155,9 @@ TEST_F(ConfigurationBackups, AnUpdateThatResetsTheSettingsIsShownAndRestoredWith
 TEST_F(ConfigurationBackups, AnUpdateThatChangesNothingOpensNoWindow) {
     ASSERT_NO_FATAL_FAILURE(Connect({}));
     ASSERT_NO_FATAL_FAILURE(Update());
-    ASSERT_TRUE(RunUntil([&] { return !backup->Busy() && !statuses.empty() &&
-                                      statuses.back().find("unchanged") != std::string::npos; },
-                         30s))
+    ASSERT_TRUE(RunUntil(
+        [&] { return !backup->Busy() && !statuses.empty() && statuses.back().find("unchanged") != std::string::npos; },
+        30s))
         << testing::PrintToString(statuses) << vlxsim::test::ReadFile(transcript);
     EXPECT_EQ(windowsShown, 0);
     EXPECT_EQ(BackupFiles().size(), 1u);
