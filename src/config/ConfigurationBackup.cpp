@@ -373,7 +373,13 @@ bool ConfigurationBackupController::BeforeUpdate(SerialComms& engine, const std:
                       "). If the update resets the controller's settings, they are lost. Update "
                       "without a backup?",
                   "Cancel", "Update Without Backup");
-    return answer == kAlertSecondButton;
+    const bool goOn = answer == kAlertSecondButton;
+    Services().PostToMain([this, goOn, alive = m_alive] {
+        if (*alive)
+            Status(goOn ? "Updating without a backup of the configuration"
+                        : "The update was cancelled: no backup of the configuration could be made");
+    });
+    return goOn;
 }
 
 void ConfigurationBackupController::AfterUpdate(int result) {
