@@ -1,8 +1,10 @@
 #include "app/Controller.h"
 
+#include "config/ConfigurationBackup.h"
 #include "config/ConfigureDeviceController.h"
 #include "config/UploadController.h"
 #include "config/ui/CertificateUploadDialog.h"
+#include "config/ui/ConfigurationBackupWindow.h"
 #include "config/ui/ConfigurationDialog.h"
 #include "reports/CrashReporter.h"
 #include "reports/ReportComposer.h"
@@ -63,6 +65,23 @@ Controller::Controller(std::vector<std::string> arguments) : m_arguments(std::mo
     m_status->onDeviceFound = [this] {
         m_interface->enableThingsThatRequireADeviceConnection();
         if (m_terminal) m_terminal->ClearTerminalText();
+    };
+    // A backup of the configuration before each firmware update (the main
+    // window's and the update window's), and the differences after it.
+    m_backupModel = std::make_unique<BackupWindowModel>();
+    m_backup = std::make_unique<ConfigurationBackupController>(*m_backupModel, *m_interface);
+    m_backup->showStatus = [this](const std::string& text) {
+        UIUpdatesObject update;
+        update.status = text;
+        m_status->doUIUpdatesFromCaller(update);
+    };
+    m_backup->showWindow = [this] {
+        if (!m_backupWindow)
+            m_backupWindow = std::make_unique<ConfigurationBackupWindow>(m_window.get(), *m_backupModel, *m_backup);
+        m_backupWindow->Present();
+    };
+    m_backup->closeWindow = [this] {
+        if (m_backupWindow) m_backupWindow->close();
     };
     runConnectionDialog = [this](const std::vector<std::string>& recents, std::string& address) {
         SpecificConnectionDialog dialog(m_window.get(), std::nullopt, recents, SerialComms::GetSerialPorts());

@@ -16,6 +16,9 @@
 
 namespace vlx {
 class CertificateUploadDialog;
+class ConfigurationBackupController;
+class ConfigurationBackupWindow;
+struct BackupWindowModel;
 class ConfigurationDialog;
 class DiagnosticsController;
 class DiagnosticsWindow;
@@ -98,6 +101,10 @@ public:
     void CheckForUpdates();
     updates::UpdateWindow* Updates() const { return m_updateWindow.get(); }
     updates::UpdateController* UpdateLogic() const { return m_updateController.get(); }
+    // The configuration backup around firmware updates and its window (made
+    // when an update first changed the configuration).
+    ConfigurationBackupController& Backup() const { return *m_backup; }
+    ConfigurationBackupWindow* BackupWindow() const { return m_backupWindow.get(); }
     updates::ReleaseNotesWindow* ReleaseNotes() const { return m_releaseNotes.get(); }
     // Writes a library image into the connected controller through its
     // bootloader, after closing the terminal window.
@@ -158,6 +165,11 @@ private:
     std::unique_ptr<updates::UpdateWindowModel> m_updateModel;
     std::unique_ptr<updates::UpdateController> m_updateController;
     std::unique_ptr<updates::UpdateWindow> m_updateWindow;
+    // The configuration backup around every firmware update of the session,
+    // and its window (made when an update changed the configuration).
+    std::unique_ptr<BackupWindowModel> m_backupModel;
+    std::unique_ptr<ConfigurationBackupController> m_backup;
+    std::unique_ptr<ConfigurationBackupWindow> m_backupWindow;
 };
 
 }  // namespace vlx::app

@@ -38,7 +38,10 @@ bool DemoDevice::Start(std::string* error) {
     m_process = new QProcess;
     m_process->setProgram(QString::fromStdString(program));
     // A few diagnostics reports in the unit's memory, for the diagnostics window.
-    m_process->setArguments({"--pty", "--lens", "24-70", "--diag-reports", "6", "--diag-memory", "4096"});
+    // A firmware update resets its settings, so that the backup around it
+    // has something to show.
+    m_process->setArguments(
+        {"--pty", "--lens", "24-70", "--diag-reports", "6", "--diag-memory", "4096", "--update-resets-settings"});
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     // The simulator ends with this program whatever happens to it: the
     // kernel sends it SIGTERM when its parent dies (checked once more after

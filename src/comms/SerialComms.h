@@ -160,6 +160,7 @@ public:
     bool ReceiveThreadsRunning() const { return m_serialThreadsEnabled; }
     void enableSpontaneousResponses() { m_enableSpontaneousResponses = true; }
     void disableSpontaneousResponses() { m_enableSpontaneousResponses = false; }
+    bool spontaneousResponsesEnabled() const { return m_enableSpontaneousResponses; }
     void DoSpontaneousResponses(const std::string& line);
     void SetCharacterHandler(CharacterHandler handler);
     void ClearCharacterHandler();

@@ -1,7 +1,10 @@
 #include "config/ConfigurationFile.h"
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
+#include "util/AtomicFile.h"
 #include "util/Crc32.h"
 #include "util/Deflate.h"
 #include "util/KeyedArchive.h"
@@ -261,6 +264,27 @@ DecodedConfigurationFile DecodeConfigurationFile(std::string_view bytes, bool de
     }
     result.status = ConfigurationFileStatus::Ok;
     return result;
+}
+
+int WriteConfigurationFile(const std::string& path, const ConfigurationFile& file) {
+    const std::optional<std::string> text = EncodeConfigurationFile(file);
+    if (!text) return -1;
+    return WriteFileAtomically(path, *text);
+}
+
+std::optional<std::string> ReadConfigurationFileBytes(const std::string& path) {
+    // A configuration file is a few kilobytes.
+    constexpr std::uintmax_t kMaxConfigurationFileSize = 1u << 20;
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (error || size > kMaxConfigurationFileSize) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return bytes;
 }
 
 }  // namespace vlx

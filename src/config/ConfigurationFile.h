@@ -59,6 +59,13 @@ void ApplyLegacyConfigurationBytes(LegacyConfiguration& record, const std::vecto
 // The file's text; nothing when it could not be made.
 std::optional<std::string> EncodeConfigurationFile(const ConfigurationFile& file);
 
+// Encodes the file and writes it atomically: 0, -1 when it could not be
+// encoded, else the errno of the write (the old file is then untouched).
+int WriteConfigurationFile(const std::string& path, const ConfigurationFile& file);
+// A configuration file's bytes; nothing for a file that cannot be read, is
+// not a regular file (a FIFO, a device) or is larger than any configuration.
+std::optional<std::string> ReadConfigurationFileBytes(const std::string& path);
+
 enum class ConfigurationFileStatus {
     Ok,
     Corrupt,                  // a check value, the container, a chunk or a header value is wrong or missing,

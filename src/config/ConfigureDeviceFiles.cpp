@@ -6,38 +6,14 @@
 #include "config/ConfigureDeviceShared.h"
 #include "device/VLXInterface.h"
 #include "config/ConfigurationFile.h"
-#include "util/AtomicFile.h"
 
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 
 namespace vlx {
 
 using namespace configure;
-
-namespace {
-
-// A configuration file is a few kilobytes; a larger one, or anything other
-// than a regular file (a FIFO, a device), is not read.
-constexpr std::uintmax_t kMaxConfigurationFileSize = 1u << 20;
-
-std::optional<std::string> ReadConfigurationFileBytes(const std::string& path) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
-    const std::uintmax_t size = std::filesystem::file_size(path, error);
-    if (error || size > kMaxConfigurationFileSize) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    return bytes;
-}
-
-}  // namespace
 
 // ---- Configuration files ---------------------------------------------------------------
 
@@ -85,13 +61,13 @@ bool ConfigureDeviceController::SaveNow(const std::string& path, bool markSerial
         file = NewPlatformConfigurationFile(m_config.capabilities, m_config.images.network, m_consoleConfigurations,
                                             m_config.images.working, m_applicationBootIndex, m_newBaud, serial, locked);
     }
-    const std::optional<std::string> text = EncodeConfigurationFile(file);
-    if (!text) {
+    const int error = WriteConfigurationFile(path, file);
+    if (error < 0) {
         ShowAlert("Configuration File Error", "There was a problem tring to create the configurations file data.",
                   "OK");
         return false;
     }
-    if (const int error = WriteFileAtomically(path, *text); error != 0) {
+    if (error != 0) {
         ShowAlert("Configuration File Error",
                   "There was a problem trying to save the file:" + std::string(std::strerror(error)), "OK");
         return false;

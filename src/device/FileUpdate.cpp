@@ -122,6 +122,8 @@ void VLXInterface::StartFileWorker() {
             m_LastFirmwareDirectory = directoryPath;
             m_LastFirmwareFilename = filePath;
         }
+        m_updateSerialNumber = GetDeviceSerialNumber();
+        m_updateDeclined = false;
     }
     NotifyChanged();
     Background([this] { FileWorkerThread(); });
@@ -144,12 +146,17 @@ void VLXInterface::FileWorkerThread() {
         result = m_SerialComms.DoXmodemImageUpload(library_data, context, static_cast<std::uint8_t>(update_type));
     } else {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        switch (work) {
-        case kLibraryFromFile: result = m_SerialComms.DoLibraryUpdate(filePath, context); break;
-        case kTovaroFromFile: result = m_SerialComms.DoTovaroUpdate(filePath, context); break;
-        case kLibraryFromData: result = m_SerialComms.DoLibraryUpdateFromData(library_data, context); break;
-        case kTovaroFromData: result = m_SerialComms.DoTovaroUpdateFromData(library_data, context); break;
-        default: result = upload::kNoImage;
+        if (m_firmwareHooks.before && !m_firmwareHooks.before(m_SerialComms, m_updateSerialNumber, m_newPlatform)) {
+            m_updateDeclined = true;
+            result = kUpdateDeclined;
+        } else {
+            switch (work) {
+            case kLibraryFromFile: result = m_SerialComms.DoLibraryUpdate(filePath, context); break;
+            case kTovaroFromFile: result = m_SerialComms.DoTovaroUpdate(filePath, context); break;
+            case kLibraryFromData: result = m_SerialComms.DoLibraryUpdateFromData(library_data, context); break;
+            case kTovaroFromData: result = m_SerialComms.DoTovaroUpdateFromData(library_data, context); break;
+            default: result = upload::kNoImage;
+            }
         }
     }
     std::function<void(int)> block = std::move(finishBlock);
@@ -175,16 +182,20 @@ void VLXInterface::FileWorkFinished(int result) {
     }
     m_view.checkForUpdates.enabled = true;
     enableThingsThatRequireADeviceConnection();
-    SerialComms::DoLibraryUploadError(result);
+    // Declined before anything was written: the session goes on as it was.
+    const bool declined = m_updateDeclined.exchange(false);
+    if (!declined) SerialComms::DoLibraryUploadError(result);
     m_fileWorkerRunning = false;
     // What may have changed on the device decides how the session goes on.
-    const bool reidentify = result > 0 || result < -10 || result == upload::kOK || result == upload::kTooManyErrors ||
-                            result == upload::kTovaroBootloader || result == upload::kNoTovaro ||
-                            result == upload::kTovaroSerial || result == upload::kUnexpectedReply ||
-                            result == upload::kUnexpectedTovaroReply;
+    const bool reidentify =
+        !declined &&
+        (result > 0 || result < -10 || result == upload::kOK || result == upload::kTooManyErrors ||
+         result == upload::kTovaroBootloader || result == upload::kNoTovaro || result == upload::kTovaroSerial ||
+         result == upload::kUnexpectedReply || result == upload::kUnexpectedTovaroReply);
     if (reidentify) {
         m_needToLearnStops = true;
         m_needToInitializeAperture = true;
+        if (m_firmwareHooks.after) m_identifyingAfterUpdate = result;
         DoFinalUnitDetection();
     } else {
         if (result == upload::kStartRefused) {
@@ -194,7 +205,15 @@ void VLXInterface::FileWorkFinished(int result) {
         UpdateGPIO();
         DoLensDetect();
         EnableControls();
+        if (!declined && m_firmwareHooks.after) m_firmwareHooks.after(result);
     }
+}
+
+void VLXInterface::FirmwareUpdateIdentified() {
+    if (!m_identifyingAfterUpdate) return;
+    const int result = *m_identifyingAfterUpdate;
+    m_identifyingAfterUpdate.reset();
+    if (m_firmwareHooks.after) m_firmwareHooks.after(result);
 }
 
 }  // namespace vlx

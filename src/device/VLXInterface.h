@@ -242,6 +242,23 @@ public:
     // The result of the last upload (0 success, negative codes of the engine).
     int lastUploadResult() const { return m_lastUploadResult; }
     const std::string& lastFirmwareFilename() const { return m_LastFirmwareFilename; }
+    // lastUploadResult after the before hook declined the update.
+    static constexpr int kUpdateDeclined = -100;
+
+    // ---- Around firmware writes ------------------------------------------------------
+    // A front end's work around every library or firmware write (the main
+    // window's update and the update window's; not certificates and keys).
+    // before runs on the upload worker before the image goes out, with the
+    // lens poll held; it may block on the device and ask the user, and false
+    // ends the update with nothing written. after runs on the main thread
+    // with the upload's result once the unit has been identified again (at
+    // once when the unit needed no identification). Set on the main thread
+    // while no update runs.
+    struct FirmwareUpdateHooks {
+        std::function<bool(SerialComms& engine, const std::string& serialNumber, bool newPlatform)> before;
+        std::function<void(int result)> after;
+    };
+    void SetFirmwareUpdateHooks(FirmwareUpdateHooks hooks) { m_firmwareHooks = std::move(hooks); }
 
     // ---- Automatic reconnection ------------------------------------------------------
     // With it on, a lost link (a serial port gone, a network peer gone) is
@@ -378,6 +395,8 @@ private:
     void StartFileWorker();
     void FileWorkerThread();
     void FileWorkFinished(int result);
+    // The after hook of an update whose unit has just been identified again.
+    void FirmwareUpdateIdentified();
     void ShowUploadProgress(double percent);
     bool CommsUsable() const { return m_deviceConnected && !m_showingCommsLost; }
 
@@ -461,6 +480,10 @@ private:
     int m_lastUploadResult = 0;
     UploadProgressView m_uploadView;
     UploadProgressTracker m_uploadTracker;
+    FirmwareUpdateHooks m_firmwareHooks;
+    std::string m_updateSerialNumber;  // taken on the main thread when the update starts
+    std::atomic<bool> m_updateDeclined{false};
+    std::optional<int> m_identifyingAfterUpdate;  // the result, while the unit is identified again
 
     // Scales.
     bool m_gatheringDistanceStops = false;

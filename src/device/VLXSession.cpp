@@ -252,6 +252,7 @@ void VLXInterface::DoFinalUnitDetection() {
             if (!m_deviceConnected) {
                 // Disconnected meanwhile: the record describes nothing.
                 m_inFinalUnitDetection = false;
+                FirmwareUpdateIdentified();
                 return;
             }
             // GetBasicInfo hands its record to the main thread.
@@ -262,6 +263,7 @@ void VLXInterface::DoFinalUnitDetection() {
             if (!ReconnectIdentified(info.serialNumber)) {
                 m_inFinalUnitDetection = false;
                 NotifyChanged();
+                FirmwareUpdateIdentified();
                 return;
             }
             if (info.inBootloader) {
@@ -308,6 +310,7 @@ void VLXInterface::DoFinalUnitDetection() {
             if (!m_detectingLens) enableResponseHandler();
             Log("----------Device detection complete--------");
             NotifyChanged();
+            FirmwareUpdateIdentified();
         });
     });
 }

@@ -225,6 +225,17 @@ fs::path FileSettingsStore::StateFolder() {
     return state / kFolderName;
 }
 
+fs::path FileSettingsStore::DataFolder() {
+    fs::path data;
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/') {
+        data = xdg;
+    } else {
+        const char* home = std::getenv("HOME");
+        data = fs::path(home && *home ? home : "/") / ".local" / "share";
+    }
+    return data / kFolderName;
+}
+
 FileSettingsStore::FileSettingsStore(fs::path file) : m_file(std::move(file)) {
     std::lock_guard<std::mutex> lock(m_lock);
     Load();

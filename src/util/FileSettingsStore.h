@@ -62,6 +62,9 @@ public:
     // "$XDG_STATE_HOME/VLX Device Interface" (default "~/.local/state/..."):
     // the program's own history, logs and crash reports.
     static std::filesystem::path StateFolder();
+    // "$XDG_DATA_HOME/VLX Device Interface" (default "~/.local/share/..."):
+    // what the program keeps for the user, such as configuration backups.
+    static std::filesystem::path DataFolder();
 
     // Reads the file at once; a missing file is an empty store.
     explicit FileSettingsStore(std::filesystem::path file = DefaultPath());

@@ -11,13 +11,23 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
+#include <unistd.h>
 
 namespace vlx::app {
 
 class AppFixture : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Configuration backups of updates go to the test's own data folder.
+        dataHome = std::filesystem::path(::testing::TempDir()) / ("vlx_app_data_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dataHome);
+        if (const char* saved = std::getenv("XDG_DATA_HOME")) savedDataHome = saved;
+        ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
         InstallUIServices(&services);
         settings.RegisterDefaults(ApplicationDefaults());
         InstallSettingsStore(&settings);
@@ -31,11 +41,18 @@ protected:
         QApplication::processEvents();
         InstallSettingsStore(nullptr);
         InstallUIServices(nullptr);
+        if (savedDataHome)
+            ::setenv("XDG_DATA_HOME", savedDataHome->c_str(), 1);
+        else
+            ::unsetenv("XDG_DATA_HOME");
+        std::filesystem::remove_all(dataHome);
     }
 
     QtUIServices services;
     MemorySettingsStore settings;
     std::unique_ptr<Controller> controller;
+    std::filesystem::path dataHome;
+    std::optional<std::string> savedDataHome;
 };
 
 }  // namespace vlx::app

@@ -5,7 +5,9 @@
 #include "AppFixture.h"
 #include "app/Controller.h"
 #include "app/QtUIServices.h"
+#include "config/ConfigurationBackup.h"
 #include "config/ConfigureDeviceController.h"
+#include "config/ui/ConfigurationBackupWindow.h"
 #include "config/ui/CertificateUploadDialog.h"
 #include "config/ui/ConfigurationDialog.h"
 #include "reports/DiagnosticsController.h"
@@ -22,8 +24,12 @@
 #include "util/SettingsDefaults.h"
 #include "util/SettingsStore.h"
 
+#include <atomic>
+#include <thread>
+#include <filesystem>
 #include <QAbstractButton>
 #include <QAction>
+#include <QListWidget>
 #include <QApplication>
 #include <QScreen>
 #include <QScrollArea>
@@ -788,6 +794,54 @@ TEST_F(MainWindowTest, DiagnosticsWindowShowsTheDemonstrationDevicesMemory) {
     menu->trigger();
     EXPECT_TRUE(opened);
     EXPECT_TRUE(controller->Interface().lensPollEnabled()) << "polling resumes after the window";
+}
+
+// The demonstration device's update resets its settings: the backup taken
+// before it is compared after it, the window lists what changed, and its
+// Restore button writes the backup back.
+TEST_F(MainWindowTest, AnUpdateThatResetsTheSettingsShowsTheDifferencesAndRestoresThem) {
+    ASSERT_NO_FATAL_FAILURE(ConnectToDemoDevice());
+    VLXInterface& session = controller->Interface();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.settingsActivated(); }, 5000));
+    // The user's autodetect delay, 1234 ms, written as the configure window would.
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+        session.RunHeldDialogue([](SerialComms& engine) {
+            SendSettingsByte(engine, false, nvm::autodetect_delay.offset, 0xD2);
+            SendSettingsByte(engine, false, nvm::autodetect_delay.offset + 1, 0x04);
+        });
+        written = true;
+    });
+    const bool done = QTest::qWaitFor([&] { return written.load(); }, 10000);
+    writer.join();
+    ASSERT_TRUE(done);
+
+    std::vector<std::uint8_t> image(4096);
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 29);
+    session.UpdateFirmwareFromData(std::move(image));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return controller->BackupWindow() && controller->BackupWindow()->isVisible() &&
+                   !controller->Backup().Busy();
+        },
+        60000));
+    EXPECT_EQ(session.lastUploadResult(), 0);
+    ConfigurationBackupWindow& window = *controller->BackupWindow();
+    EXPECT_FALSE(window.isModal());
+    EXPECT_FALSE(window.Differences()->findItems("Autodetect Delay: 1234 -> 500", Qt::MatchExactly).isEmpty());
+    const std::string backup = controller->Backup().BackupPath();
+    EXPECT_TRUE(backup.starts_with((dataHome / "VLX Device Interface/backups/").string())) << backup;
+    EXPECT_TRUE(std::filesystem::exists(backup));
+    EXPECT_TRUE(window.Message()->text().contains(QString::fromStdString(backup)));
+
+    ASSERT_TRUE(window.RestoreButton()->isEnabled());
+    QTest::mouseClick(window.RestoreButton(), Qt::LeftButton);
+    EXPECT_FALSE(window.RestoreButton()->isEnabled()) << "once";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->Backup().Busy(); }, 60000));
+    QApplication::processEvents();
+    EXPECT_TRUE(window.Message()->text().contains("was restored")) << window.Message()->text().toStdString();
+    EXPECT_FALSE(window.Differences()->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.lensPollEnabled(); }, 10000)) << "the session polls again";
 }
 
 }  // namespace

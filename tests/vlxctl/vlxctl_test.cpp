@@ -190,6 +190,7 @@ protected:
     }
     std::map<std::string, std::string> Environment() const {
         return {{"XDG_CONFIG_HOME", m_root + "/config"},
+                {"XDG_DATA_HOME", m_root + "/data"},
                 {"XDG_DESKTOP_DIR", m_desktop.empty() ? m_root + "/desktop" : m_desktop}};
     }
     std::string Transcript() const { return m_root + "/transcript.log"; }
@@ -657,6 +658,7 @@ TEST(VlxctlOptions, UnknownOptionsAndRefusedValuesAreUsageErrors) {
         {{"lens", "--mark"}, "--mark belongs to config"},
         {{"send", "hv", "--force"}, "--force belongs to config"},
         {{"config", "save", "x.vlxcfg", "--force"}, "config save does not take --force"},
+        {{"update", "check", "--no-backup"}, "--no-backup belongs to upload and update device"},
         {{"send", "hv", "--timeout", "-5"}, "--timeout takes milliseconds"},
         {{"send", "hv", "--timeout", "99999999999999999999"}, "--timeout takes milliseconds"},
         {{"send", "hv", "--timeout", "1e3"}, "--timeout takes milliseconds"},
@@ -1698,6 +1700,98 @@ TEST(VlxctlOptions, HelpAndVersionAnswerAnywhereOnTheLine) {
         EXPECT_TRUE(std::regex_match(run.out, std::regex(R"(vlxctl \d+\.\d+\.\d+\n)"))) << run;
     }
     fs::remove_all(config);
+}
+
+// ---- The configuration backup around firmware updates --------------------------------
+
+class UpdateBackups : public UpdateCommands {
+protected:
+    std::string BackupFolder() const { return m_root + "/data/VLX Device Interface/backups"; }
+    std::vector<std::string> Backups() const {
+        std::vector<std::string> files;
+        if (fs::exists(BackupFolder()))
+            for (const auto& entry : fs::directory_iterator(BackupFolder())) files.push_back(entry.path().string());
+        return files;
+    }
+    std::string Image() const {
+        const std::string path = m_root + "/library.vlx";
+        std::string bytes;
+        for (int i = 0; i < 4096; ++i) bytes.push_back(static_cast<char>(i * 13));
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+    // A printed "vlxctl ..." command line, run by the shell with the built program.
+    RunResult RunPrinted(const std::string& command) {
+        EXPECT_TRUE(command.starts_with("vlxctl ")) << command;
+        auto env = Environment();
+        env["VLXCTL"] = VLXCTL_PATH;
+        return RunProgram({"/bin/sh", "-c", "\"$VLXCTL\" " + command.substr(7)}, env);
+    }
+};
+
+// The update resets the settings: the backup holds them, the differences
+// name them, and the printed command writes them back.
+TEST_F(UpdateBackups, UploadShowsWhatTheUpdateResetAndTheRestoreCommandBringsItBack) {
+    StartSim({"--update-resets-settings"});
+    ASSERT_EQ(Run({"config", "set", "autodetect-delay", "1234", "telnet", "off", "--nvm"}).status, 0);
+    const std::string serial = Run({"info"}).Value("serial");
+
+    const RunResult run = Run({"upload", Image()});
+    ASSERT_EQ(run.status, 0) << run;
+    const std::string backup = run.Value("backup");
+    EXPECT_EQ(Backups(), std::vector<std::string>{backup});
+    EXPECT_TRUE(std::regex_match(backup, std::regex(BackupFolder() + "/" + serial + R"(-\d{8}-\d{6}\.vlxcfg)"))) << run;
+    EXPECT_EQ(run.Value("configuration-changed"), "yes") << run;
+    const std::vector<std::string> differences = run.All("difference");
+    for (const char* line : {"Autodetect Delay: 1234 -> 500", "Telnet: off -> on"})
+        EXPECT_NE(std::find(differences.begin(), differences.end(), line), differences.end()) << line << run;
+    const std::string restore = run.Value("restore");
+    EXPECT_EQ(restore, "vlxctl --port " + m_sim->PtyPath() + " config restore '" + backup + "' --push --commit");
+
+    const RunResult restored = RunPrinted(restore);
+    ASSERT_EQ(restored.status, 0) << restored;
+    const RunResult shown = Run({"config"});
+    EXPECT_EQ(shown.Value("autodetect-delay"), "1234") << shown;
+    EXPECT_EQ(shown.Value("telnet"), "off") << shown;
+    EXPECT_EQ(shown.Value("unsaved"), "no") << "stored in the controller's memory";
+}
+
+// Without a readable configuration nothing is written, unless --no-backup
+// says so; --no-backup writes no file.
+TEST_F(UpdateBackups, NothingIsWrittenWithoutABackupUnlessNoBackupIsGiven) {
+    StartSim({"--blank-settings"});
+    const RunResult refused = Run({"upload", Image()});
+    EXPECT_EQ(refused.status, 1) << refused;
+    EXPECT_TRUE(Contains(refused.err, "the controller's configuration could not be read")) << refused;
+    EXPECT_TRUE(Contains(refused.err, "--no-backup")) << refused;
+    EXPECT_FALSE(Contains(ReadFile(Transcript()), "fupdate")) << "nothing was written";
+
+    const RunResult written = Run({"upload", Image(), "--no-backup"});
+    EXPECT_EQ(written.status, 0) << written;
+    EXPECT_EQ(written.Value("backup"), "<absent>") << written;
+    EXPECT_EQ(written.Value("difference"), "<absent>") << written;
+    EXPECT_TRUE(Contains(ReadFile(Transcript()), "fupdate"));
+    EXPECT_TRUE(Backups().empty());
+}
+
+TEST_F(UpdateBackups, DeviceUpdateBacksUpFirstAndPrintsTheDifferences) {
+    UpdateTree tree;
+    tree.WriteTo(m_tree);
+    StartSim({"--update-resets-settings"});
+    ASSERT_EQ(Run({"config", "set", "distance-step", "20", "--nvm"}).status, 0);
+    const RunResult run = UpdateDevice("file://" + m_tree, {"device", "--yes"});
+    ASSERT_EQ(run.status, 0) << run;
+    EXPECT_EQ(Backups(), std::vector<std::string>{run.Value("backup")}) << run;
+    const std::vector<std::string> differences = run.All("difference");
+    EXPECT_NE(std::find(differences.begin(), differences.end(), "Distance Stop Step Size: 20 -> 10"), differences.end())
+        << run;
+    EXPECT_TRUE(Contains(run.Value("restore"), " config restore ")) << run;
+
+    // The same update again with --no-backup: no second file.
+    const RunResult unsaved = UpdateDevice("file://" + m_tree, {"device", "--yes", "--no-backup"});
+    ASSERT_EQ(unsaved.status, 0) << unsaved;
+    EXPECT_EQ(unsaved.Value("backup"), "<absent>") << unsaved;
+    EXPECT_EQ(Backups().size(), 1u);
 }
 
 }  // namespace

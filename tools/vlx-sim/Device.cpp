@@ -716,6 +716,10 @@ void Device::KeepImage(const std::string& image) {
         if (m_tovaro) m_tovaro->ApplicationUploaded();
     } else if (m_uploadIsFirmware) {
         m_hasLibrary = true;
+        if (m_options.updateResetsSettings) {
+            m_settings = SettingsMemory(m_identity.kind == UnitKind::NewPlatform, false);
+            m_transcript.Note("factory settings restored by the update");
+        }
     } else {
         m_settings.StoreCertificate(m_uploadKind, image.size());
     }

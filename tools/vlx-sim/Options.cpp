@@ -233,6 +233,10 @@ const std::vector<OptionEntry>& Entries() {
          "A slow unit: take up each command line MS milliseconds after it arrived (in order), so every "
          "reply comes that much later.",
          Number(0, 10000, [](SimOptions& o, long long v) { o.replyDelayMs = static_cast<int>(v); })},
+        {"update-resets-settings", nullptr,
+         "A firmware image written into the unit resets its settings (working and stored) and console "
+         "settings to the factory values.",
+         Flag([](SimOptions& o, bool on) { o.updateResetsSettings = on; })},
         {"replug-gap", "MS", "How long the pseudo-terminal stays away when SIGUSR1 unplugs it (default 1000).",
          Number(0, 60000, [](SimOptions& o, long long v) { o.replugGapMs = static_cast<int>(v); })},
         // Lens

@@ -69,8 +69,9 @@ struct SimOptions {
     std::string uploadError;
     int uploadErr = -1;
     int uploadAckDelayMs = 0;
-    int replyDelayMs = 0;    // a slow unit: each command is taken up this long after it came
-    int replugGapMs = 1000;  // how long a link unplugged by SIGUSR1 stays away (pseudo-terminal)
+    int replyDelayMs = 0;               // a slow unit: each command is taken up this long after it came
+    int replugGapMs = 1000;             // how long a link unplugged by SIGUSR1 stays away (pseudo-terminal)
+    bool updateResetsSettings = false;  // a firmware upload restores the factory settings
 
     // Lens
     std::string lens = "24-70";

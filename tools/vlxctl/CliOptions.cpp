@@ -159,9 +159,10 @@ std::string UsageHint(const std::string& command) {
         {"detect", "detect"},
         {"info", "info"},
         {"send", "send TEXT... [--timeout MS] [--expect ALTS]"},
-        {"upload", "upload FILE [--kind N | --tovaro]"},
+        {"upload", "upload FILE [--kind N | --tovaro] [--no-backup]"},
         {"console", "console [--timeout MS]"},
-        {"update", "update check | download-library FILE | device [--yes] [--server URL] [--ca-file FILE]"},
+        {"update",
+         "update check | download-library FILE | device [--yes] [--no-backup] [--server URL] [--ca-file FILE]"},
         {"lens", "lens"},
         {"focus", "focus N (0..16383)"},
         {"focus-step", "focus-step +N|-N"},
@@ -225,6 +226,7 @@ std::string UsageText() {
            "      --kind N           image kind: 0 firmware (default), 1..8 certificate and key\n"
            "                         files of new-platform units\n"
            "      --tovaro           upload Tovaro firmware to the Tovaro behind the controller\n"
+           "      --no-backup        write firmware without the configuration backup (below)\n"
            "  console                find a controller and type commands to it: each line is\n"
            "                         sent, every line the controller sends is printed (not\n"
            "                         the echo of the command, nor its \">\" prompt); Ctrl-D or\n"
@@ -247,6 +249,15 @@ std::string UsageText() {
            "      --ca-file FILE     trust the CA certificates (PEM) of FILE instead of the\n"
            "                         settings' CA file or the system's store\n"
            "                         (--server and --ca-file are never stored)\n"
+           "      --no-backup        write the library without the configuration backup\n"
+           "\n"
+           "Before firmware is written (upload, update device) the controller's configuration\n"
+           "is saved as $XDG_DATA_HOME/VLX Device Interface/backups/SERIAL-DATE-TIME.vlxcfg\n"
+           "(XDG_DATA_HOME: ~/.local/share by default) and printed as \"backup: FILE\"; when\n"
+           "it cannot be read or saved nothing is written (exit status 1). After a good\n"
+           "update it is read again: \"configuration-changed: yes|no\", one \"difference:\"\n"
+           "line per setting the update changed, and \"restore:\" the command that writes\n"
+           "the backup back (config restore FILE --push --commit).\n"
            "\n"
            "Lens commands: each finds the controller, waits until the lens has been\n"
            "identified, does its work and prints the lens's state (\"key: value\" lines):\n"
@@ -460,6 +471,8 @@ std::optional<CliOptions> ParseCommandLine(const std::vector<std::string>& argum
             options.caFile = *v;
         } else if (argument == "--yes") {
             options.yes = true;
+        } else if (argument == "--no-backup") {
+            options.noBackup = true;
         } else if (argument == "--comment" || argument == "--lens" || argument == "--problem" ||
                    argument == "--smtp-server" || argument == "--support-address") {
             auto v = value(i, argument);
@@ -529,6 +542,11 @@ std::optional<CliOptions> ParseCommandLine(const std::vector<std::string>& argum
     }
     if (options.command == "upload" && options.arguments.size() != 1) {
         *error = "upload needs one file";
+        return std::nullopt;
+    }
+    if (options.noBackup && options.command != "upload" && options.command != "help" &&
+        !(options.command == "update" && !options.arguments.empty() && options.arguments[0] == "device")) {
+        *error = "--no-backup belongs to upload and update device";
         return std::nullopt;
     }
     if (IsLensCommand(options.command) && !ReadLensArguments(options, error)) return std::nullopt;

@@ -26,6 +26,7 @@ struct CliOptions {
     std::optional<std::string> expect;  // send --expect
     int kind = 0;                       // upload --kind
     bool tovaro = false;                // upload --tovaro
+    bool noBackup = false;              // upload, update device --no-backup
     // update: the server's base address and the CA file for this run
     // (instead of the settings'), and device --yes (no confirmation).
     std::string server;  // --server URL

@@ -1,6 +1,7 @@
 #include "UpdateCommand.h"
 #include "Output.h"
 
+#include "UpdateBackup.h"
 #include "UploadProgress.h"
 #include "updates/UpdateController.h"
 #include "updates/UpdateServer.h"
@@ -37,6 +38,7 @@ struct Device {
     int number = -1;       // -1 unknown
     std::string letter;
     bool newPlatform = false;
+    std::string serialNumber;
 };
 
 // Finds the controller (at --port / --address, else by a search) and reads
@@ -57,6 +59,7 @@ int Identify(CliSession& session, Device& device) {
         device.number = info.libraryRevision;
         device.letter = info.libraryRevision == -1 ? std::string() : LibraryVersionLetters(info.libraryName);
         device.newPlatform = info.newPlatform;
+        device.serialNumber = info.serialNumber;
         return kExitOK;
     });
 }
@@ -181,7 +184,8 @@ bool IsYes(std::string answer) {
     return answer == "y" || answer == "yes";
 }
 
-int UpdateDevice(CliSession& session, UpdateCheck& check, const Device& device, bool yes) {
+int UpdateDevice(CliSession& session, UpdateCheck& check, const Device& device, const CliOptions& options) {
+    const bool yes = options.yes;
     updates::UpdateController& c = check.controller;
     if (c.libraryResult() != 0) {
         ExplainFailedCheck(check, device);
@@ -226,13 +230,20 @@ int UpdateDevice(CliSession& session, UpdateCheck& check, const Device& device, 
         return serverError ? kExitServerProblem : kExitFailure;
     }
     const updates::LibraryEntry& entry = c.libraryDownload();
-    out::NoteF("writing %s (%zu bytes) into the controller\n",
-               LibraryText(entry.name, entry.numericalVersion, entry.letterVersion).c_str(), image.size());
     return session.RunOnWorker([&] {
+        SerialComms& engine = session.Engine();
+        UpdateBackup backup;
+        if (const int status = BackUpBeforeUpdate(options, engine, device.newPlatform, device.serialNumber, backup);
+            status != kExitOK)
+            return status;
+        out::NoteF("writing %s (%zu bytes) into the controller\n",
+                   LibraryText(entry.name, entry.numericalVersion, entry.letterVersion).c_str(), image.size());
         const UploadContext context = MakeUploadProgress(device.newPlatform);
-        const int code = session.Engine().DoLibraryUpdateFromData(image, context);
+        const int code = engine.DoLibraryUpdateFromData(image, context);
         session.FlushMain();
-        return ReportUploadResult(code);
+        const int status = ReportUploadResult(code);
+        CompareAfterUpdate(options, engine, backup, code);
+        return status;
     });
 }
 
@@ -270,7 +281,7 @@ int RunUpdate(CliSession& session, const CliOptions& options) {
         return status;
     }
     if (action == "download-library") return DownloadLibrary(session, check, device, options.arguments[1]);
-    return UpdateDevice(session, check, device, options.yes);
+    return UpdateDevice(session, check, device, options);
 }
 
 }  // namespace vlx::cli

@@ -4,6 +4,7 @@
 #include "ConsoleCommand.h"
 #include "LensSession.h"
 #include "Output.h"
+#include "UpdateBackup.h"
 #include "UpdateCommand.h"
 #include "UploadProgress.h"
 
@@ -86,8 +87,18 @@ int RunUpload(CliSession& session, const CliOptions& options) {
     return session.RunOnWorker([&] {
         if (!session.Connect()) return kExitNoDevice;
         SerialComms& engine = session.Engine();
+        const DeviceBasicInfo info = engine.ReadBasicInfo();
+        // Firmware (not certificates and keys) goes in after a backup of the
+        // configuration.
+        const bool firmware = options.tovaro || options.kind == 0;
+        UpdateBackup backup;
+        if (firmware) {
+            if (const int status = BackUpBeforeUpdate(options, engine, info.newPlatform, info.serialNumber, backup);
+                status != kExitOK)
+                return status;
+        }
         // Progress is shown as the main window would: percent and remaining time.
-        const UploadContext context = MakeUploadProgress(engine.ReadBasicInfo().newPlatform);
+        const UploadContext context = MakeUploadProgress(info.newPlatform);
         const std::string& file = options.arguments.front();
         int code;
         if (options.tovaro) {
@@ -101,7 +112,9 @@ int RunUpload(CliSession& session, const CliOptions& options) {
                                   : upload::kNoImage;
         }
         session.FlushMain();
-        return ReportUploadResult(code);
+        const int status = ReportUploadResult(code);
+        CompareAfterUpdate(options, engine, backup, code);
+        return status;
     });
 }
 
