@@ -93,9 +93,8 @@ void SerialComms::TerminateSerialThreads() {
     }
     {
         std::lock_guard<std::mutex> lock(m_threadLifeLock);
-        std::erase_if(m_threadsBeingStopped, [&](std::thread::id id) {
-            return std::find(ids.begin(), ids.end(), id) != ids.end();
-        });
+        std::erase_if(m_threadsBeingStopped,
+                      [&](std::thread::id id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); });
     }
     m_threadsJoined.notify_all();
 }
