@@ -13,6 +13,8 @@
 #pragma once
 
 #include "comms/Bluetooth.h"
+#include "comms/CommandChannel.h"
+#include "comms/DeviceDetector.h"
 #include "comms/DeviceInfo.h"
 #include "comms/Link.h"
 #include "comms/ReplyList.h"
@@ -76,7 +78,9 @@ public:
     static std::vector<std::string> GetSerialPorts();
     // Where the search gets the machine's serial ports (GetSerialPorts unless
     // replaced, as tests do with pseudo-terminals).
-    void SetPortLister(std::function<std::vector<std::string>()> lister) { m_portLister = std::move(lister); }
+    void SetPortLister(std::function<std::vector<std::string>()> lister) {
+        m_detector.SetPortLister(std::move(lister));
+    }
     // No for empty text and for "/dev/..." paths; yes otherwise.
     static bool looksLikeANetworkAddress(const std::string& text);
     // An existing character device (a /dev path, a by-id link, a pseudo-terminal).
@@ -98,7 +102,7 @@ public:
     // controllers use their own certificates).
     bool NegotiateTLS(const std::string& host);
     // Status updates of the running detection (posted to the main thread).
-    void SetStatusCallback(StatusCallback callback) { m_statusCallback = std::move(callback); }
+    void SetStatusCallback(StatusCallback callback) { m_detector.SetStatusCallback(std::move(callback)); }
 
     // Bluetooth.
     void SetBluetoothService(std::shared_ptr<BluetoothService> service);
@@ -116,17 +120,19 @@ public:
     void StartRSSIRead(const std::function<void(int)>& deliver);
     static int LinkQualityForSignal(int rawSignal);
 
-    // ---- Detection -------------------------------------------------------
+    // ---- Detection (DeviceDetector) ------------------------------------------
     // Finds a controller and leaves the engine connected to it. Blocks; run it
     // on a background thread. completion gets the result text.
     void DetectLensController(bool extendedBaudSearch, StatusCallback status, const std::string& specificCandidate,
-                              const std::function<void(const std::string& result)>& completion);
+                              const std::function<void(const std::string& result)>& completion) {
+        m_detector.Detect(extendedBaudSearch, std::move(status), specificCandidate, completion);
+    }
     void requestCancelDetection() {
-        m_requestCancelDetection = true;
+        m_detector.Cancel();
         SignalState();
     }
-    bool InDetectionRoutine() const { return m_inDetectionRoutine; }
-    bool DetectionCancelled() const { return m_requestCancelDetection; }
+    bool InDetectionRoutine() const { return m_detector.Searching(); }
+    bool DetectionCancelled() const { return m_detector.Cancelled(); }
 
     // ---- Device information and bootloader ---------------------------------
     // Told true before steps that restart the device into its bootloader and
@@ -353,15 +359,7 @@ private:
     // end a receive that is still looking for it, so the next command can go.
     void ReleaseReceiver(const AwaitToken& token);
     class ReleaseOnExit;
-    void PostStatus(std::optional<std::string> status, std::optional<std::string> port = std::nullopt,
-                    std::optional<int> baud = std::nullopt);
     void OwnerCallback(bool restarting);
-    bool SleepUnlessCancelled(std::chrono::milliseconds duration);
-    enum class Probe { Found, Legacy, Nothing };
-    Probe Identify(bool serialLink);
-    bool TryBluetoothLink(const std::string& path, const std::vector<PairedDevice>& paired);
-    bool OpenNetworkLink(const std::string& host, const std::string& hostPort, bool assumeTLS, bool* secure);
-    bool LoginLoop(bool secure);
     std::string SingleLine(const std::string& command, std::uint64_t timeoutMs) {
         return newSendCommandWithSingleLineResponseWithTimeout(command, timeoutMs);
     }
@@ -451,14 +449,14 @@ private:
     std::optional<PairedDevice> m_connectedBluetoothDevice;
     std::uint8_t m_rfcommChannelID = 0;
     std::function<void()> m_portDisconnectedObserver;
-    StatusCallback m_statusCallback;
-    std::function<std::vector<std::string>()> m_portLister;
 
-    // Detection.
-    std::atomic<bool> m_inDetectionRoutine{false};
-    std::atomic<bool> m_requestCancelDetection{false};
-    std::string m_lastErrorText;
-    int m_detectionErrno = 0;  // the last failed system call of the search
+    // The engine as its operations see it: the one way to send and wait, and
+    // the links a device search opens.
+    class Channel;
+    class DetectionLinks;
+    std::unique_ptr<CommandChannel> m_channel;
+    std::unique_ptr<DeviceDetector::Links> m_detectionLinks;
+    DeviceDetector m_detector;
 
     // Device information.
     std::function<void(bool)> m_ownerCallback;
