@@ -113,16 +113,51 @@ private:
     SerialPort& m_port;
 };
 
+// The serial line as a settings write sees it: it may come back at another
+// speed.
+class SerialComms::ReopenableLine : public DeviceInformation::Line {
+public:
+    explicit ReopenableLine(SerialComms& engine) : m_engine(engine) {}
+    int Speed() const override { return m_engine.m_serialPort.BaudRate; }
+    void ReopenAt(int baud) override {
+        SerialPort& port = m_engine.m_serialPort;
+        const std::string path = port.PortName();
+        m_engine.closeSerialPort(port.fileDescriptor);
+        m_engine.OpenSerialPort(path, baud, 0, 0);
+    }
+
+private:
+    SerialComms& m_engine;
+};
+
 SerialComms::SerialComms(std::atomic<bool>& deviceConnected)
     : m_deviceConnected(deviceConnected),
       m_channel(std::make_unique<Channel>(*this)),
       m_detectionLinks(std::make_unique<DetectionLinks>(*this)),
+      m_line(std::make_unique<ReopenableLine>(*this)),
       m_detector(*m_channel, *m_detectionLinks),
+      m_information(*m_channel, *m_line),
       m_reportPort(std::make_unique<ReportPort>(*this)),
       m_reports(*m_reportPort) {
     m_serialPort.readLineFiltersControlChars = true;
     m_deviceConnected = false;
     m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
+
+void SerialComms::GetBasicInfo(const std::function<void(const DeviceBasicInfo&)>& completion) {
+    const DeviceBasicInfo info = ReadBasicInfo();
+    if (!completion) return;
+    if (HasUIServices())
+        Services().PostToMain([completion, info] { completion(info); });
+    else
+        completion(info);
+}
+
+void SerialComms::CharacterHandlerForReportGathering(std::uint8_t byte) { m_reports.Take(byte); }
+
+void SerialComms::GatherReportWithCommand(const std::string& command, int kind, ReportProgress progress,
+                                          std::uint64_t inactivityMs) {
+    m_reports.Gather(command, kind, progress, std::chrono::milliseconds(inactivityMs));
 }
 
 SerialComms::~SerialComms() {

@@ -16,6 +16,7 @@
 #include "comms/CommandChannel.h"
 #include "comms/DeviceDetector.h"
 #include "comms/DeviceInfo.h"
+#include "comms/DeviceInformation.h"
 #include "comms/Link.h"
 #include "comms/ReplyList.h"
 #include "comms/ReportGatherer.h"
@@ -134,17 +135,21 @@ public:
     bool InDetectionRoutine() const { return m_detector.Searching(); }
     bool DetectionCancelled() const { return m_detector.Cancelled(); }
 
-    // ---- Device information and bootloader ---------------------------------
+    // ---- Device information and bootloader (DeviceInformation) --------------
     // Told true before steps that restart the device into its bootloader and
     // false after, so the session ignores the banners this produces.
-    void SetOwnerCallback(std::function<void(bool)> callback) { m_ownerCallback = std::move(callback); }
+    void SetOwnerCallback(std::function<void(bool)> callback) { m_information.SetOwnerCallback(std::move(callback)); }
+    // Posts the result to the main thread.
     void GetBasicInfo(const std::function<void(const DeviceBasicInfo&)>& completion);
-    DeviceBasicInfo ReadBasicInfo();  // the same, returning on the calling thread
-    void GetLibraryNumericalVersion(DeviceBasicInfo& info);
-    std::string newGetLibraryString();
-    bool EnterBootloader();
-    int WriteConfigurations(const LegacyConfiguration& configuration, bool force);
-    static int DoConfigurationsError(int code);
+    // The same, returning on the calling thread.
+    DeviceBasicInfo ReadBasicInfo() { return m_information.ReadBasicInfo(); }
+    void GetLibraryNumericalVersion(DeviceBasicInfo& info) { m_information.ReadLibraryVersion(info); }
+    std::string newGetLibraryString() { return m_information.LibraryName(); }
+    bool EnterBootloader() { return m_information.EnterBootloader(); }
+    int WriteConfigurations(const LegacyConfiguration& configuration, bool force) {
+        return m_information.WriteConfigurations(configuration, force);
+    }
+    static int DoConfigurationsError(int code) { return DeviceInformation::ShowConfigurationsError(code); }
     using ReportProgress =
         std::function<void(const std::optional<std::vector<std::uint8_t>>& data, int kind, double fraction)>;
     // Collects a "report:" answer byte by byte; ends after inactivityMs
@@ -153,8 +158,8 @@ public:
     void GatherReportWithCommand(const std::string& command, int kind, ReportProgress progress,
                                  std::uint64_t inactivityMs = kReportInactivityMs);
     void CharacterHandlerForReportGathering(std::uint8_t byte);
-    void DetectTovaro(TovaroInfo& tovaro);
-    bool DetectTovaroOnPort(TovaroInfo& tovaro, int port);
+    void DetectTovaro(TovaroInfo& tovaro) { m_information.DetectTovaro(tovaro); }
+    bool DetectTovaroOnPort(TovaroInfo& tovaro, int port) { return m_information.DetectTovaroOnPort(tovaro, port); }
     // Ends the link in an orderly way and stops the receive threads.
     void ShutDown();
     static constexpr std::uint64_t kReportInactivityMs = 10000;
@@ -359,10 +364,6 @@ private:
     // end a receive that is still looking for it, so the next command can go.
     void ReleaseReceiver(const AwaitToken& token);
     class ReleaseOnExit;
-    void OwnerCallback(bool restarting);
-    std::string SingleLine(const std::string& command, std::uint64_t timeoutMs) {
-        return newSendCommandWithSingleLineResponseWithTimeout(command, timeoutMs);
-    }
     std::optional<std::vector<std::string>> MultiLineReply(const std::string& command, std::uint64_t timeoutMs,
                                                            const std::optional<std::string>& target);
 
@@ -450,16 +451,17 @@ private:
     std::uint8_t m_rfcommChannelID = 0;
     std::function<void()> m_portDisconnectedObserver;
 
-    // The engine as its operations see it: the one way to send and wait, and
-    // the links a device search opens.
+    // The engine as its operations see it: the one way to send and wait, the
+    // links a device search opens, the serial line a settings write reopens.
     class Channel;
     class DetectionLinks;
+    class ReopenableLine;
     std::unique_ptr<CommandChannel> m_channel;
     std::unique_ptr<DeviceDetector::Links> m_detectionLinks;
+    std::unique_ptr<DeviceInformation::Line> m_line;
     DeviceDetector m_detector;
+    DeviceInformation m_information;
 
-    // Device information.
-    std::function<void(bool)> m_ownerCallback;
     // Report gathering, over the engine as its device.
     class ReportPort;
     std::unique_ptr<ReportGatherer::Device> m_reportPort;
