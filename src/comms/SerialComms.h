@@ -346,7 +346,13 @@ private:
     // Reads what the receiver reported instead of answering a packet; the
     // result code of the ended transfer.
     int ReadReceiverReport(const UploadContext& context, bool tovaro);
-    // A Tovaro upload's steps; its caller restores the routing however they end.
+    // An upload's steps. Their caller ends the receive mode however they end
+    // (and for a Tovaro restores the routing).
+    void PrepareTransfer();
+    // The start command, the first NAK, the packets and the end of transfer.
+    int Transfer(const std::vector<std::uint8_t>& image, const UploadContext& context, const std::string& startCommand,
+                 bool tovaro);
+    int UploadToBootloader(const std::vector<std::uint8_t>& image, const UploadContext& context, std::uint8_t kind);
     void RouteToTovaroBootloader(int port);
     int UploadToRoutedTovaro(const std::vector<std::uint8_t>& image, const UploadContext& context);
     void FinishTransfer();

@@ -157,49 +157,62 @@ int SerialComms::DoTovaroUpdate(const std::string& path, const UploadContext& co
     return DoTovaroUpdateFromData(*data, context);
 }
 
+// Every upload is the same steps once the receiver is there: the history
+// and control bytes are cleared, the start command arms the receive mode, the
+// receiver asks for the first packet, the packets go, the end of transfer.
+// The receive mode is ended by the caller, however the steps end.
+void SerialComms::PrepareTransfer() {
+    ClearXModemHistory();
+    // Cleared before the start command: a receiver may ask for the first
+    // packet in the same breath as its "OK".
+    ClearXModemControls();
+}
+
+int SerialComms::Transfer(const std::vector<std::uint8_t>& image, const UploadContext& context,
+                          const std::string& startCommand, bool tovaro) {
+    SetTriggerXModemReceiveMode(true);
+    const std::string reply = newSendCommandWithSingleLineResponse(startCommand);
+    if (reply.rfind("OK", 0) != 0) return upload::kStartRefused;
+    Log(tovaro ? "Starting library upload." : "Starting image upload.", 2);
+    UpdateProgressBar(context, 0);
+    if (const int started = WaitForFirstNak(); started != upload::kOK) return started;
+    if (const int sent = SendPackets(image, context, tovaro); sent != upload::kOK) return sent;
+    FinishTransfer();
+    Log(tovaro ? "Library upload complete." : "Image upload complete.", 2);
+    return upload::kOK;
+}
+
 int SerialComms::WaitForFirstNak() {
     const std::uint8_t got =
         WaitForXModemControl([](std::uint8_t b) { return b == kNAK; }, Clock::now() + kFirstNakLimit);
     if (got == kNAK) return upload::kOK;
     Log("The receiver never asked for the first packet.", 2);
-    EndXModem();
     return upload::kStartRefused;
 }
 
 int SerialComms::DoXmodemImageUpload(const std::vector<std::uint8_t>& image, const UploadContext& context,
                                      std::uint8_t kind) {
     if (image.empty()) return upload::kNoImage;
+    // A new platform's library receives the files other than firmware itself.
     if (!(kind != 0 && context.newPlatform) && !EnterBootloader()) return upload::kNoBootloader;
-    ClearXModemHistory();
-    // Cleared before the start command: a receiver may ask for the first
-    // packet in the same breath as its "OK".
-    ClearXModemControls();
+    const int result = UploadToBootloader(image, context, kind);
+    // The one clean-up of every ending.
+    EndXModem();
+    return result;
+}
 
-    std::string reply;
+int SerialComms::UploadToBootloader(const std::vector<std::uint8_t>& image, const UploadContext& context,
+                                    std::uint8_t kind) {
+    PrepareTransfer();
     if (context.newPlatform) {
         const std::uint32_t crc = Crc32(image.data(), image.size());
-        SetTriggerXModemReceiveMode(true);
-        reply = newSendCommandWithSingleLineResponse("fupdate " + std::to_string(kind) + " " +
-                                                     std::to_string(image.size()) + " " + std::to_string(crc));
-    } else {
-        const std::string serial = newSendCommandWithSingleLineResponse("sn 1");
-        SetTriggerXModemReceiveMode(true);
-        reply = newSendCommandWithSingleLineResponse("xm" + serial);
+        return Transfer(
+            image, context,
+            "fupdate " + std::to_string(kind) + " " + std::to_string(image.size()) + " " + std::to_string(crc), false);
     }
-    if (reply.rfind("OK", 0) != 0) {
-        EndXModem();
-        return upload::kStartRefused;
-    }
-    Log("Starting image upload.", 2);
-    UpdateProgressBar(context, 0);
-    if (const int started = WaitForFirstNak(); started != upload::kOK) return started;
-
-    const int sent = SendPackets(image, context, false);
-    if (sent != upload::kOK) return sent;
-    FinishTransfer();
-    Log("Image upload complete.", 2);
-    EndXModem();
-    return upload::kOK;
+    // A legacy unit's start command carries its serial number.
+    const std::string serial = newSendCommandWithSingleLineResponse("sn 1");
+    return Transfer(image, context, "xm" + serial, false);
 }
 
 int SerialComms::DoTovaroUpdateFromData(const std::vector<std::uint8_t>& image, const UploadContext& context) {
@@ -225,25 +238,16 @@ void SerialComms::RouteToTovaroBootloader(int port) {
 }
 
 int SerialComms::UploadToRoutedTovaro(const std::vector<std::uint8_t>& image, const UploadContext& context) {
-    ClearXModemHistory();
-    ClearXModemControls();
+    PrepareTransfer();
     // The start command carries the middle part of the serial number.
     const std::string serial = newSendCommandWithSingleLineResponse("sn 1");
     const auto dash = serial.find('-');
     if (dash == std::string::npos) return upload::kTovaroSerial;
     std::string serialPart = serial.substr(dash + 1);
     if (const auto next = serialPart.find('-'); next != std::string::npos) serialPart.resize(next);
-    SetTriggerXModemReceiveMode(true);
-    const std::string reply = newSendCommandWithSingleLineResponse("xe" + serialPart);
-    if (reply.rfind("OK", 0) != 0) return upload::kStartRefused;
-    Log("Starting library upload.", 2);
-    UpdateProgressBar(context, 0);
-    if (const int started = WaitForFirstNak(); started != upload::kOK) return started;
-    if (const int sent = SendPackets(image, context, true); sent != upload::kOK) return sent;
-    FinishTransfer();
-    Log("Library upload complete.", 2);
+    if (const int sent = Transfer(image, context, "xe" + serialPart, true); sent != upload::kOK) return sent;
+    // The Tovaro starts the uploaded library once the receive mode is over.
     EndXModem();
-    // The Tovaro starts the uploaded library.
     SendCommandWithTimeout("\r\rbl", 0);
     return upload::kOK;
 }
@@ -281,7 +285,7 @@ int SerialComms::SendPackets(const std::vector<std::uint8_t>& image, const Uploa
     m_xmodem.Attach(nullptr);
     switch (outcome) {
     case XmodemSender::Outcome::Sent: return upload::kOK;
-    case XmodemSender::Outcome::TooManyErrors: EndXModem(); return upload::kTooManyErrors;
+    case XmodemSender::Outcome::TooManyErrors: return upload::kTooManyErrors;
     case XmodemSender::Outcome::NoAnswer: break;
     }
     return ReadReceiverReport(context, tovaro);
@@ -297,7 +301,6 @@ int SerialComms::ReadReceiverReport(const UploadContext& context, bool tovaro) {
 
     if (const auto err = history.find("ERR"); err != std::string::npos) {
         Log("Client has terminated Xmodem with an error.", 2);
-        EndXModem();
         const auto colon = history.find(':', err + 3);
         const int number =
             IntegerValueOf(history.substr(err + 3, colon == std::string::npos ? std::string::npos : colon - err - 3));
@@ -308,7 +311,6 @@ int SerialComms::ReadReceiverReport(const UploadContext& context, bool tovaro) {
     if (!tovaro) {
         if (const auto error = history.find("Error:"); error != std::string::npos) {
             Log("Client has terminated Xmodem with an error.", 2);
-            EndXModem();
             const std::size_t start = error + 6;
             const auto colon = history.find(':', start);
             const std::string word =
@@ -318,7 +320,6 @@ int SerialComms::ReadReceiverReport(const UploadContext& context, bool tovaro) {
         }
         if (history.find("24::24") != std::string::npos) {
             Log("Client has terminated Xmodem with an error.", 2);
-            EndXModem();
             return upload::kCancelled;
         }
     }
@@ -334,7 +335,6 @@ int SerialComms::ReadReceiverReport(const UploadContext& context, bool tovaro) {
         }
     }
     Log(cleared ? "Xmodem clearing was successful." : "Xmodem clearing was unsuccessful.", 2);
-    EndXModem();
     return tovaro ? upload::kUnexpectedTovaroReply : upload::kUnexpectedReply;
 }
 
