@@ -135,8 +135,10 @@ SerialComms::SerialComms(std::atomic<bool>& deviceConnected)
       m_channel(std::make_unique<Channel>(*this)),
       m_detectionLinks(std::make_unique<DetectionLinks>(*this)),
       m_line(std::make_unique<ReopenableLine>(*this)),
+      m_uploadReceiver(MakeUploadReceiver()),
       m_detector(*m_channel, *m_detectionLinks),
       m_information(*m_channel, *m_line),
+      m_uploads(*m_channel, m_information, *m_uploadReceiver),
       m_reportPort(std::make_unique<ReportPort>(*this)),
       m_reports(*m_reportPort) {
     m_serialPort.readLineFiltersControlChars = true;

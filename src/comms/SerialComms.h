@@ -24,6 +24,7 @@
 #include "comms/Upload.h"
 #include "comms/SerialPort.h"
 #include "comms/XmodemRecorder.h"
+#include "comms/XmodemUpload.h"
 #include "util/DebugLog.h"
 #include "util/UIServices.h"
 
@@ -230,18 +231,30 @@ public:
     std::uint64_t WaitForXModemBytes(std::uint64_t count, std::chrono::milliseconds timeout);
     std::uint64_t XModemBytesRecorded() const { return m_xmodem.BytesRecorded(); }
 
-    // ---- Uploads -----------------------------------------------------------
+    // ---- Uploads (XmodemUpload) ----------------------------------------------
     // Firmware from a file or from bytes (legacy units: 16512 bytes only).
-    int DoLibraryUpdate(const std::string& path, const UploadContext& context);
-    int DoLibraryUpdateFromData(const std::vector<std::uint8_t>& image, const UploadContext& context);
+    int DoLibraryUpdate(const std::string& path, const UploadContext& context) {
+        return m_uploads.FirmwareFromFile(path, context);
+    }
+    int DoLibraryUpdateFromData(const std::vector<std::uint8_t>& image, const UploadContext& context) {
+        return m_uploads.Firmware(image, context);
+    }
     // Image kinds: 0 firmware, 1..8 the new platform's certificate and key files.
-    int DoXmodemImageUpload(const std::vector<std::uint8_t>& image, const UploadContext& context, std::uint8_t kind);
-    int DoTovaroUpdate(const std::string& path, const UploadContext& context);
-    int DoTovaroUpdateFromData(const std::vector<std::uint8_t>& image, const UploadContext& context);
+    int DoXmodemImageUpload(const std::vector<std::uint8_t>& image, const UploadContext& context, std::uint8_t kind) {
+        return m_uploads.Image(image, context, kind);
+    }
+    int DoTovaroUpdate(const std::string& path, const UploadContext& context) {
+        return m_uploads.TovaroFromFile(path, context);
+    }
+    int DoTovaroUpdateFromData(const std::vector<std::uint8_t>& image, const UploadContext& context) {
+        return m_uploads.Tovaro(image, context);
+    }
     // Posts the progress to the context's sink on the main thread.
-    static void UpdateProgressBar(const UploadContext& context, double percent);
+    static void UpdateProgressBar(const UploadContext& context, double percent) {
+        XmodemUpload::ReportProgress(context, percent);
+    }
     // The "Upload Error" alert for a result code (nothing for success).
-    static void DoLibraryUploadError(int code);
+    static void DoLibraryUploadError(int code) { XmodemUpload::ShowError(code); }
 
     // ---- Commands --------------------------------------------------------
     void SendCommandWithTimeout(const std::string& command, std::uint64_t timeoutMs, bool useTimeout, bool multiLine,
@@ -340,22 +353,9 @@ private:
     std::uint8_t WaitForXModemControl(const std::function<bool(std::uint8_t)>& wanted, Clock::time_point deadline);
     void ClearXModemControls();
     void WriteRawByte(std::uint8_t byte);
-    int WaitForFirstNak();
-    int SendPackets(const std::vector<std::uint8_t>& image, const UploadContext& context, bool tovaro);
-    class UploadLink;  // what a transfer (XmodemSender) writes to and waits on
-    // Reads what the receiver reported instead of answering a packet; the
-    // result code of the ended transfer.
-    int ReadReceiverReport(const UploadContext& context, bool tovaro);
-    // An upload's steps. Their caller ends the receive mode however they end
-    // (and for a Tovaro restores the routing).
-    void PrepareTransfer();
-    // The start command, the first NAK, the packets and the end of transfer.
-    int Transfer(const std::vector<std::uint8_t>& image, const UploadContext& context, const std::string& startCommand,
-                 bool tovaro);
-    int UploadToBootloader(const std::vector<std::uint8_t>& image, const UploadContext& context, std::uint8_t kind);
-    void RouteToTovaroBootloader(int port);
-    int UploadToRoutedTovaro(const std::vector<std::uint8_t>& image, const UploadContext& context);
-    void FinishTransfer();
+    class UploadLink;      // what a transfer (XmodemSender) writes to and waits on
+    class UploadReceiver;  // the receive side as an upload sees it
+    std::unique_ptr<XmodemUpload::Receiver> MakeUploadReceiver();
     // Sets the awaited text. The token names the first receive that will look
     // for it and this setting of the text.
     struct AwaitToken {
@@ -458,15 +458,18 @@ private:
     std::function<void()> m_portDisconnectedObserver;
 
     // The engine as its operations see it: the one way to send and wait, the
-    // links a device search opens, the serial line a settings write reopens.
+    // links a device search opens, the serial line a settings write reopens,
+    // the receive side of an upload.
     class Channel;
     class DetectionLinks;
     class ReopenableLine;
     std::unique_ptr<CommandChannel> m_channel;
     std::unique_ptr<DeviceDetector::Links> m_detectionLinks;
     std::unique_ptr<DeviceInformation::Line> m_line;
+    std::unique_ptr<XmodemUpload::Receiver> m_uploadReceiver;
     DeviceDetector m_detector;
     DeviceInformation m_information;
+    XmodemUpload m_uploads;
 
     // Report gathering, over the engine as its device.
     class ReportPort;
