@@ -1,8 +1,8 @@
 // What the engine's operations (the device search, device information and
-// the bootloader) need to talk to a device: the engine's one way of sending
-// a command and waiting for its reply (CommandOps.cpp), its waits for reply
-// texts, the reply list, and the debug log. The engine implements it; the
-// operations keep no sending or waiting of their own.
+// the bootloader, uploads) need to talk to a device: the engine's one way of
+// sending a command and waiting for its reply (CommandOps.cpp), its waits for
+// reply texts, the reply list, and the debug log. The engine implements it;
+// the operations keep no sending or waiting of their own.
 #pragma once
 
 #include <cstdint>
