@@ -1,10 +1,15 @@
 // The record's current link (Link.h) and the three things done with it:
-// the low-level reader's read, the command side's write, and the close.
-// What carries the link is the link object's business.
+// the low-level reader's read, the command side's write, and the close;
+// the orderly end of a link when the engine shuts down. What carries the
+// link is the link object's business.
 #include "comms/DescriptorLink.h"
 #include "comms/SerialComms.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace vlx {
 
@@ -80,6 +85,31 @@ void SerialComms::LowLevelWrite(int fd, const std::uint8_t* bytes, std::uint16_t
     std::lock_guard<std::mutex> writes(m_linkWriteLock);
     if (m_serialPort.fileDescriptor != fd) return;
     if (std::shared_ptr<Link> link = CurrentLink()) link->Write(bytes, length);
+}
+
+void SerialComms::ShutDown() {
+    SerialPort& port = m_serialPort;
+    const int fd = port.fileDescriptor;
+    if (port.isNetworkConnection && fd >= 0 && port.isOpen && !m_serialPortHasDisappeared) {
+        SendCommandWithTimeout("quit", 1000);
+        const int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        // Wait for the console to close its side.
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            tcp_info info{};
+            socklen_t size = sizeof info;
+            if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) break;
+            const int state = info.tcpi_state;
+            if (state == TCP_CLOSE || state == TCP_CLOSE_WAIT || state == TCP_LAST_ACK || state == TCP_TIME_WAIT) break;
+            if (Clock::now() >= deadline) break;
+            ::usleep(2000);
+        }
+        port.socketClosed = true;
+        port.readEnabled = false;
+    }
+    TerminateSerialThreads();
+    if (port.fileDescriptor != kNoLink) closeSerialPort(port.fileDescriptor);
 }
 
 }  // namespace vlx

@@ -39,14 +39,14 @@ bool SerialComms::NetworkConnect(const std::string& host, unsigned port, std::st
         return false;
     }
 
-    PostStatus("Looking up Host Address...-");
+    m_detector.PostStatus("Looking up Host Address...-");
     addrinfo hints{};
     hints.ai_family = AF_INET;  // the console speaks IPv4
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
         if (found) ::freeaddrinfo(found);
-        PostStatus("Could Not Connect. Unknown Address.");
+        m_detector.PostStatus("Could Not Connect. Unknown Address.");
         if (errorText) *errorText = "Could Not Connect. Unknown Address.";
         return false;
     }
@@ -58,7 +58,7 @@ bool SerialComms::NetworkConnect(const std::string& host, unsigned port, std::st
 
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        m_detectionErrno = errno;
+        m_detector.NoteSystemError(errno);
         if (errorText) *errorText = "Error connecting: " + std::to_string(errno) + " (" + std::strerror(errno) + ")";
         return false;
     }
@@ -66,12 +66,12 @@ bool SerialComms::NetworkConnect(const std::string& host, unsigned port, std::st
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &second, sizeof second);
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &second, sizeof second);
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    PostStatus("Connecting...-");
+    m_detector.PostStatus("Connecting...-");
 
     auto fail = [&](int error) {
-        m_detectionErrno = error;
+        m_detector.NoteSystemError(error);
         const std::string text = "Error connecting: " + std::to_string(error) + " (" + std::strerror(error) + ")";
-        PostStatus(text, hostPort, -1);
+        m_detector.PostStatus(text, hostPort, -1);
         if (errorText) *errorText = text;
         ::close(fd);
         return false;
@@ -88,7 +88,7 @@ bool SerialComms::NetworkConnect(const std::string& host, unsigned port, std::st
             const int ready = ::select(fd + 1, nullptr, &writable, nullptr, &round);
             if (ready > 0) break;
             if (ready < 0 && errno != EINTR) return fail(errno);
-            if (m_requestCancelDetection) {
+            if (m_detector.Cancelled()) {
                 ::close(fd);
                 if (errorText) errorText->clear();
                 return false;
@@ -117,7 +117,7 @@ bool SerialComms::NetworkConnect(const std::string& host, unsigned port, std::st
     record.readEnabled = true;
     WakeReader();
     SignalState();
-    PostStatus("Network connection completed.", hostPort, -1);
+    m_detector.PostStatus("Network connection completed.", hostPort, -1);
     return true;
 }
 
@@ -133,14 +133,14 @@ bool SerialComms::NegotiateTLS(const std::string& host) {
         while (record.pendingLowLevelRead) m_stateChanged.wait_for(lock, std::chrono::milliseconds(2));
     }
     const auto establishedBy = Clock::now() + std::chrono::seconds(5);
-    while (TcpState(fd) != TCP_ESTABLISHED && Clock::now() < establishedBy && !m_requestCancelDetection) ::usleep(2000);
+    while (TcpState(fd) != TCP_ESTABLISHED && Clock::now() < establishedBy && !m_detector.Cancelled()) ::usleep(2000);
 
     auto client = std::make_unique<TlsClient>();
     int systemError = 0;
     const TlsClient::Handshake handshake = client->Connect(
-        fd, [this] { return m_requestCancelDetection.load(); }, std::chrono::seconds(20), &systemError);
+        fd, [this] { return m_detector.Cancelled(); }, std::chrono::seconds(20), &systemError);
     if (handshake == TlsClient::Handshake::Failed) {
-        if (systemError != 0) m_detectionErrno = systemError;
+        if (systemError != 0) m_detector.NoteSystemError(systemError);
         Log("System error #" + std::to_string(systemError) + "-" + std::strerror(systemError));
     }
     if (handshake == TlsClient::Handshake::Done) {
@@ -153,8 +153,8 @@ bool SerialComms::NegotiateTLS(const std::string& host) {
         Log("Successfully established TLS connection to " + host);
         return true;
     }
-    Log(m_requestCancelDetection ? "TLS handshake with " + host + " cancelled"
-                                 : "Unable to establish TLS connection to " + host);
+    Log(m_detector.Cancelled() ? "TLS handshake with " + host + " cancelled"
+                               : "Unable to establish TLS connection to " + host);
     record.readEnabled = true;
     WakeReader();
     return false;

@@ -25,11 +25,141 @@ private:
     SerialComms& m_engine;
 };
 
+// The engine's one way to send a command and wait (CommandOps.cpp), as the
+// operations see it.
+class SerialComms::Channel : public CommandChannel {
+public:
+    explicit Channel(SerialComms& engine) : m_engine(engine) {}
+    void Send(const std::string& command, std::uint64_t timeoutMs, const std::optional<std::string>& awaited) override {
+        m_engine.SendCommandWithTimeout(command, timeoutMs, false, false, awaited);
+    }
+    std::string SendForLine(const std::string& command, std::uint64_t timeoutMs) override {
+        return m_engine.newSendCommandWithSingleLineResponseWithTimeout(command, timeoutMs);
+    }
+    void SendOnly(const std::string& command, const std::optional<std::string>& logAs) override {
+        m_engine.SendCommandWithNoResponseWithLogging(command, true, false, logAs);
+    }
+    bool WaitFor(const std::vector<std::string>& texts, std::uint64_t timeoutMs, WaitOptions options) override {
+        return m_engine.WaitForResponses(texts, timeoutMs, options.pending, options.partial, options.evenWithoutLink);
+    }
+    bool WaitFor(const std::string& text, std::uint64_t timeoutMs, bool evenWithoutLink) override {
+        return m_engine.WaitForResponse(text, timeoutMs, evenWithoutLink);
+    }
+    bool Replied(const std::string& text) override { return m_engine.InResponses(text); }
+    std::vector<std::string> Replies() override { return m_engine.getAllResponses(); }
+    void ClearReplies() override { m_engine.clearResponses(); }
+    void Log(std::string_view message, int level) override { m_engine.Log(message, level); }
+
+private:
+    SerialComms& m_engine;
+};
+
+// The links a device search opens, closes and looks at: the record's
+// transports (SerialLink.cpp, NetworkLink.cpp, BluetoothLink.cpp).
+class SerialComms::DetectionLinks : public DeviceDetector::Links {
+public:
+    explicit DetectionLinks(SerialComms& engine) : m_engine(engine), m_port(engine.m_serialPort) {}
+    std::vector<std::string> SerialPorts() override { return GetSerialPorts(); }
+    BluetoothService* Bluetooth() override { return m_engine.m_bluetooth.get(); }
+    void Reset() override {
+        if (m_port.fileDescriptor != kNoLink) m_engine.closeSerialPort(m_port.fileDescriptor);
+        m_port.setPortName({});
+        m_engine.SetRFCOMMChannel(nullptr);
+        m_engine.m_connectedBluetoothDevice.reset();
+    }
+    void StartCandidate() override { m_port.isNetworkConnection = false; }
+    void Close(bool abandon) override {
+        if (abandon && m_port.isNetworkConnection) m_port.socketClosed = true;
+        m_engine.closeSerialPort(m_port.fileDescriptor);
+    }
+    bool HasLink() const override { return m_port.fileDescriptor != kNoLink; }
+    int OpenSerial(const std::string& path) override { return m_engine.OpenSerialPort(path, 115200, 0, 0); }
+    void NoteSpeed(int baud) override { m_port.BaudRate = baud; }
+    void ChangeSpeed(int baud) override { m_engine.ChangeBaud(m_port.fileDescriptor, baud); }
+    int Speed() const override { return m_port.BaudRate; }
+    bool OpenBluetooth(const PairedDevice& device, std::uint8_t channel, const std::string& path) override {
+        m_engine.m_rfcommChannelID = channel;
+        m_engine.m_connectedBluetoothDevice = device;
+        m_engine.RequestRFCOMMOpen();
+        {
+            std::unique_lock<std::mutex> lock(m_engine.m_stateLock);
+            m_engine.m_stateChanged.wait_for(lock, std::chrono::seconds(10),
+                                             [&] { return !m_engine.m_openRFCOMMConnection; });
+        }
+        m_engine.m_openRFCOMMConnection = false;
+        if (m_port.fileDescriptor != kBluetoothLink) return false;
+        m_port.setPortName(path);
+        m_port.readEnabled = true;
+        m_port.isOpen = true;
+        return true;
+    }
+    void ForgetBluetooth() override {
+        m_engine.SetRFCOMMChannel(nullptr);
+        m_engine.m_connectedBluetoothDevice.reset();
+    }
+    bool ConnectNetwork(const std::string& host, unsigned port, std::string* errorText) override {
+        m_engine.clearPortClosureRequest();
+        return m_engine.NetworkConnect(host, port, errorText);
+    }
+    bool StartTls(const std::string& host) override { return m_engine.NegotiateTLS(host); }
+    bool ConsoleOpen() const override { return m_port.isOpen; }
+    bool ClosedByPeer() const override { return m_port.socketTimeout; }
+    std::string Prompt() const override { return m_port.pendingString(); }
+    void DropInput() override { m_port.flush(); }
+    void HideInLogUntilPrompt(const std::string& secret) override { m_engine.HideInLogUntilPrompt(secret); }
+
+private:
+    SerialComms& m_engine;
+    SerialPort& m_port;
+};
+
+// The serial line as a settings write sees it: it may come back at another
+// speed.
+class SerialComms::ReopenableLine : public DeviceInformation::Line {
+public:
+    explicit ReopenableLine(SerialComms& engine) : m_engine(engine) {}
+    int Speed() const override { return m_engine.m_serialPort.BaudRate; }
+    void ReopenAt(int baud) override {
+        SerialPort& port = m_engine.m_serialPort;
+        const std::string path = port.PortName();
+        m_engine.closeSerialPort(port.fileDescriptor);
+        m_engine.OpenSerialPort(path, baud, 0, 0);
+    }
+
+private:
+    SerialComms& m_engine;
+};
+
 SerialComms::SerialComms(std::atomic<bool>& deviceConnected)
-    : m_deviceConnected(deviceConnected), m_reportPort(std::make_unique<ReportPort>(*this)), m_reports(*m_reportPort) {
+    : m_deviceConnected(deviceConnected),
+      m_channel(std::make_unique<Channel>(*this)),
+      m_detectionLinks(std::make_unique<DetectionLinks>(*this)),
+      m_line(std::make_unique<ReopenableLine>(*this)),
+      m_uploadReceiver(MakeUploadReceiver()),
+      m_detector(*m_channel, *m_detectionLinks),
+      m_information(*m_channel, *m_line),
+      m_uploads(*m_channel, m_information, *m_uploadReceiver),
+      m_reportPort(std::make_unique<ReportPort>(*this)),
+      m_reports(*m_reportPort) {
     m_serialPort.readLineFiltersControlChars = true;
     m_deviceConnected = false;
     m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
+
+void SerialComms::GetBasicInfo(const std::function<void(const DeviceBasicInfo&)>& completion) {
+    const DeviceBasicInfo info = ReadBasicInfo();
+    if (!completion) return;
+    if (HasUIServices())
+        Services().PostToMain([completion, info] { completion(info); });
+    else
+        completion(info);
+}
+
+void SerialComms::CharacterHandlerForReportGathering(std::uint8_t byte) { m_reports.Take(byte); }
+
+void SerialComms::GatherReportWithCommand(const std::string& command, int kind, ReportProgress progress,
+                                          std::uint64_t inactivityMs) {
+    m_reports.Gather(command, kind, progress, std::chrono::milliseconds(inactivityMs));
 }
 
 SerialComms::~SerialComms() {

@@ -13,7 +13,10 @@
 #pragma once
 
 #include "comms/Bluetooth.h"
+#include "comms/CommandChannel.h"
+#include "comms/DeviceDetector.h"
 #include "comms/DeviceInfo.h"
+#include "comms/DeviceInformation.h"
 #include "comms/Link.h"
 #include "comms/ReplyList.h"
 #include "comms/ReportGatherer.h"
@@ -21,6 +24,7 @@
 #include "comms/Upload.h"
 #include "comms/SerialPort.h"
 #include "comms/XmodemRecorder.h"
+#include "comms/XmodemUpload.h"
 #include "util/DebugLog.h"
 #include "util/UIServices.h"
 
@@ -76,7 +80,9 @@ public:
     static std::vector<std::string> GetSerialPorts();
     // Where the search gets the machine's serial ports (GetSerialPorts unless
     // replaced, as tests do with pseudo-terminals).
-    void SetPortLister(std::function<std::vector<std::string>()> lister) { m_portLister = std::move(lister); }
+    void SetPortLister(std::function<std::vector<std::string>()> lister) {
+        m_detector.SetPortLister(std::move(lister));
+    }
     // No for empty text and for "/dev/..." paths; yes otherwise.
     static bool looksLikeANetworkAddress(const std::string& text);
     // An existing character device (a /dev path, a by-id link, a pseudo-terminal).
@@ -98,7 +104,7 @@ public:
     // controllers use their own certificates).
     bool NegotiateTLS(const std::string& host);
     // Status updates of the running detection (posted to the main thread).
-    void SetStatusCallback(StatusCallback callback) { m_statusCallback = std::move(callback); }
+    void SetStatusCallback(StatusCallback callback) { m_detector.SetStatusCallback(std::move(callback)); }
 
     // Bluetooth.
     void SetBluetoothService(std::shared_ptr<BluetoothService> service);
@@ -116,29 +122,35 @@ public:
     void StartRSSIRead(const std::function<void(int)>& deliver);
     static int LinkQualityForSignal(int rawSignal);
 
-    // ---- Detection -------------------------------------------------------
+    // ---- Detection (DeviceDetector) ------------------------------------------
     // Finds a controller and leaves the engine connected to it. Blocks; run it
     // on a background thread. completion gets the result text.
     void DetectLensController(bool extendedBaudSearch, StatusCallback status, const std::string& specificCandidate,
-                              const std::function<void(const std::string& result)>& completion);
+                              const std::function<void(const std::string& result)>& completion) {
+        m_detector.Detect(extendedBaudSearch, std::move(status), specificCandidate, completion);
+    }
     void requestCancelDetection() {
-        m_requestCancelDetection = true;
+        m_detector.Cancel();
         SignalState();
     }
-    bool InDetectionRoutine() const { return m_inDetectionRoutine; }
-    bool DetectionCancelled() const { return m_requestCancelDetection; }
+    bool InDetectionRoutine() const { return m_detector.Searching(); }
+    bool DetectionCancelled() const { return m_detector.Cancelled(); }
 
-    // ---- Device information and bootloader ---------------------------------
+    // ---- Device information and bootloader (DeviceInformation) --------------
     // Told true before steps that restart the device into its bootloader and
     // false after, so the session ignores the banners this produces.
-    void SetOwnerCallback(std::function<void(bool)> callback) { m_ownerCallback = std::move(callback); }
+    void SetOwnerCallback(std::function<void(bool)> callback) { m_information.SetOwnerCallback(std::move(callback)); }
+    // Posts the result to the main thread.
     void GetBasicInfo(const std::function<void(const DeviceBasicInfo&)>& completion);
-    DeviceBasicInfo ReadBasicInfo();  // the same, returning on the calling thread
-    void GetLibraryNumericalVersion(DeviceBasicInfo& info);
-    std::string newGetLibraryString();
-    bool EnterBootloader();
-    int WriteConfigurations(const LegacyConfiguration& configuration, bool force);
-    static int DoConfigurationsError(int code);
+    // The same, returning on the calling thread.
+    DeviceBasicInfo ReadBasicInfo() { return m_information.ReadBasicInfo(); }
+    void GetLibraryNumericalVersion(DeviceBasicInfo& info) { m_information.ReadLibraryVersion(info); }
+    std::string newGetLibraryString() { return m_information.LibraryName(); }
+    bool EnterBootloader() { return m_information.EnterBootloader(); }
+    int WriteConfigurations(const LegacyConfiguration& configuration, bool force) {
+        return m_information.WriteConfigurations(configuration, force);
+    }
+    static int DoConfigurationsError(int code) { return DeviceInformation::ShowConfigurationsError(code); }
     using ReportProgress =
         std::function<void(const std::optional<std::vector<std::uint8_t>>& data, int kind, double fraction)>;
     // Collects a "report:" answer byte by byte; ends after inactivityMs
@@ -147,8 +159,8 @@ public:
     void GatherReportWithCommand(const std::string& command, int kind, ReportProgress progress,
                                  std::uint64_t inactivityMs = kReportInactivityMs);
     void CharacterHandlerForReportGathering(std::uint8_t byte);
-    void DetectTovaro(TovaroInfo& tovaro);
-    bool DetectTovaroOnPort(TovaroInfo& tovaro, int port);
+    void DetectTovaro(TovaroInfo& tovaro) { m_information.DetectTovaro(tovaro); }
+    bool DetectTovaroOnPort(TovaroInfo& tovaro, int port) { return m_information.DetectTovaroOnPort(tovaro, port); }
     // Ends the link in an orderly way and stops the receive threads.
     void ShutDown();
     static constexpr std::uint64_t kReportInactivityMs = 10000;
@@ -220,18 +232,30 @@ public:
     std::uint64_t WaitForXModemBytes(std::uint64_t count, std::chrono::milliseconds timeout);
     std::uint64_t XModemBytesRecorded() const { return m_xmodem.BytesRecorded(); }
 
-    // ---- Uploads -----------------------------------------------------------
+    // ---- Uploads (XmodemUpload) ----------------------------------------------
     // Firmware from a file or from bytes (legacy units: 16512 bytes only).
-    int DoLibraryUpdate(const std::string& path, const UploadContext& context);
-    int DoLibraryUpdateFromData(const std::vector<std::uint8_t>& image, const UploadContext& context);
+    int DoLibraryUpdate(const std::string& path, const UploadContext& context) {
+        return m_uploads.FirmwareFromFile(path, context);
+    }
+    int DoLibraryUpdateFromData(const std::vector<std::uint8_t>& image, const UploadContext& context) {
+        return m_uploads.Firmware(image, context);
+    }
     // Image kinds: 0 firmware, 1..8 the new platform's certificate and key files.
-    int DoXmodemImageUpload(const std::vector<std::uint8_t>& image, const UploadContext& context, std::uint8_t kind);
-    int DoTovaroUpdate(const std::string& path, const UploadContext& context);
-    int DoTovaroUpdateFromData(const std::vector<std::uint8_t>& image, const UploadContext& context);
+    int DoXmodemImageUpload(const std::vector<std::uint8_t>& image, const UploadContext& context, std::uint8_t kind) {
+        return m_uploads.Image(image, context, kind);
+    }
+    int DoTovaroUpdate(const std::string& path, const UploadContext& context) {
+        return m_uploads.TovaroFromFile(path, context);
+    }
+    int DoTovaroUpdateFromData(const std::vector<std::uint8_t>& image, const UploadContext& context) {
+        return m_uploads.Tovaro(image, context);
+    }
     // Posts the progress to the context's sink on the main thread.
-    static void UpdateProgressBar(const UploadContext& context, double percent);
+    static void UpdateProgressBar(const UploadContext& context, double percent) {
+        XmodemUpload::ReportProgress(context, percent);
+    }
     // The "Upload Error" alert for a result code (nothing for success).
-    static void DoLibraryUploadError(int code);
+    static void DoLibraryUploadError(int code) { XmodemUpload::ShowError(code); }
 
     // ---- Commands --------------------------------------------------------
     void SendCommandWithTimeout(const std::string& command, std::uint64_t timeoutMs, bool useTimeout, bool multiLine,
@@ -330,16 +354,9 @@ private:
     std::uint8_t WaitForXModemControl(const std::function<bool(std::uint8_t)>& wanted, Clock::time_point deadline);
     void ClearXModemControls();
     void WriteRawByte(std::uint8_t byte);
-    int WaitForFirstNak();
-    int SendPackets(const std::vector<std::uint8_t>& image, const UploadContext& context, bool tovaro);
-    class UploadLink;  // what a transfer (XmodemSender) writes to and waits on
-    // Reads what the receiver reported instead of answering a packet; the
-    // result code of the ended transfer.
-    int ReadReceiverReport(const UploadContext& context, bool tovaro);
-    // A Tovaro upload's steps; its caller restores the routing however they end.
-    void RouteToTovaroBootloader(int port);
-    int UploadToRoutedTovaro(const std::vector<std::uint8_t>& image, const UploadContext& context);
-    void FinishTransfer();
+    class UploadLink;      // what a transfer (XmodemSender) writes to and waits on
+    class UploadReceiver;  // the receive side as an upload sees it
+    std::unique_ptr<XmodemUpload::Receiver> MakeUploadReceiver();
     // Sets the awaited text. The token names the first receive that will look
     // for it and this setting of the text.
     struct AwaitToken {
@@ -354,18 +371,6 @@ private:
     // end a receive that is still looking for it, so the next command can go.
     void ReleaseReceiver(const AwaitToken& token);
     class ReleaseOnExit;
-    void PostStatus(std::optional<std::string> status, std::optional<std::string> port = std::nullopt,
-                    std::optional<int> baud = std::nullopt);
-    void OwnerCallback(bool restarting);
-    bool SleepUnlessCancelled(std::chrono::milliseconds duration);
-    enum class Probe { Found, Legacy, Nothing };
-    Probe Identify(bool serialLink);
-    bool TryBluetoothLink(const std::string& path, const std::vector<PairedDevice>& paired);
-    bool OpenNetworkLink(const std::string& host, const std::string& hostPort, bool assumeTLS, bool* secure);
-    bool LoginLoop(bool secure);
-    std::string SingleLine(const std::string& command, std::uint64_t timeoutMs) {
-        return newSendCommandWithSingleLineResponseWithTimeout(command, timeoutMs);
-    }
     std::optional<std::vector<std::string>> MultiLineReply(const std::string& command, std::uint64_t timeoutMs,
                                                            const std::optional<std::string>& target);
 
@@ -459,17 +464,21 @@ private:
     std::optional<PairedDevice> m_connectedBluetoothDevice;
     std::uint8_t m_rfcommChannelID = 0;
     std::function<void()> m_portDisconnectedObserver;
-    StatusCallback m_statusCallback;
-    std::function<std::vector<std::string>()> m_portLister;
 
-    // Detection.
-    std::atomic<bool> m_inDetectionRoutine{false};
-    std::atomic<bool> m_requestCancelDetection{false};
-    std::string m_lastErrorText;
-    int m_detectionErrno = 0;  // the last failed system call of the search
+    // The engine as its operations see it: the one way to send and wait, the
+    // links a device search opens, the serial line a settings write reopens,
+    // the receive side of an upload.
+    class Channel;
+    class DetectionLinks;
+    class ReopenableLine;
+    std::unique_ptr<CommandChannel> m_channel;
+    std::unique_ptr<DeviceDetector::Links> m_detectionLinks;
+    std::unique_ptr<DeviceInformation::Line> m_line;
+    std::unique_ptr<XmodemUpload::Receiver> m_uploadReceiver;
+    DeviceDetector m_detector;
+    DeviceInformation m_information;
+    XmodemUpload m_uploads;
 
-    // Device information.
-    std::function<void(bool)> m_ownerCallback;
     // Report gathering, over the engine as its device.
     class ReportPort;
     std::unique_ptr<ReportGatherer::Device> m_reportPort;

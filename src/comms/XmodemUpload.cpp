@@ -1,24 +1,20 @@
-// Image uploads by XMODEM (128-byte blocks, arithmetic checksum, started by
-// the receiver's NAK) to the controller's bootloader or to a Tovaro behind it.
-#include "comms/SerialComms.h"
-#include "comms/Upload.h"
-#include "comms/XmodemSender.h"
+#include "comms/XmodemUpload.h"
+
 #include "util/Crc32.h"
 #include "util/TextHelpers.h"
 #include "util/UIServices.h"
 
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <thread>
 
 namespace vlx {
 
 namespace {
 
-constexpr std::uint8_t kSOH = 0x01;
 constexpr std::uint8_t kEOT = 0x04;
 constexpr std::uint8_t kACK = 0x06;
-constexpr std::uint8_t kCR = 0x0D;
 constexpr std::uint8_t kNAK = 0x15;
 constexpr std::uint8_t kCAN = 0x18;
 
@@ -44,7 +40,7 @@ std::optional<int> ErrorWordCode(const std::string& word) {
 
 }  // namespace
 
-void SerialComms::UpdateProgressBar(const UploadContext& context, double percent) {
+void XmodemUpload::ReportProgress(const UploadContext& context, double percent) {
     if (!context.progress) return;
     auto sink = context.progress;
     if (HasUIServices())
@@ -53,209 +49,127 @@ void SerialComms::UpdateProgressBar(const UploadContext& context, double percent
         sink(percent);
 }
 
-void SerialComms::DoLibraryUploadError(int code) {
+void XmodemUpload::ShowError(int code) {
     if (code == upload::kOK) return;
     ShowAlert("Upload Error", UploadErrorText(code), "OK");
 }
 
-void SerialComms::EndXModem() {
-    SetTriggerXModemReceiveMode(false);
-    SetInXModemReceiveMode(false);
-}
-
-void SerialComms::SetInXModemReceiveMode(bool on) {
-    m_xmodem.SetActive(on);
-    NotifyReceiver();
-}
-
-bool SerialComms::RecordXModemBytesDirectly(const std::uint8_t* bytes, std::size_t length) {
-    // During a transfer the answers to packets are recorded by the reader
-    // itself, one thread hop earlier, once the ring holds nothing older.
-    if (m_inCharacterPassthroughMode) return false;
-    bool tell = true;
-    if (!m_xmodem.RecordDirectly(
-            bytes, length, [this] { return m_serialPort.BytesToRead() == 0; }, &tell))
-        return false;
-    // A transfer that took an ACK and sent the next packet still waits: its
-    // thread is not woken for nothing.
-    if (tell) SignalState();
-    return true;
-}
-
-std::uint64_t SerialComms::WaitForXModemBytes(std::uint64_t count, std::chrono::milliseconds timeout) {
-    std::unique_lock<std::mutex> lock(m_stateLock);
-    m_stateChanged.wait_for(lock, timeout, [&] { return m_xmodem.BytesRecorded() > count || !m_serialPort.isOpen; });
-    return m_xmodem.BytesRecorded();
-}
-
-std::uint8_t SerialComms::WaitForXModemControl(const std::function<bool(std::uint8_t)>& wanted,
-                                               Clock::time_point deadline) {
-    // Every control byte since the last clearing counts, not only the last
-    // one: a report ends in CR LF, and its CR must not be lost to the LF. A
-    // report (CR) or a cancel outranks an answer that came with it.
-    const auto pick = [&]() -> std::uint8_t {
-        const std::uint32_t seen = m_xmodem.ControlsSeen();
-        if (seen == 0) return 0;
-        for (std::uint8_t byte : {kCR, kCAN})
-            if ((seen & (1u << byte)) && wanted(byte)) return byte;
-        for (std::uint8_t byte = 1; byte < 32; ++byte)
-            if ((seen & (1u << byte)) && wanted(byte)) return byte;
-        return 0;
-    };
-    std::uint8_t got = 0;
-    std::unique_lock<std::mutex> lock(m_stateLock);
-    m_stateChanged.wait_until(lock, deadline, [&] {
-        got = pick();
-        return got != 0 || !m_serialPort.isOpen || m_serialPortHasDisappeared;
-    });
-    return got;
-}
-
-void SerialComms::ClearXModemControls() { m_xmodem.ClearControls(); }
-
-// The engine's side of a transfer: packets go out through the record's link,
-// and a wait ends on the state signal that follows every recorded arrival.
-class SerialComms::UploadLink : public XmodemSender::Link {
-public:
-    explicit UploadLink(SerialComms& engine) : m_engine(engine) {}
-    void Write(const std::uint8_t* bytes, std::size_t length) override {
-        m_engine.LowLevelWrite(m_engine.m_serialPort.fileDescriptor, bytes, static_cast<std::uint16_t>(length));
-    }
-    bool WaitUntil(const std::function<bool()>& done, Clock::time_point deadline) override {
-        bool gone = false;
-        std::unique_lock<std::mutex> lock(m_engine.m_stateLock);
-        m_engine.m_stateChanged.wait_until(lock, deadline, [&] {
-            if (done()) return true;
-            gone = !m_engine.m_serialPort.isOpen || m_engine.m_serialPortHasDisappeared;
-            return gone;
-        });
-        return !gone;
-    }
-
-private:
-    SerialComms& m_engine;
-};
-
-void SerialComms::WriteRawByte(std::uint8_t byte) { LowLevelWrite(m_serialPort.fileDescriptor, &byte, 1); }
-
-int SerialComms::DoLibraryUpdate(const std::string& path, const UploadContext& context) {
+int XmodemUpload::FirmwareFromFile(const std::string& path, const UploadContext& context) {
     const auto data = ReadWholeFile(path);
     if (!data) return upload::kNoImage;
-    return DoLibraryUpdateFromData(*data, context);
+    return Firmware(*data, context);
 }
 
-int SerialComms::DoLibraryUpdateFromData(const std::vector<std::uint8_t>& image, const UploadContext& context) {
+int XmodemUpload::Firmware(const std::vector<std::uint8_t>& image, const UploadContext& context) {
     if (image.empty()) return upload::kNoImage;
-    if (context.newPlatform || image.size() == upload::kLegacyFirmwareLength)
-        return DoXmodemImageUpload(image, context, 0);
+    if (context.newPlatform || image.size() == upload::kLegacyFirmwareLength) return Image(image, context, 0);
     return upload::kWrongLength;
 }
 
-int SerialComms::DoTovaroUpdate(const std::string& path, const UploadContext& context) {
+int XmodemUpload::TovaroFromFile(const std::string& path, const UploadContext& context) {
     const auto data = ReadWholeFile(path);
     if (!data) return upload::kNoImage;
-    return DoTovaroUpdateFromData(*data, context);
+    return Tovaro(*data, context);
 }
 
-int SerialComms::WaitForFirstNak() {
-    const std::uint8_t got =
-        WaitForXModemControl([](std::uint8_t b) { return b == kNAK; }, Clock::now() + kFirstNakLimit);
-    if (got == kNAK) return upload::kOK;
-    Log("The receiver never asked for the first packet.", 2);
-    EndXModem();
-    return upload::kStartRefused;
-}
-
-int SerialComms::DoXmodemImageUpload(const std::vector<std::uint8_t>& image, const UploadContext& context,
-                                     std::uint8_t kind) {
-    if (image.empty()) return upload::kNoImage;
-    if (!(kind != 0 && context.newPlatform) && !EnterBootloader()) return upload::kNoBootloader;
-    ClearXModemHistory();
+void XmodemUpload::PrepareTransfer() {
+    m_receiver.ClearHistory();
     // Cleared before the start command: a receiver may ask for the first
     // packet in the same breath as its "OK".
-    ClearXModemControls();
+    m_receiver.ClearControls();
+}
 
-    std::string reply;
-    if (context.newPlatform) {
-        const std::uint32_t crc = Crc32(image.data(), image.size());
-        SetTriggerXModemReceiveMode(true);
-        reply = newSendCommandWithSingleLineResponse("fupdate " + std::to_string(kind) + " " +
-                                                     std::to_string(image.size()) + " " + std::to_string(crc));
-    } else {
-        const std::string serial = newSendCommandWithSingleLineResponse("sn 1");
-        SetTriggerXModemReceiveMode(true);
-        reply = newSendCommandWithSingleLineResponse("xm" + serial);
-    }
-    if (reply.rfind("OK", 0) != 0) {
-        EndXModem();
-        return upload::kStartRefused;
-    }
-    Log("Starting image upload.", 2);
-    UpdateProgressBar(context, 0);
+int XmodemUpload::Transfer(const std::vector<std::uint8_t>& image, const UploadContext& context,
+                           const std::string& startCommand, bool tovaro) {
+    m_receiver.Arm();
+    const std::string reply = m_channel.SendForLine(startCommand, 1000);
+    if (reply.rfind("OK", 0) != 0) return upload::kStartRefused;
+    Log(tovaro ? "Starting library upload." : "Starting image upload.");
+    ReportProgress(context, 0);
     if (const int started = WaitForFirstNak(); started != upload::kOK) return started;
-
-    const int sent = SendPackets(image, context, false);
-    if (sent != upload::kOK) return sent;
+    if (const int sent = SendPackets(image, context, tovaro); sent != upload::kOK) return sent;
     FinishTransfer();
-    Log("Image upload complete.", 2);
-    EndXModem();
+    Log(tovaro ? "Library upload complete." : "Image upload complete.");
     return upload::kOK;
 }
 
-int SerialComms::DoTovaroUpdateFromData(const std::vector<std::uint8_t>& image, const UploadContext& context) {
+int XmodemUpload::WaitForFirstNak() {
+    const std::uint8_t got =
+        m_receiver.WaitForControl([](std::uint8_t b) { return b == kNAK; }, Clock::now() + kFirstNakLimit);
+    if (got == kNAK) return upload::kOK;
+    Log("The receiver never asked for the first packet.");
+    return upload::kStartRefused;
+}
+
+int XmodemUpload::Image(const std::vector<std::uint8_t>& image, const UploadContext& context, std::uint8_t kind) {
+    if (image.empty()) return upload::kNoImage;
+    // A new platform's library receives the files other than firmware itself.
+    if (!(kind != 0 && context.newPlatform) && !m_information.EnterBootloader()) return upload::kNoBootloader;
+    const int result = UploadToBootloader(image, context, kind);
+    // The one clean-up of every ending.
+    m_receiver.End();
+    return result;
+}
+
+int XmodemUpload::UploadToBootloader(const std::vector<std::uint8_t>& image, const UploadContext& context,
+                                     std::uint8_t kind) {
+    PrepareTransfer();
+    if (context.newPlatform) {
+        const std::uint32_t crc = Crc32(image.data(), image.size());
+        return Transfer(
+            image, context,
+            "fupdate " + std::to_string(kind) + " " + std::to_string(image.size()) + " " + std::to_string(crc), false);
+    }
+    // A legacy unit's start command carries its serial number.
+    const std::string serial = m_channel.SendForLine("sn 1", 1000);
+    return Transfer(image, context, "xm" + serial, false);
+}
+
+int XmodemUpload::Tovaro(const std::vector<std::uint8_t>& image, const UploadContext& context) {
     if (image.empty()) return upload::kNoImage;
     if (image.size() != upload::kTovaroFirmwareLength) return upload::kWrongLength;
     TovaroInfo tovaro;
-    DetectTovaro(tovaro);
+    m_information.DetectTovaro(tovaro);
     if (tovaro.port < 0) return tovaro.port;
     RouteToTovaroBootloader(tovaro.port);
     const int result = UploadToRoutedTovaro(image, context);
     // The one clean-up of every ending: the receive mode ends and the
     // controller talks to the host again.
-    EndXModem();
-    SendCommand("\rrouteesc,0");
+    m_receiver.End();
+    m_channel.Send("\rrouteesc,0", 1000);
     return result;
 }
 
-void SerialComms::RouteToTovaroBootloader(int port) {
-    SendCommand("\rrt" + std::to_string(port));
-    SendCommandWithTimeout("\r\r\rex", 0);
-    SendCommandWithTimeout("\r\rvs", 0);
-    WaitForResponse("s:TBv2.0", 1000);
+void XmodemUpload::RouteToTovaroBootloader(int port) {
+    m_channel.Send("\rrt" + std::to_string(port), 1000);
+    m_channel.Send("\r\r\rex", 0);
+    m_channel.Send("\r\rvs", 0);
+    m_channel.WaitFor("s:TBv2.0", 1000);
 }
 
-int SerialComms::UploadToRoutedTovaro(const std::vector<std::uint8_t>& image, const UploadContext& context) {
-    ClearXModemHistory();
-    ClearXModemControls();
+int XmodemUpload::UploadToRoutedTovaro(const std::vector<std::uint8_t>& image, const UploadContext& context) {
+    PrepareTransfer();
     // The start command carries the middle part of the serial number.
-    const std::string serial = newSendCommandWithSingleLineResponse("sn 1");
+    const std::string serial = m_channel.SendForLine("sn 1", 1000);
     const auto dash = serial.find('-');
     if (dash == std::string::npos) return upload::kTovaroSerial;
     std::string serialPart = serial.substr(dash + 1);
     if (const auto next = serialPart.find('-'); next != std::string::npos) serialPart.resize(next);
-    SetTriggerXModemReceiveMode(true);
-    const std::string reply = newSendCommandWithSingleLineResponse("xe" + serialPart);
-    if (reply.rfind("OK", 0) != 0) return upload::kStartRefused;
-    Log("Starting library upload.", 2);
-    UpdateProgressBar(context, 0);
-    if (const int started = WaitForFirstNak(); started != upload::kOK) return started;
-    if (const int sent = SendPackets(image, context, true); sent != upload::kOK) return sent;
-    FinishTransfer();
-    Log("Library upload complete.", 2);
-    EndXModem();
-    // The Tovaro starts the uploaded library.
-    SendCommandWithTimeout("\r\rbl", 0);
+    if (const int sent = Transfer(image, context, "xe" + serialPart, true); sent != upload::kOK) return sent;
+    // The Tovaro starts the uploaded library once the receive mode is over.
+    m_receiver.End();
+    m_channel.Send("\r\rbl", 0);
     return upload::kOK;
 }
 
-void SerialComms::FinishTransfer() {
-    ClearXModemControls();
-    WriteRawByte(kEOT);
-    Log("Waiting for final ACK...", 2);
-    WaitForXModemControl([](std::uint8_t b) { return b == kACK; }, Clock::now() + std::chrono::milliseconds(1010));
+void XmodemUpload::FinishTransfer() {
+    m_receiver.ClearControls();
+    m_receiver.WriteByte(kEOT);
+    Log("Waiting for final ACK...");
+    m_receiver.WaitForControl([](std::uint8_t b) { return b == kACK; }, Clock::now() + std::chrono::milliseconds(1010));
 }
 
-int SerialComms::SendPackets(const std::vector<std::uint8_t>& image, const UploadContext& context, bool tovaro) {
+int XmodemUpload::SendPackets(const std::vector<std::uint8_t>& image, const UploadContext& context, bool tovaro) {
     XmodemSender::Options options;
     options.packetTimeout = std::chrono::milliseconds(tovaro ? 3000 : 10000);
     // Anything but ACK or NAK from a controller's receiver ends the transfer
@@ -263,41 +177,33 @@ int SerialComms::SendPackets(const std::vector<std::uint8_t>& image, const Uploa
     options.reportsEnd = !tovaro;
     options.progress = [&context, tovaro, size = image.size()](std::size_t covered) {
         if (tovaro)
-            UpdateProgressBar(context, static_cast<double>(covered) * 100 / upload::kTovaroFirmwareLength);
+            ReportProgress(context, static_cast<double>(covered) * 100 / upload::kTovaroFirmwareLength);
         else
-            UpdateProgressBar(context, covered >= size ? 100.0 : static_cast<double>(covered) * 100 / size);
+            ReportProgress(context, covered >= size ? 100.0 : static_cast<double>(covered) * 100 / size);
     };
     options.retrying = [this](int block, int attempt) {
-        if (LoggingEnabled())
-            Log("Retrying packet #" + std::to_string(block) + ", attempt " + std::to_string(attempt), 2);
+        Log("Retrying packet #" + std::to_string(block) + ", attempt " + std::to_string(attempt));
     };
-    UploadLink link(*this);
-    XmodemSender sender(link, image, std::move(options));
-    ClearXModemControls();
-    // From here the packets after the first leave from whichever receive
-    // thread records the receiver's ACK.
-    m_xmodem.Attach(&sender);
-    const XmodemSender::Outcome outcome = sender.Run();
-    m_xmodem.Attach(nullptr);
+    m_receiver.ClearControls();
+    const XmodemSender::Outcome outcome = m_receiver.Run(image, std::move(options));
     switch (outcome) {
     case XmodemSender::Outcome::Sent: return upload::kOK;
-    case XmodemSender::Outcome::TooManyErrors: EndXModem(); return upload::kTooManyErrors;
+    case XmodemSender::Outcome::TooManyErrors: return upload::kTooManyErrors;
     case XmodemSender::Outcome::NoAnswer: break;
     }
     return ReadReceiverReport(context, tovaro);
 }
 
-int SerialComms::ReadReceiverReport(const UploadContext& context, bool tovaro) {
+int XmodemUpload::ReadReceiverReport(const UploadContext& context, bool tovaro) {
     // Let the report finish arriving.
     std::this_thread::sleep_for(std::chrono::milliseconds(tovaro ? 10 : 250));
-    while (m_serialPort.BytesToRead() > 0 && m_serialPort.isOpen)
+    while (m_receiver.InputWaiting() && m_receiver.LinkOpen())
         std::this_thread::sleep_for(std::chrono::milliseconds(tovaro ? 10 : 100));
-    const std::string history = XModemHistory();
-    Log("XModem history:" + history, 2);
+    const std::string history = m_receiver.History();
+    Log("XModem history:" + history);
 
     if (const auto err = history.find("ERR"); err != std::string::npos) {
-        Log("Client has terminated Xmodem with an error.", 2);
-        EndXModem();
+        Log("Client has terminated Xmodem with an error.");
         const auto colon = history.find(':', err + 3);
         const int number =
             IntegerValueOf(history.substr(err + 3, colon == std::string::npos ? std::string::npos : colon - err - 3));
@@ -307,8 +213,7 @@ int SerialComms::ReadReceiverReport(const UploadContext& context, bool tovaro) {
     }
     if (!tovaro) {
         if (const auto error = history.find("Error:"); error != std::string::npos) {
-            Log("Client has terminated Xmodem with an error.", 2);
-            EndXModem();
+            Log("Client has terminated Xmodem with an error.");
             const std::size_t start = error + 6;
             const auto colon = history.find(':', start);
             const std::string word =
@@ -317,24 +222,22 @@ int SerialComms::ReadReceiverReport(const UploadContext& context, bool tovaro) {
             return ErrorWordCode(word).value_or(upload::kUnexpectedReply);
         }
         if (history.find("24::24") != std::string::npos) {
-            Log("Client has terminated Xmodem with an error.", 2);
-            EndXModem();
+            Log("Client has terminated Xmodem with an error.");
             return upload::kCancelled;
         }
     }
-    Log("Unexpected response from Xmodem client, attempting to clear xmodem...", 2);
+    Log("Unexpected response from Xmodem client, attempting to clear xmodem...");
     const std::uint8_t filler = (!tovaro && context.newPlatform) ? kCAN : 0x00;
     bool cleared = false;
-    for (int i = 0; i < 200 && m_serialPort.isOpen; ++i) {
-        WriteRawByte(filler);
+    for (int i = 0; i < 200 && m_receiver.LinkOpen(); ++i) {
+        m_receiver.WriteByte(filler);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (XModemHistory().find(":13:") != std::string::npos) {
+        if (m_receiver.History().find(":13:") != std::string::npos) {
             cleared = true;
             break;
         }
     }
-    Log(cleared ? "Xmodem clearing was successful." : "Xmodem clearing was unsuccessful.", 2);
-    EndXModem();
+    Log(cleared ? "Xmodem clearing was successful." : "Xmodem clearing was unsuccessful.");
     return tovaro ? upload::kUnexpectedTovaroReply : upload::kUnexpectedReply;
 }
 

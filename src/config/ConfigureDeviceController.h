@@ -172,6 +172,10 @@ private:
     Step DoLoginCreationLine(std::string line);
     Step DoFactoryReset();
     Step DoResetLine(std::string line);
+    configure::DeviceExchange<std::string> ForgetSettings(bool legacy, std::string serial);
+    void WatchForRestart();
+    // The one ending of a factory reset that did not bring the device back.
+    void FactoryResetFailed(const char* text);
     Step DoRestore(std::shared_ptr<const ConfigurationFile> file, bool pushToDevice, bool commitToNVM,
                    std::function<void(bool)> done);
     Step DoClose(bool rollBack);

@@ -178,64 +178,79 @@ void ConfigureDeviceController::FactoryResetClicked() {
     Enqueue([this] { return DoFactoryReset(); });
 }
 
+// A factory reset is three steps: the device forgets its settings, it
+// restarts, and its lines are watched until it is back (its bootloader is
+// told to start the library), for 10 s at most. The window then reads the
+// device again; a reset that does not get there ends in FactoryResetFailed.
 ConfigureDeviceController::Step ConfigureDeviceController::DoFactoryReset() {
     if (m_lookForReset) co_return;
     m_holdOffNetinfoQuery = true;
     const bool legacy = m_legacyPlatform;
-    const std::string serial = m_session.GetDeviceSerialNumber();
-    auto exchange = Exchange<std::string>([legacy, serial](SerialComms& engine) {
+    auto forget = ForgetSettings(legacy, m_session.GetDeviceSerialNumber());
+    const std::string reply = co_await forget;
+    if (reply.find("OK") == std::string::npos && reply.find("DONE") == std::string::npos) {
+        FactoryResetFailed("Unexpected response received.");
+        Changed();
+        co_return;
+    }
+    m_dialogReturnCode = kConfigResultFactoryReset;
+    WatchForRestart();
+    auto restart = Exchange<bool>([legacy](SerialComms& engine) {
+        engine.newSendCommandWithSingleLineResponseWithTimeout(legacy ? "ex" : "*reset", 0);
+        return true;
+    });
+    co_await restart;
+    Changed();
+}
+
+configure::DeviceExchange<std::string> ConfigureDeviceController::ForgetSettings(bool legacy, std::string serial) {
+    return Exchange<std::string>([legacy, serial = std::move(serial)](SerialComms& engine) {
         if (!legacy) return engine.newSendCommandWithSingleLineResponseWithTimeout("*factrst", kCommandTimeoutMs);
         engine.SendCommand("\rse0,ff");
         return engine.newSendCommandWithSingleLineResponseWithTimeout("\rwe" + serial, kCommandTimeoutMs);
     });
-    const std::string reply = co_await exchange;
-    if (reply.find("OK") != std::string::npos || reply.find("DONE") != std::string::npos) {
-        m_dialogReturnCode = kConfigResultFactoryReset;
-        m_lookForReset = true;
-        m_deviceResetTimeout = OneShot(10.0, [this] {
-            m_deviceResetTimeout = 0;
-            m_lookForReset = false;
-            ShowAlert("Factory Reset Error", "Device timed out while trying to reset.", "OK");
-            m_model.Control("btnFactoryReset").enabled = true;
-            m_holdOffNetinfoQuery = false;
-            Changed();
-        });
-        auto restart = Exchange<bool>([legacy](SerialComms& engine) {
-            engine.newSendCommandWithSingleLineResponseWithTimeout(legacy ? "ex" : "*reset", 0);
-            return true;
-        });
-        co_await restart;
-    } else {
-        ShowAlert("Factory Reset Error", "Unexpected response received.", "OK");
-        m_model.Control("btnFactoryReset").enabled = true;
-        m_holdOffNetinfoQuery = false;
-    }
-    Changed();
+}
+
+void ConfigureDeviceController::WatchForRestart() {
+    m_lookForReset = true;
+    m_deviceResetTimeout = OneShot(10.0, [this] {
+        m_deviceResetTimeout = 0;
+        FactoryResetFailed("Device timed out while trying to reset.");
+        Changed();
+    });
+}
+
+void ConfigureDeviceController::FactoryResetFailed(const char* text) {
+    m_lookForReset = false;
+    ShowAlert("Factory Reset Error", text, "OK");
+    m_model.Control("btnFactoryReset").enabled = true;
+    m_holdOffNetinfoQuery = false;
 }
 
 ConfigureDeviceController::Step ConfigureDeviceController::DoResetLine(std::string line) {
     if (!m_lookForReset) co_return;
     if (line.find("In bootloader!") != std::string::npos) {
-        auto exchange = Exchange<bool>([](SerialComms& engine) {
+        auto start = Exchange<bool>([](SerialComms& engine) {
             const std::string reply =
                 engine.newSendCommandWithSingleLineResponseWithTimeout("\r\r\rbl", kCommandTimeoutMs);
             if (reply.find("No library found") != std::string::npos)
                 engine.newSendCommandWithSingleLineResponseWithTimeout("\r\r\rba 0", kCommandTimeoutMs);
             return true;
         });
-        co_await exchange;
+        co_await start;
         co_return;
     }
-    if (line.find("Canon ZR-904 Library") != std::string::npos || line.find("Vorlix Lens") != std::string::npos) {
-        StopTimer(m_deviceResetTimeout);
-        auto exchange = Exchange<bool>([](SerialComms& engine) {
-            engine.SendCommandWithTimeoutLookingForResponse("\r\rrm 0,1", kCommandTimeoutMs, "OK");
-            return true;
-        });
-        co_await exchange;
-        m_lookForReset = false;
-        DoInitializations();
-    }
+    if (line.find("Canon ZR-904 Library") == std::string::npos && line.find("Vorlix Lens") == std::string::npos)
+        co_return;
+    // Back: the watch ends and the window reads the device again.
+    StopTimer(m_deviceResetTimeout);
+    auto quiet = Exchange<bool>([](SerialComms& engine) {
+        engine.SendCommandWithTimeoutLookingForResponse("\r\rrm 0,1", kCommandTimeoutMs, "OK");
+        return true;
+    });
+    co_await quiet;
+    m_lookForReset = false;
+    DoInitializations();
 }
 
 }  // namespace vlx

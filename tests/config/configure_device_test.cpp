@@ -658,6 +658,30 @@ TEST_F(ConfigureDevice, FactoryResetRestartsTheDeviceAndReadsItAgain) {
     EXPECT_EQ(result, kConfigResultFactoryReset);
 }
 
+// A reset the unit does not see through ends the same way wherever it
+// stops: the alert says where, the button is usable again and nothing is
+// left waiting for the restart.
+class FailedFactoryReset : public ConfigureDevice {
+protected:
+    void Check(const std::string& silentFrom, const std::string& alertText) {
+        ASSERT_NO_FATAL_FAILURE(OpenWindow({"--silent-from", silentFrom}));
+        const std::size_t alerts = ui.AlertsShown().size();
+        controller->FactoryResetClicked();
+        EXPECT_FALSE(model.Control("btnFactoryReset").enabled);
+        ASSERT_TRUE(RunUntil([&] { return ui.AlertsShown().size() > alerts; }, std::chrono::seconds(30)));
+        Settle();
+        EXPECT_EQ(ui.AlertsShown().back().title, "Factory Reset Error");
+        EXPECT_EQ(ui.AlertsShown().back().text, alertText);
+        EXPECT_TRUE(model.Control("btnFactoryReset").enabled);
+        EXPECT_FALSE(controller->ResetInProgress());
+        EXPECT_TRUE(controller->Loaded()) << "not read again";
+    }
+};
+
+TEST_F(FailedFactoryReset, UnansweredResetCommand) { Check("1,*factrst", "Unexpected response received."); }
+
+TEST_F(FailedFactoryReset, UnitThatNeverComesBack) { Check("1,*reset", "Device timed out while trying to reset."); }
+
 TEST(CoupledOptionsTest, TheSecondBoxFollowsTheFirst) {
     CoupledOptions push;
     push.SetFirst(true);

@@ -1,5 +1,5 @@
-// Finding a controller: the candidate ports or the network address, the
-// speeds, the network console's TLS and login, and the sign-on probe.
+#include "comms/DeviceDetector.h"
+
 #include "comms/DeviceProtocol.h"
 #include "comms/SerialComms.h"
 #include "util/SettingsStore.h"
@@ -69,9 +69,9 @@ bool Contains(const std::vector<std::string>& list, const std::string& item) {
 
 }  // namespace
 
-void SerialComms::PostStatus(std::optional<std::string> status, std::optional<std::string> port,
-                             std::optional<int> baud) {
-    StatusCallback callback = m_statusCallback;
+void DeviceDetector::PostStatus(std::optional<std::string> status, std::optional<std::string> port,
+                                std::optional<int> baud) {
+    StatusCallback callback = m_status;
     if (!callback) return;
     UIUpdatesObject update;
     update.type = 0;
@@ -84,30 +84,36 @@ void SerialComms::PostStatus(std::optional<std::string> status, std::optional<st
         callback(update);
 }
 
-bool SerialComms::SleepUnlessCancelled(std::chrono::milliseconds duration) {
-    std::unique_lock<std::mutex> lock(m_stateLock);
-    return !m_stateChanged.wait_for(lock, duration, [&] { return m_requestCancelDetection.load(); });
+void DeviceDetector::Cancel() {
+    {
+        std::lock_guard<std::mutex> lock(m_cancelLock);
+        m_cancel = true;
+    }
+    m_cancelled.notify_all();
 }
 
-void SerialComms::DetectLensController(bool extendedBaudSearch, StatusCallback status,
-                                       const std::string& specificCandidate,
-                                       const std::function<void(const std::string&)>& completion) {
-    if (m_inDetectionRoutine.exchange(true)) return;
-    m_statusCallback = std::move(status);
+bool DeviceDetector::SleepUnlessCancelled(std::chrono::milliseconds duration) {
+    std::unique_lock<std::mutex> lock(m_cancelLock);
+    return !m_cancelled.wait_for(lock, duration, [&] { return m_cancel.load(); });
+}
+
+void DeviceDetector::Detect(bool extendedBaudSearch, StatusCallback status, const std::string& specificCandidate,
+                            const std::function<void(const std::string&)>& completion) {
+    if (m_searching.exchange(true)) return;
+    m_status = std::move(status);
     m_lastErrorText.clear();
     const DetectionSettings settings = ReadDetectionSettings();
-    SerialPort& port = m_serialPort;
 
     // The candidates: every serial port, or the one the user chose. A chosen
     // text that names a character device is a serial candidate even when the
     // port list does not show it (a by-id link, a pseudo-terminal).
-    const std::vector<std::string> ports = m_portLister ? m_portLister() : GetSerialPorts();
+    const std::vector<std::string> ports = m_portLister ? m_portLister() : m_links.SerialPorts();
     std::vector<std::string> candidates;
     bool onlyThisPort = false;
     bool forceNetwork = false;
     if (!specificCandidate.empty()) {
         candidates = {specificCandidate};
-        if (Contains(ports, specificCandidate) || IsCharacterDevicePath(specificCandidate))
+        if (Contains(ports, specificCandidate) || SerialComms::IsCharacterDevicePath(specificCandidate))
             onlyThisPort = true;
         else
             forceNetwork = true;
@@ -119,20 +125,17 @@ void SerialComms::DetectLensController(bool extendedBaudSearch, StatusCallback s
         if (last != candidates.end()) std::rotate(candidates.begin(), last, last + 1);
     }
 
-    if (port.fileDescriptor != kNoLink) closeSerialPort(port.fileDescriptor);
-    port.setPortName({});
-    SetRFCOMMChannel(nullptr);
-    m_connectedBluetoothDevice.reset();
+    m_links.Reset();
     std::vector<PairedDevice> paired;
-    if (m_bluetooth) paired = m_bluetooth->PairedDevices();
-    m_detectionErrno = 0;
+    if (BluetoothService* bluetooth = m_links.Bluetooth()) paired = bluetooth->PairedDevices();
+    m_systemError = 0;
 
     std::string result;
     bool legacySeen = false;
     for (const std::string& candidate : candidates) {
-        if (m_requestCancelDetection) break;
-        port.isNetworkConnection = false;
-        const bool network = forceNetwork || (!onlyThisPort && looksLikeANetworkAddress(candidate));
+        if (m_cancel) break;
+        m_links.StartCandidate();
+        const bool network = forceNetwork || (!onlyThisPort && SerialComms::looksLikeANetworkAddress(candidate));
         if (!network && !onlyThisPort) {
             const bool listed = Contains(settings.excludedPorts, candidate);
             if (settings.portScanType ? listed : !listed) continue;
@@ -158,21 +161,20 @@ void SerialComms::DetectLensController(bool extendedBaudSearch, StatusCallback s
             hostPort = host + ":" + std::to_string(number);
             PostStatus(std::nullopt, hostPort);
             Log("Checking network address " + hostPort);
-            clearPortClosureRequest();
             std::string error;
-            if (!NetworkConnect(host, number, &error)) {
+            if (!m_links.ConnectNetwork(host, number, &error)) {
                 if (!error.empty()) m_lastErrorText = error;
                 continue;
             }
         } else {
             PostStatus(std::nullopt, candidate);
             Log("At beginning of looking at port " + candidate);
-            if (port.fileDescriptor == kNoLink) {
+            if (!m_links.HasLink()) {
                 bluetooth = TryBluetoothLink(candidate, paired);
                 if (!bluetooth) {
-                    const int fd = OpenSerialPort(candidate, 115200, 0, 0);
+                    const int fd = m_links.OpenSerial(candidate);
                     if (fd < 0) {
-                        m_lastErrorText = SerialOpenErrorText(candidate, -fd);
+                        m_lastErrorText = SerialComms::SerialOpenErrorText(candidate, -fd);
                         continue;
                     }
                 }
@@ -190,21 +192,21 @@ void SerialComms::DetectLensController(bool extendedBaudSearch, StatusCallback s
         bool secure = false;
         Probe probe = Probe::Nothing;
         for (int speed : speeds) {
-            if (m_requestCancelDetection || port.fileDescriptor == kNoLink) break;
+            if (m_cancel || !m_links.HasLink()) break;
             if (network) {
                 Log("Checking network address " + hostPort);
                 PostStatus("Network connection completed. Waiting for Device...-", hostPort, -1);
             } else {
-                port.BaudRate = speed;
+                m_links.NoteSpeed(speed);
                 Log("Checking port " + candidate + " at baud " + std::to_string(speed));
                 PostStatus(std::nullopt, candidate, speed);
             }
             SleepUnlessCancelled(std::chrono::milliseconds(100));
-            if (!network) ChangeBaud(port.fileDescriptor, speed);
+            if (!network) m_links.ChangeSpeed(speed);
             if (network && !OpenNetworkLink(host, hostPort, settings.assumeTLS, &secure)) break;
             probe = Identify(!network);
             if (probe != Probe::Nothing) break;
-            clearResponses();
+            m_channel.ClearReplies();
             SleepUnlessCancelled(std::chrono::milliseconds(100));
         }
         if (probe == Probe::Found) {
@@ -213,17 +215,16 @@ void SerialComms::DetectLensController(bool extendedBaudSearch, StatusCallback s
             else if (bluetooth)
                 result = candidate + "*-Bluetooth";
             else
-                result = candidate + "-" + std::to_string(static_cast<int>(port.BaudRate));
+                result = candidate + "-" + std::to_string(m_links.Speed());
             break;
         }
         if (probe == Probe::Legacy) legacySeen = true;
         // A cancelled search does not wait for the peer to close its side.
-        if (m_requestCancelDetection && port.isNetworkConnection) port.socketClosed = true;
-        if (port.fileDescriptor != kNoLink) closeSerialPort(port.fileDescriptor);
+        if (m_links.HasLink()) m_links.Close(m_cancel);
     }
 
-    const int systemError = m_detectionErrno;
-    const bool cancelled = m_requestCancelDetection.exchange(false);
+    const int systemError = m_systemError;
+    const bool cancelled = m_cancel.exchange(false);
     if (result.empty()) {
         if (cancelled) {
             result = "None-. Canceled";
@@ -237,107 +238,93 @@ void SerialComms::DetectLensController(bool extendedBaudSearch, StatusCallback s
             result = "None-";
         }
     }
-    m_inDetectionRoutine = false;
-    m_statusCallback = nullptr;
+    m_searching = false;
+    m_status = nullptr;
     if (completion) completion(result);
 }
 
-bool SerialComms::TryBluetoothLink(const std::string& path, const std::vector<PairedDevice>& paired) {
-    if (!m_bluetooth) return false;
-    SerialPort& port = m_serialPort;
+bool DeviceDetector::TryBluetoothLink(const std::string& path, const std::vector<PairedDevice>& paired) {
+    BluetoothService* bluetooth = m_links.Bluetooth();
+    if (!bluetooth) return false;
     for (const PairedDevice& device : paired) {
-        if (m_requestCancelDetection) return false;
+        if (m_cancel) return false;
         const std::string name = RemoveSpaces(device.name);
         if (name.empty() || path.find(name) == std::string::npos) continue;
         Log("Found a Bluetooth device (" + device.name + ") that may be providing this serial port");
-        const auto channel = m_bluetooth->SerialPortChannel(device, false);
+        auto channel = bluetooth->SerialPortChannel(device, false);
         if (!channel) continue;
-        m_rfcommChannelID = *channel;
-        m_connectedBluetoothDevice = device;
         for (int attempt = 1; attempt <= 3; ++attempt) {
-            RequestRFCOMMOpen();
-            {
-                std::unique_lock<std::mutex> lock(m_stateLock);
-                m_stateChanged.wait_for(lock, std::chrono::seconds(10), [&] { return !m_openRFCOMMConnection; });
-            }
-            m_openRFCOMMConnection = false;
-            if (port.fileDescriptor == kBluetoothLink) {
+            if (m_links.OpenBluetooth(device, *channel, path)) {
                 Log("Successfully opened connection");
-                port.setPortName(path);
-                port.readEnabled = true;
-                port.isOpen = true;
                 return true;
             }
             if (attempt < 3) {
-                if (auto fresh = m_bluetooth->SerialPortChannel(device, true)) m_rfcommChannelID = *fresh;
+                if (auto fresh = bluetooth->SerialPortChannel(device, true)) channel = fresh;
                 if (!SleepUnlessCancelled(std::chrono::seconds(5))) return false;
             }
         }
-        SetRFCOMMChannel(nullptr);
-        m_connectedBluetoothDevice.reset();
+        m_links.ForgetBluetooth();
     }
     return false;
 }
 
-bool SerialComms::OpenNetworkLink(const std::string& host, const std::string& hostPort, bool assumeTLS, bool* secure) {
-    SerialPort& port = m_serialPort;
+bool DeviceDetector::OpenNetworkLink(const std::string& host, const std::string& hostPort, bool assumeTLS,
+                                     bool* secure) {
     *secure = false;
     const std::vector<std::string> telnet = {std::string(protocol::kBannerTelnetConsole)};
     if (assumeTLS)
         SleepUnlessCancelled(std::chrono::milliseconds(200));
     else
-        WaitForResponsesWithPartialMatches(telnet, 3000);
-    if (InResponses(telnet[0])) {
+        m_channel.WaitFor(telnet, 3000, {.partial = true});
+    if (m_channel.Replied(telnet[0])) {
         PostStatus("Found Telnet Console");
         return LoginLoop(false);
     }
-    if (m_requestCancelDetection) return false;
+    if (m_cancel) return false;
 
     PostStatus("Negotiating TLS Handshake...-");
-    const bool negotiated = NegotiateTLS(host);
-    if (!negotiated && m_requestCancelDetection) {
+    const bool negotiated = m_links.StartTls(host);
+    if (!negotiated && m_cancel) {
         // A cancelled handshake has not failed: the search ends as cancelled,
         // without the alert and without waiting for an orderly close.
-        port.socketClosed = true;
-        closeSerialPort(port.fileDescriptor);
+        m_links.Close(true);
         return false;
     }
     if (negotiated) {
         PostStatus("Secure TLS Connection Complete.", hostPort + " (Secure)");
-        WaitForResponsesWithPartialMatches(telnet, 5000);
+        m_channel.WaitFor(telnet, 5000, {.partial = true});
         *secure = true;
         return LoginLoop(true);
     }
-    if (!assumeTLS) closeSerialPort(port.fileDescriptor);
+    if (!assumeTLS) m_links.Close(false);
     PostStatus("TLS Negotiation Failed.");
     ShowAlert("TLS Error", "Could not establish a secure connection to the device.", "OK");
-    if (assumeTLS && port.fileDescriptor != kNoLink) {
-        WaitForResponsesWithPartialMatches(telnet, 3000);
-        if (InResponses(telnet[0])) return LoginLoop(false);
+    if (assumeTLS && m_links.HasLink()) {
+        m_channel.WaitFor(telnet, 3000, {.partial = true});
+        if (m_channel.Replied(telnet[0])) return LoginLoop(false);
     }
     return false;
 }
 
-bool SerialComms::LoginLoop(bool secure) {
-    SerialPort& port = m_serialPort;
+bool DeviceDetector::LoginLoop(bool secure) {
     std::string title = kLoginTitle;
     for (;;) {
-        if (m_requestCancelDetection) return false;
-        if (port.isOpen) WaitForResponsesWithPending(kLoginPromptWait, 5000);
-        if (port.socketTimeout) {
+        if (m_cancel) return false;
+        if (m_links.ConsoleOpen()) m_channel.WaitFor(kLoginPromptWait, 5000, {.pending = true});
+        if (m_links.ClosedByPeer()) {
             ShowAlert("Connection Closed",
                       "This connection has been closed by the device, likely due to too many unsuccessful loging "
                       "attempts. It will be skipped.",
                       "OK");
-            closeSerialPort(port.fileDescriptor);
+            m_links.Close(false);
             return false;
         }
-        if (port.pendingString().find(protocol::kBannerLoginPrompt) == std::string::npos) {
+        if (m_links.Prompt().find(protocol::kBannerLoginPrompt) == std::string::npos) {
             PostStatus("Detecting Device...-");
             return true;
         }
         PostStatus("Login Needed.");
-        port.flush();
+        m_links.DropInput();
         LoginAnswer answer = AskForDeviceLogin({title, !secure});
         if (!answer.accepted) {
             WipeSecret(answer.password);
@@ -345,15 +332,15 @@ bool SerialComms::LoginLoop(bool secure) {
         }
         PostStatus("Logging in...-");
         // Only the replies to this attempt decide it.
-        clearResponses();
-        SendCommandWithNoResponse(answer.userName);
+        m_channel.ClearReplies();
+        m_channel.SendOnly(answer.userName);
         // A console may echo the password: what arrives until its next
         // prompt is logged with the password hidden.
-        HideInLogUntilPrompt(answer.password);
-        SendCommandWithNoResponseWithLogging(answer.password, true, false, std::string("********"));
+        m_links.HideInLogUntilPrompt(answer.password);
+        m_channel.SendOnly(answer.password, std::string("********"));
         WipeSecret(answer.password);
-        WaitForResponses(kLoginResultWait, 10000);
-        if (InResponses(std::string(protocol::kBannerAccessDenied))) {
+        m_channel.WaitFor(kLoginResultWait, 10000, {});
+        if (m_channel.Replied(std::string(protocol::kBannerAccessDenied))) {
             title = kLoginRetryTitle;
             continue;
         }
@@ -362,16 +349,15 @@ bool SerialComms::LoginLoop(bool secure) {
     }
 }
 
-SerialComms::Probe SerialComms::Identify(bool serialLink) {
-    clearResponses();
+DeviceDetector::Probe DeviceDetector::Identify(bool serialLink) {
+    m_channel.ClearReplies();
     for (int attempt = 1; attempt <= 5; ++attempt) {
-        if (m_requestCancelDetection) break;
-        if (serialLink)
-            SendCommandWithTimeoutLookingForResponse("\rrouteesc,0", 100, std::string(protocol::kRouteEscReplies));
-        SendCommandWithTimeoutLookingForResponse("\rrm 0,1", 100, std::string(protocol::kOKOrDone));
-        SendCommandWithTimeout("\rvs", attempt <= 2 ? 400 : attempt <= 4 ? 800 : 2000);
+        if (m_cancel) break;
+        if (serialLink) m_channel.Send("\rrouteesc,0", 100, std::string(protocol::kRouteEscReplies));
+        m_channel.Send("\rrm 0,1", 100, std::string(protocol::kOKOrDone));
+        m_channel.Send("\rvs", attempt <= 2 ? 400 : attempt <= 4 ? 800 : 2000);
         SleepUnlessCancelled(std::chrono::milliseconds(400 + 500 * (attempt - 1)));
-        for (const std::string& reply : getAllResponses()) {
+        for (const std::string& reply : m_channel.Replies()) {
             const std::string line = StripLineEndings(reply);
             if (line.rfind(protocol::kSignOn, 0) == 0) return Probe::Found;
             if (line.rfind(protocol::kLegacyOnlyAdapter, 0) == 0) return Probe::Legacy;
