@@ -299,8 +299,7 @@ void VLXInterface::UpdateGPIO() {
 
 void VLXInterface::UpdateMiscellaneousFlags(const std::string& line) {
     m_flags = static_cast<int>(ParseHexValue(line.size() > 2 ? line.substr(2) : std::string()));
-    m_view.port_ra0_status.text = (m_flags & kRA0High) ? "High" : "Low";
-    m_view.port_ra1_status.text = (m_flags & kRA1High) ? "High" : "Low";
+    m_portsReported = true;
     const auto mode = [&](int inputBit, int highBit) { return (m_flags & inputBit) ? 2 : (m_flags & highBit) ? 1 : 0; };
     port_ra0_value = mode(kRA0Input, kRA0High);
     port_ra1_value = mode(kRA1Input, kRA1High);
@@ -311,13 +310,10 @@ void VLXInterface::UpdateMiscellaneousFlags(const std::string& line) {
         buttons.high->on = selected == 1;
         buttons.input->on = selected == 2;
     }
-    if ((m_flags & kManualFocus) && !m_lensError) {
-        m_view.manualFocusWarning.visible = true;
-        m_needToLearnStops = true;
-    } else {
-        m_view.manualFocusWarning.visible = false;
-    }
+    m_manualFocus = (m_flags & kManualFocus) && !m_lensError;
+    if (m_manualFocus) m_needToLearnStops = true;
     if (m_flags & kStopsKnown) m_needToLearnStops = false;
+    PresentState();
 }
 
 }  // namespace vlx

@@ -36,7 +36,7 @@ std::string Format(const char* format, const std::string& a, const std::string& 
 }  // namespace
 
 void VLXInterface::ShowLensTitle(const std::string& what) {
-    m_view.title = std::string(kMainWindowTitle) + " - ( SN:" + m_view.serialNumber.text + " , " + what;
+    m_view.title = std::string(kMainWindowTitle) + " - ( SN:" + m_serialNumber + " , " + what;
 }
 
 void VLXInterface::DoLensDetect() {

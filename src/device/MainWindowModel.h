@@ -1,7 +1,8 @@
 // The main window as plain data: every control the device session writes or
 // reads, by the control's name, with its text, enabled and visible state,
 // value and range, items and font, plus the window title and the scales
-// drawn under the sliders. The session writes it on the main thread; the
+// drawn under the sliders. The session writes it on the main thread (the
+// readouts that follow from its typed state through MainWindowPresenter); the
 // desktop application binds its widgets to it and writes back what the user
 // does (slider values, switch states, the chosen lens, the fine step text);
 // tests and vlxctl read it.

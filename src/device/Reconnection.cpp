@@ -59,7 +59,7 @@ void VLXInterface::CheckLinkForReconnection() {
 void VLXInterface::ConnectionLost() {
     auto reconnect = std::make_unique<Reconnect>();
     reconnect->address = m_SerialComms.Port().PortName();
-    reconnect->serialNumber = m_view.serialNumber.text;
+    reconnect->serialNumber = m_serialNumber;
     reconnect->network = m_SerialComms.Port().isNetworkConnection;
     if (reconnect->address.empty()) return;
     Log("Link lost; waiting to reconnect to " + reconnect->address);

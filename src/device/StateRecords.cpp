@@ -1,6 +1,7 @@
 // The session's typed state records and their change signal.
 #include "device/VLXInterface.h"
 
+#include "device/MainWindowPresenter.h"
 #include "util/LensList.h"
 
 #include <regex>
@@ -37,9 +38,9 @@ SessionState VLXInterface::State() const {
     unit.speed = m_view.baudRate.text;
     unit.status = m_view.detectedUnit.text;
     unit.library = m_fullLibraryName;
-    unit.serialNumber = m_view.serialNumber.text;
-    unit.hardwareVersion = m_view.hwVersion.text;
-    unit.softwareVersion = m_view.swVersion.text;
+    unit.serialNumber = m_serialNumber;
+    unit.hardwareVersion = m_hardwareVersion;
+    unit.softwareVersion = m_softwareVersion;
     unit.newPlatform = m_newPlatform;
     unit.inBootloader =
         m_deviceConnected && !m_inFinalUnitDetection && m_libraryNumericalRevision >= 0 && m_fullLibraryName.empty();
@@ -72,7 +73,7 @@ SessionState VLXInterface::State() const {
     lens.focusFineStep = m_focusSmallChange;
     lens.stopsLearned = !m_needToLearnStops;
     lens.learningStops = m_inLearnFocusStops;
-    lens.manualFocus = m_view.manualFocusWarning.visible;
+    lens.manualFocus = m_manualFocus;
     lens.apertureSteps = m_apertureScale.Count();
     if (lens.apertureSteps > 0) {
         lens.apertureWidest = m_view.maxAperture.text;
@@ -82,7 +83,7 @@ SessionState VLXInterface::State() const {
     lens.apertureStep = static_cast<int>(m_lastAperture);
     if (m_lastAperture >= 0) lens.apertureFNumber = m_apertureScale.CurrentApertureString();
     lens.apertureInitialised = !m_needToInitializeAperture;
-    lens.portsReported = !m_view.port_ra0_status.text.empty();
+    lens.portsReported = m_portsReported;
     for (int port = 0; port < 2; ++port)
         lens.ports[port] =
             PortState{port == 0 ? port_ra0_value : port_ra1_value, (m_flags & kPortHighFlags[port]) != 0};
@@ -104,10 +105,13 @@ void VLXInterface::RemoveStateListener(int id) {
     std::erase_if(m_stateListeners, [id](const auto& entry) { return entry.first == id; });
 }
 
+void VLXInterface::PresentState() { PresentSessionState(State(), m_view); }
+
 void VLXInterface::NotifyChanged() {
+    SessionState state = State();
+    PresentSessionState(state, m_view);
     m_view.Changed();
     if (m_stateListeners.empty()) return;
-    SessionState state = State();
     if (m_publishedState && *m_publishedState == state) return;
     m_publishedState = state;
     // A listener may remove itself.

@@ -73,7 +73,7 @@ public:
     // (through the unit's bootloader), then detects the unit and lens again.
     void DoConfigurations(const LegacyConfiguration& configuration);
     // The serial number shown in the main window.
-    std::string GetDeviceSerialNumber() const { return m_view.serialNumber.text; }
+    std::string GetDeviceSerialNumber() const { return m_serialNumber; }
     bool deviceConnected() const { return m_deviceConnected; }
     bool isNewPlatform() const { return m_newPlatform; }
     int libraryNumericalRevision() const { return m_libraryNumericalRevision; }
@@ -378,8 +378,12 @@ private:
     // false when another controller answered (it is let go again).
     bool ReconnectIdentified(const std::string& serialNumber);
     std::string ReconnectStatus() const;
-    // The model's change hook, then the state listeners when the state moved.
+    // The presenter's readouts into the model, the model's change hook,
+    // then the state listeners when the state moved.
     void NotifyChanged();
+    // The presenter's readouts into the model, at once (the model's change
+    // hook follows with the next NotifyChanged).
+    void PresentState();
     void SendStatus(const std::string& status);
     void SendDetectionFinished(bool found);
     void Log(const std::string& message, int level = 3);
@@ -414,6 +418,8 @@ private:
     std::atomic<bool> m_enableNewLibraryFeatures{false};
     int m_libraryNumericalRevision = -1;
     std::string m_fullLibraryName;
+    // The unit's identity as its information reported it.
+    std::string m_serialNumber, m_hardwareVersion, m_softwareVersion;
     bool m_detectingLensController = false;
     std::atomic<bool> m_disconnectingLensController{false};
     bool m_detectingLens = false;
@@ -464,6 +470,8 @@ private:
     long long m_doOneTimeFocusUpdate = -1;
     int m_focusReports = 0;  // "%:" lines handled (LensState::focusReports)
     int m_flags = 0;
+    bool m_portsReported = false;  // the controller reported its flags at least once
+    bool m_manualFocus = false;    // the lens is switched to manual focus
     int port_ra0_value = 0;
     int port_ra1_value = 0;
 

@@ -257,9 +257,10 @@ void VLXInterface::DoFinalUnitDetection() {
             }
             // GetBasicInfo hands its record to the main thread.
             m_libraryNumericalRevision = info.libraryRevision;
-            if (!info.versionText.empty()) m_view.swVersion.text = info.versionText;
-            if (!info.hardwareVersion.empty()) m_view.hwVersion.text = info.hardwareVersion;
-            if (!info.serialNumber.empty()) m_view.serialNumber.text = info.serialNumber;
+            if (!info.versionText.empty()) m_softwareVersion = info.versionText;
+            if (!info.hardwareVersion.empty()) m_hardwareVersion = info.hardwareVersion;
+            if (!info.serialNumber.empty()) m_serialNumber = info.serialNumber;
+            PresentState();
             if (!ReconnectIdentified(info.serialNumber)) {
                 m_inFinalUnitDetection = false;
                 NotifyChanged();
@@ -267,7 +268,8 @@ void VLXInterface::DoFinalUnitDetection() {
                 return;
             }
             if (info.inBootloader) {
-                m_view.swVersion.text = info.versionText;
+                m_softwareVersion = info.versionText;
+                PresentState();
                 m_newPlatform = IntegerValueOf(info.versionText) >= 50;
                 m_view.newPlatform = m_newPlatform;
                 SendStatus("No Valid Library Found - Staying In Bootloader");
@@ -345,9 +347,12 @@ void VLXInterface::Disconnect(std::function<void()> completion) {
     m_view.detectedLenses.items.clear();
     m_view.detectedLenses.selected = -1;
     m_view.findDevice.enabled = true;
-    for (ControlState* label : {&m_view.serialPort, &m_view.baudRate, &m_view.swVersion, &m_view.hwVersion,
-                                &m_view.lensStatus, &m_view.currentZoom, &m_view.serialNumber})
+    for (ControlState* label : {&m_view.serialPort, &m_view.baudRate, &m_view.lensStatus, &m_view.currentZoom})
         label->text.clear();
+    m_serialNumber.clear();
+    m_hardwareVersion.clear();
+    m_softwareVersion.clear();
+    PresentState();
     m_view.title = kMainWindowTitle;
     disableThingsThatRequireADeviceConnection();
     m_view.syncFocus.visible = false;

@@ -129,9 +129,9 @@ UserReport ReportComposer::Report() const {
 }
 
 DeviceIdentity DeviceIdentityOf(const VLXInterface& session) {
-    const MainWindowModel& view = session.view();
-    return {view.detectedUnit.text.empty() ? session.fullLibraryName() : view.detectedUnit.text, view.hwVersion.text,
-            view.swVersion.text, view.serialNumber.text};
+    const UnitState unit = session.State().unit;
+    return {unit.status.empty() ? unit.library : unit.status, unit.hardwareVersion, unit.softwareVersion,
+            unit.serialNumber};
 }
 
 DeviceIdentity ReportComposer::Identity() const { return m_session ? DeviceIdentityOf(*m_session) : DeviceIdentity{}; }
