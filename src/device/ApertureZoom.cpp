@@ -28,18 +28,16 @@ void VLXInterface::UpdateZoomAndApertureGUI(const std::string& apertureText, con
     UpdateDistanceReadout(static_cast<int>(m_lastFocusValue), m_metricUnits);
 
     if (zoomText.empty() || zoomText[0] == '-')
-        m_view.currentZoom.text.clear();
+        m_zoomText.clear();
     else
-        m_view.currentZoom.text = TextBeforeComma(zoomText);
+        m_zoomText = TextBeforeComma(zoomText);
+    PresentState();
 
     if (const auto reading = ApertureScale::ParseApertureText(apertureText)) {
         CreateApertureLabels(std::min(reading->steps, ApertureScale::kMaxSteps), reading->narrowest, reading->widest);
         UpdateLensAperturePresetGUI();
     }
-    if (m_view.statusWindowLoaded) {
-        m_view.statusWindowFocalLength.text = m_view.currentZoom.text;
-        m_view.statusWindowAperture.text = "f/" + GetCurrentApertureString();
-    }
+    if (m_view.statusWindowLoaded) m_view.statusWindowAperture.text = "f/" + GetCurrentApertureString();
 }
 
 void VLXInterface::ShowApertureReadouts() {

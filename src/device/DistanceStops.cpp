@@ -97,10 +97,10 @@ void VLXInterface::UpdateDistanceReadout(int position, bool metric) {
     // is (a position below 0, as after a reconnect), the distance is
     // unknown: blank, not the scale's nearest stop.
     if (m_focusScale.Count() == 0 || position < 0)
-        m_view.distanceReadout.text.clear();
+        m_distanceText.clear();
     else
-        m_view.distanceReadout.text = FocusScale::ReadoutText(GetDistanceFromEncoderPosition(position), metric);
-    if (m_view.statusWindowLoaded) m_view.statusWindowFocalDistance.text = m_view.distanceReadout.text;
+        m_distanceText = FocusScale::ReadoutText(GetDistanceFromEncoderPosition(position), metric);
+    PresentState();
 }
 
 bool VLXInterface::GetUnitsFromDefaults() { return Settings().GetString(keys::kDistanceUnits, "m") == "m"; }

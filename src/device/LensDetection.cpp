@@ -127,7 +127,8 @@ void VLXInterface::LensQueriesFinished(const LensQueryRecord& record) {
         m_view.lensStatus.text = "No Lens Present.";
         m_currentLensName.clear();
         m_prettyLensName.clear();
-        m_view.currentZoom.text.clear();
+        m_zoomText.clear();
+        PresentState();
         ShowLensTitle("No Lens )");
         // Nothing to drive: the lens controls wait for a lens, as after a
         // detach.

@@ -64,7 +64,7 @@ SessionState VLXInterface::State() const {
         m_zoomRange = ZoomRangeOf(m_currentLensName);
     }
     lens.zoomRange = m_zoomRange;
-    lens.zoom = m_view.currentZoom.text;
+    lens.zoom = m_zoomText;
     lens.focusPosition = static_cast<int>(m_lastFocusValue);
     lens.focusSetting = static_cast<int>(m_view.focusSlider.value);
     lens.focusReports = m_focusReports;
@@ -90,7 +90,7 @@ SessionState VLXInterface::State() const {
 
     state.scale.learning = m_gatheringDistanceStops;
     state.scale.stops = m_focusScale.Count();
-    state.scale.distance = m_view.distanceReadout.text;
+    state.scale.distance = m_distanceText;
     state.busy = m_pendingExchanges > 0;
     return state;
 }

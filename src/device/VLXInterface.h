@@ -420,6 +420,9 @@ private:
     std::string m_fullLibraryName;
     // The unit's identity as its information reported it.
     std::string m_serialNumber, m_hardwareVersion, m_softwareVersion;
+    // The lens's focal length as shown ("24-70mm" zooms report "50mm"), and
+    // the focus distance from the lens's focus scale; empty when not known.
+    std::string m_zoomText, m_distanceText;
     bool m_detectingLensController = false;
     std::atomic<bool> m_disconnectingLensController{false};
     bool m_detectingLens = false;

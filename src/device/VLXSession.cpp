@@ -347,8 +347,8 @@ void VLXInterface::Disconnect(std::function<void()> completion) {
     m_view.detectedLenses.items.clear();
     m_view.detectedLenses.selected = -1;
     m_view.findDevice.enabled = true;
-    for (ControlState* label : {&m_view.serialPort, &m_view.baudRate, &m_view.lensStatus, &m_view.currentZoom})
-        label->text.clear();
+    for (ControlState* label : {&m_view.serialPort, &m_view.baudRate, &m_view.lensStatus}) label->text.clear();
+    m_zoomText.clear();
     m_serialNumber.clear();
     m_hardwareVersion.clear();
     m_softwareVersion.clear();
@@ -511,7 +511,8 @@ void VLXInterface::DisableLensControls() {
                 &v.apertureSlider, &v.collimateLens, &v.distanceStops, &v.fastDistanceStops, &v.fineStepSize,
                 &v.distanceReadout},
                false);
-    v.distanceReadout.text.clear();
+    m_distanceText.clear();
+    PresentState();
 }
 
 void VLXInterface::EnableLensControls() {
