@@ -1,5 +1,7 @@
 #include "comms/ui/DialogHelpers.h"
 
+#include <QProgressBar>
+
 #include "util/UIServices.h"
 
 #include <QDialog>
@@ -63,6 +65,21 @@ void PresentWindowOver(QWidget* window, QWidget* mainWindow, bool* placed) {
     window->show();
     window->raise();
     window->activateWindow();
+}
+
+QProgressBar* MakeBusyBar() {
+    auto* bar = new QProgressBar;
+    bar->setRange(0, 0);
+    bar->setTextVisible(false);
+    bar->setFixedSize(60, 10);
+    KeepRoomWhenHidden(bar);
+    return bar;
+}
+
+void KeepRoomWhenHidden(QWidget* widget) {
+    QSizePolicy policy = widget->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    widget->setSizePolicy(policy);
 }
 
 }  // namespace vlx

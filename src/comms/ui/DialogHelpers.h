@@ -2,6 +2,7 @@
 #pragma once
 
 class QDialog;
+class QProgressBar;
 class QKeyEvent;
 class QWidget;
 
@@ -18,5 +19,10 @@ bool IsModifierKey(int key);
 // Shows a non-modal window, centred over the main window the first time
 // (*placed records that), raised and active.
 void PresentWindowOver(QWidget* window, QWidget* mainWindow, bool* placed);
+// The small moving bar a window shows while the device is asked; its room
+// in the layout is kept while it is hidden, so nothing shifts.
+QProgressBar* MakeBusyBar();
+// The same room-keeping for any widget that comes and goes.
+void KeepRoomWhenHidden(QWidget* widget);
 
 }  // namespace vlx

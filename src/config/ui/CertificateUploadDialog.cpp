@@ -60,14 +60,8 @@ CertificateUploadDialog::CertificateUploadDialog(QWidget* parent, CertificateWin
     m_memory = new QLabel;
     status->addWidget(m_memory, 1);
     // While the device is asked: a moving bar, in a room kept when hidden.
-    m_busy = new QProgressBar;
-    m_busy->setRange(0, 0);
-    m_busy->setTextVisible(false);
-    m_busy->setFixedSize(60, 10);
+    m_busy = MakeBusyBar();
     m_busy->setToolTip(tr("Waiting for the device."));
-    QSizePolicy keepRoom = m_busy->sizePolicy();
-    keepRoom.setRetainSizeWhenHidden(true);
-    m_busy->setSizePolicy(keepRoom);
     m_busy->setVisible(false);
     status->addWidget(m_busy);
     layout->addLayout(status);

@@ -28,14 +28,8 @@ ConfigurationBackupWindow::ConfigurationBackupWindow(QWidget* parent, BackupWind
 
     auto* buttons = new QHBoxLayout;
     // While the controller is read or written: a moving bar.
-    m_busy = new QProgressBar;
-    m_busy->setRange(0, 0);
-    m_busy->setTextVisible(false);
-    m_busy->setFixedSize(60, 10);
+    m_busy = MakeBusyBar();
     m_busy->setToolTip(tr("Waiting for the device."));
-    QSizePolicy keepRoom = m_busy->sizePolicy();
-    keepRoom.setRetainSizeWhenHidden(true);
-    m_busy->setSizePolicy(keepRoom);
     buttons->addWidget(m_busy);
     buttons->addStretch();
     m_close = new QPushButton(QString::fromStdString(model.close.text));

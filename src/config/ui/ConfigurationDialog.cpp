@@ -103,16 +103,10 @@ ConfigurationDialog::ConfigurationDialog(QWidget* parent, ConfigurationWindowMod
     m_busy->setObjectName("busyIndicator");
     auto* busyLayout = new QHBoxLayout(m_busy);
     busyLayout->setContentsMargins(0, 0, 0, 0);
-    auto* busyBar = new QProgressBar;
-    busyBar->setRange(0, 0);
-    busyBar->setTextVisible(false);
-    busyBar->setFixedSize(60, 10);
-    busyLayout->addWidget(busyBar);
+    busyLayout->addWidget(MakeBusyBar());
     busyLayout->addWidget(new QLabel(tr("Sending...")));
     m_busy->setToolTip(tr("The changes are on their way to the device."));
-    QSizePolicy keepRoom = m_busy->sizePolicy();
-    keepRoom.setRetainSizeWhenHidden(true);
-    m_busy->setSizePolicy(keepRoom);
+    KeepRoomWhenHidden(m_busy);
     m_busy->setVisible(false);
     buttons->addWidget(m_busy);
     auto* nvm = new QPushButton;
