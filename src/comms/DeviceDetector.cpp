@@ -1,7 +1,7 @@
 #include "comms/DeviceDetector.h"
 
 #include "comms/DeviceProtocol.h"
-#include "comms/SerialComms.h"
+#include "comms/PortNames.h"
 #include "util/SettingsStore.h"
 #include "util/TextHelpers.h"
 
@@ -113,7 +113,7 @@ void DeviceDetector::Detect(bool extendedBaudSearch, StatusCallback status, cons
     bool forceNetwork = false;
     if (!specificCandidate.empty()) {
         candidates = {specificCandidate};
-        if (Contains(ports, specificCandidate) || SerialComms::IsCharacterDevicePath(specificCandidate))
+        if (Contains(ports, specificCandidate) || IsCharacterDevicePath(specificCandidate))
             onlyThisPort = true;
         else
             forceNetwork = true;
@@ -135,7 +135,7 @@ void DeviceDetector::Detect(bool extendedBaudSearch, StatusCallback status, cons
     for (const std::string& candidate : candidates) {
         if (m_cancel) break;
         m_links.StartCandidate();
-        const bool network = forceNetwork || (!onlyThisPort && SerialComms::looksLikeANetworkAddress(candidate));
+        const bool network = forceNetwork || (!onlyThisPort && LooksLikeANetworkAddress(candidate));
         if (!network && !onlyThisPort) {
             const bool listed = Contains(settings.excludedPorts, candidate);
             if (settings.portScanType ? listed : !listed) continue;
@@ -174,7 +174,7 @@ void DeviceDetector::Detect(bool extendedBaudSearch, StatusCallback status, cons
                 if (!bluetooth) {
                     const int fd = m_links.OpenSerial(candidate);
                     if (fd < 0) {
-                        m_lastErrorText = SerialComms::SerialOpenErrorText(candidate, -fd);
+                        m_lastErrorText = SerialOpenErrorText(candidate, -fd);
                         continue;
                     }
                 }

@@ -18,6 +18,7 @@
 #include "comms/DeviceInfo.h"
 #include "comms/DeviceInformation.h"
 #include "comms/Link.h"
+#include "comms/PortNames.h"
 #include "comms/ReplyList.h"
 #include "comms/ReportGatherer.h"
 #include "comms/RfcommChannel.h"
@@ -83,12 +84,12 @@ public:
     void SetPortLister(std::function<std::vector<std::string>()> lister) {
         m_detector.SetPortLister(std::move(lister));
     }
-    // No for empty text and for "/dev/..." paths; yes otherwise.
-    static bool looksLikeANetworkAddress(const std::string& text);
-    // An existing character device (a /dev path, a by-id link, a pseudo-terminal).
-    static bool IsCharacterDevicePath(const std::string& text);
-    // "Error #%d %s", with how to fix a refused permission.
-    static std::string SerialOpenErrorText(const std::string& path, int error);
+    // The names of comms/PortNames.h, under the engine's own names.
+    static bool looksLikeANetworkAddress(const std::string& text) { return LooksLikeANetworkAddress(text); }
+    static bool IsCharacterDevicePath(const std::string& text) { return vlx::IsCharacterDevicePath(text); }
+    static std::string SerialOpenErrorText(const std::string& path, int error) {
+        return vlx::SerialOpenErrorText(path, error);
+    }
     // Open a serial node in raw mode: the descriptor, or the negated error.
     // type 0: no parity, 1: even, 2: odd. mode has no effect.
     int OpenSerialPort(const std::string& path, int baud, int type, int mode);

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <grp.h>
 #include <libudev.h>
 #include <strings.h>
 #include <sys/ioctl.h>
@@ -57,33 +56,6 @@ std::vector<std::string> SerialComms::GetSerialPorts() {
     udev_unref(context);
     std::sort(ports.begin(), ports.end(), CaseInsensitiveLess);
     return ports;
-}
-
-bool SerialComms::looksLikeANetworkAddress(const std::string& text) {
-    if (text.empty()) return false;
-    return text.rfind("/dev/", 0) != 0;
-}
-
-bool SerialComms::IsCharacterDevicePath(const std::string& text) {
-    if (text.empty() || text.front() != '/') return false;
-    struct stat info {};
-    return ::stat(text.c_str(), &info) == 0 && S_ISCHR(info.st_mode);
-}
-
-std::string SerialComms::SerialOpenErrorText(const std::string& path, int error) {
-    std::string text = "Error #" + std::to_string(error) + " " + std::strerror(error);
-    if (error == EACCES || error == EPERM) {
-        std::string group = "dialout";
-        struct stat info {};
-        if (::stat(path.c_str(), &info) == 0)
-            if (const ::group* owner = ::getgrgid(info.st_gid); owner != nullptr && owner->gr_name != nullptr)
-                group = owner->gr_name;
-        text += ". To use " + path + ", add your user to the group " + group + " (sudo usermod -aG " + group +
-                " $USER) and log in again";
-    } else if (error == EBUSY) {
-        text += ". Another program is using " + path;
-    }
-    return text;
 }
 
 int SerialComms::OpenSerialPort(const std::string& path, int baud, int type, int mode) {
