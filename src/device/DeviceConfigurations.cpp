@@ -23,9 +23,9 @@ void VLXInterface::DoConfigurations(const LegacyConfiguration& configuration) {
             result = m_SerialComms.WriteConfigurations(configuration, true);
         PostMain([this, result] {
             const int baud = m_SerialComms.GetBaud();
-            m_view.baudRate.text = std::to_string(baud);
-            m_view.title = std::string(kMainWindowTitle) + " - (" + m_view.serialPort.text + " , " +
-                           std::to_string(baud) + " Baud)";
+            m_speedText = std::to_string(baud);
+            m_view.title =
+                std::string(kMainWindowTitle) + " - (" + m_portText + " , " + std::to_string(baud) + " Baud)";
             m_view.collimationLabel.text = "Finishing...";
             if (result == kConfigNoBootloader) {
                 DoLensDetect();

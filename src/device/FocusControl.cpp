@@ -34,6 +34,8 @@ std::string VLXInterface::FocusCommand(int position) {
 }
 
 void VLXInterface::SetFocus(int position, bool force) {
+    m_focusSetting = position;
+    PresentState();
     if (!CommsUsable()) return;
     UpdateDistanceReadout(position, m_metricUnits);
     if (!m_view.focusControl.on) {
@@ -105,16 +107,13 @@ bool VLXInterface::HandleKeyEvent(const std::string& shortcut) {
     return true;
 }
 
-void VLXInterface::DoFocusFromKey(bool fine, bool outward) {
-    StepFocusFrom(static_cast<int>(m_view.focusSlider.value), fine, outward);
-}
+void VLXInterface::DoFocusFromKey(bool fine, bool outward) { StepFocusFrom(m_focusSetting, fine, outward); }
 
 int VLXInterface::StepFocusFrom(int position, bool fine, bool outward) {
     const long long delta = fine ? m_focusSmallChange : 10LL * m_focusSmallChange;
     const long long current = position;
     const long long next =
         outward ? std::min<long long>(current + delta, m_servoFocusRange) : std::max<long long>(current - delta, 0);
-    m_view.focusSlider.value = static_cast<double>(next);
     SetFocus(static_cast<int>(next), false);
     return static_cast<int>(next);
 }
@@ -212,7 +211,6 @@ void VLXInterface::RecallFocus() {
     const int preset = getLensFocusPreset();
     if (preset == 0) return;
     SetFocus(preset - 1, true);
-    m_view.focusSlider.value = preset - 1;
 }
 
 void VLXInterface::RecallAperture() {

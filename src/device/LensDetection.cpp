@@ -45,8 +45,6 @@ void VLXInterface::DoLensDetect() {
     m_lensError = false;
 
     StopLensProcessing();
-    m_view.detectedLenses.items.clear();
-    m_view.detectedLenses.selected = -1;
     HidePresetButtons();
     m_view.distanceStops.enabled = false;
     m_view.syncFocus.visible = false;
@@ -124,7 +122,7 @@ void VLXInterface::LensQueriesFinished(const LensQueryRecord& record) {
     }
     m_lensConnected = record.lensConnected;
     if (!record.lensConnected) {
-        m_view.lensStatus.text = "No Lens Present.";
+        m_lensStatusText = "No Lens Present.";
         m_currentLensName.clear();
         m_prettyLensName.clear();
         m_zoomText.clear();
@@ -136,17 +134,17 @@ void VLXInterface::LensQueriesFinished(const LensQueryRecord& record) {
     } else if (!record.lensPowered) {
         m_lensPoweredDown = true;
         ShowLensTitle("Lens Powered Down )");
-        m_view.lensStatus.text = "Lens Powered Down";
+        m_lensStatusText = "Lens Powered Down";
     } else {
         m_lensPoweredDown = false;
         ShowLensTitle("Detecting Lens )");
-        m_view.lensStatus.text = "Communicating With Lens...";
+        m_lensStatusText = "Communicating With Lens...";
         m_focusRange = record.focusRange;
         const int statusError = ErrorCodeOf(record.statusReply);
         const int zoomError = ErrorCodeOf(record.zoomReply);
         if (statusError != 0 || zoomError != 0) {
-            m_view.lensStatus.text = "There is a problem communicating with the lens: ERR" +
-                                     std::to_string(statusError ? statusError : zoomError);
+            m_lensStatusText = "There is a problem communicating with the lens: ERR" +
+                               std::to_string(statusError ? statusError : zoomError);
             m_lensError = true;
         } else {
             ShowPresetButtons();
@@ -188,36 +186,26 @@ int VLXInterface::DoLensGUIControls(std::string minZoom, std::string maxZoom, st
 
     m_candidates = DetectLensType(minZoom, maxZoom, maxAperture);
 
+    m_lensChoice.clear();
     if (m_candidates.size() >= 2) {
-        m_view.detectedLenses.items.clear();
-        for (const LensCandidate& candidate : m_candidates) m_view.detectedLenses.items.push_back(candidate.name);
-        m_view.detectedLenses.selected = 0;
-        m_view.detectedLenses.visible = true;
-        m_view.chooseLensLabel.visible = true;
-        m_view.lensStatus.visible = false;
+        for (const LensCandidate& candidate : m_candidates) m_lensChoice.push_back(candidate.name);
         m_view.collimateLens.enabled = m_candidates[0].allowCollimation;
         m_currentLensName = m_candidates[0].name;
         m_prettyLensName = m_currentLensName;
     } else if (m_candidates.size() == 1) {
-        m_view.lensStatus.text = m_candidates[0].name;
+        m_lensStatusText = m_candidates[0].name;
         m_currentLensName = m_candidates[0].name;
         m_prettyLensName = m_currentLensName;
-        m_view.detectedLenses.visible = false;
-        m_view.chooseLensLabel.visible = false;
-        m_view.lensStatus.visible = true;
         m_view.collimateLens.enabled = m_candidates[0].allowCollimation;
     } else {
         m_currentLensName = Format("%s-%smm f/%1.1f", minZoom, maxZoom, maxAperture);
         if (!lensName.empty())
-            m_view.lensStatus.text = lensName;
+            m_lensStatusText = lensName;
         else if (minZoom == maxZoom)
-            m_view.lensStatus.text = Format("%smm f/%1.1f", minZoom, maxAperture);
+            m_lensStatusText = Format("%smm f/%1.1f", minZoom, maxAperture);
         else
-            m_view.lensStatus.text = Format("%s-%smm f/%1.1f", minZoom, maxZoom, maxAperture);
-        m_prettyLensName = m_view.lensStatus.text;
-        m_view.detectedLenses.visible = false;
-        m_view.chooseLensLabel.visible = false;
-        m_view.lensStatus.visible = true;
+            m_lensStatusText = Format("%s-%smm f/%1.1f", minZoom, maxZoom, maxAperture);
+        m_prettyLensName = m_lensStatusText;
         m_view.collimateLens.enabled = false;
     }
     if (!lensName.empty()) m_prettyLensName = lensName;
@@ -229,6 +217,7 @@ int VLXInterface::DoLensGUIControls(std::string minZoom, std::string maxZoom, st
         DoDistanceStopsGUI(true, m_metricUnits);
     }
     UpdateLensFocusPresetGUI();
+    PresentState();
     return 0;
 }
 
@@ -239,9 +228,9 @@ std::vector<LensCandidate> VLXInterface::DetectLensType(const std::string& minZo
 
 void VLXInterface::SelectLens() {
     const int index = m_view.detectedLenses.selected;
-    if (index < 0 || index >= static_cast<int>(m_view.detectedLenses.items.size())) return;
-    const std::string title = m_view.detectedLenses.items[index];
-    m_view.lensStatus.text = title;
+    if (index < 0 || index >= static_cast<int>(m_lensChoice.size())) return;
+    const std::string title = m_lensChoice[index];
+    m_lensStatusText = title;
     // Every candidate keeps its own collimation flag, however many there are.
     m_view.collimateLens.enabled =
         index < static_cast<int>(m_candidates.size()) && m_candidates[index].allowCollimation;
@@ -259,6 +248,7 @@ void VLXInterface::SelectLens() {
         UpdateDistanceReadout(static_cast<int>(m_lastFocusValue), m_metricUnits);
     }
     ShowLensTitle(m_prettyLensName + ")");
+    PresentState();
 }
 
 std::string VLXInterface::getBestLensName() const {
@@ -277,10 +267,9 @@ void VLXInterface::StopLensProcessing() {
     m_lastAperture = -1;
     m_lastFocusValue = -1;
     HighlightApertureLabel(-1);
-    m_view.detectedLenses.visible = false;
-    m_view.chooseLensLabel.visible = false;
-    m_view.lensStatus.visible = true;
-    m_view.lensStatus.text.clear();
+    m_lensChoice.clear();
+    m_lensStatusText.clear();
+    PresentState();
     m_view.minAperture.text = "-";
     m_view.maxAperture.text = "+";
 }

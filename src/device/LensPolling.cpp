@@ -55,7 +55,8 @@ void VLXInterface::LensStatusPoll() {
             if (!m_showingCommsLost) {
                 if (m_SerialComms.GetBluetoothPortNotConnected()) {
                     HideBluetoothSignalGraph();
-                    m_view.detectedUnit.text = "Bluetooth Port Was Disconnected!";
+                    m_statusText = "Bluetooth Port Was Disconnected!";
+                    PresentState();
                 } else {
                     SendStatus("Lost Communications with Device! Polling...-");
                 }

@@ -39,7 +39,8 @@ void VLXInterface::cancelResponseHandlerForwarding() {
 void VLXInterface::undoLensError() {
     if (!m_lensError) return;
     m_lensError = false;
-    m_view.lensStatus.text = m_prettyLensName;
+    m_lensStatusText = m_prettyLensName;
+    PresentState();
 }
 
 void VLXInterface::RestoreCommunications() {
@@ -61,10 +62,11 @@ void VLXInterface::SpontaneousResponseHandler(const std::string& received) {
         undoLensError();
         Log("Got focus update " + line);
         const int position = static_cast<int>(ParseHexValue(line.substr(2)));
-        m_view.focusSlider.value = position;
+        m_focusSetting = position;
         UpdateDistanceReadout(position, m_metricUnits);
         m_lastFocusValue = position;
         ++m_focusReports;
+        PresentState();
     }
     if (line.starts_with(protocol::kTagFlags)) {
         Log("Got flags update " + line);
@@ -107,8 +109,9 @@ void VLXInterface::SpontaneousResponseHandler(const std::string& received) {
             m_lensConnected = false;
             DoLensDisconnected(false);
         } else if (code == protocol::kErrLensCommunication) {
-            m_view.lensStatus.text = "There is a problem communicating with the lens: ERR" + std::to_string(code);
+            m_lensStatusText = "There is a problem communicating with the lens: ERR" + std::to_string(code);
             m_lensError = true;
+            PresentState();
         }
     }
 

@@ -1,7 +1,6 @@
 // The session's typed state records and their change signal.
 #include "device/VLXInterface.h"
 
-#include "device/MainWindowPresenter.h"
 #include "util/LensList.h"
 
 #include <regex>
@@ -34,9 +33,9 @@ SessionState VLXInterface::State() const {
     UnitState& unit = state.unit;
     unit.connected = m_deviceConnected;
     unit.searching = m_detectingLensController;
-    unit.port = m_view.serialPort.text;
-    unit.speed = m_view.baudRate.text;
-    unit.status = m_view.detectedUnit.text;
+    unit.port = m_portText;
+    unit.speed = m_speedText;
+    unit.status = m_statusText;
     unit.library = m_fullLibraryName;
     unit.serialNumber = m_serialNumber;
     unit.hardwareVersion = m_hardwareVersion;
@@ -44,8 +43,8 @@ SessionState VLXInterface::State() const {
     unit.newPlatform = m_newPlatform;
     unit.inBootloader =
         m_deviceConnected && !m_inFinalUnitDetection && m_libraryNumericalRevision >= 0 && m_fullLibraryName.empty();
-    unit.canLearnFocusScale = m_view.distanceStops.visible;
-    unit.hasMasterMode = m_view.masterMode.visible;
+    unit.canLearnFocusScale = m_canLearnFocusScale;
+    unit.hasMasterMode = m_hasMasterMode;
     unit.communicationsLost = m_showingCommsLost;
     unit.reconnecting = m_reconnect != nullptr;
 
@@ -53,11 +52,11 @@ SessionState VLXInterface::State() const {
     lens.attached = m_lensConnected;
     lens.poweredDown = m_lensPoweredDown;
     lens.error = m_lensError;
-    if (m_lensError) lens.errorText = m_view.lensStatus.text;
-    if (m_view.lensStatus.visible) lens.statusText = m_view.lensStatus.text;
+    if (m_lensError) lens.errorText = m_lensStatusText;
+    if (m_lensChoice.empty()) lens.statusText = m_lensStatusText;
     lens.name = m_prettyLensName;
     lens.listName = m_currentLensName;
-    if (m_view.detectedLenses.items.size() >= 2) lens.candidates = m_view.detectedLenses.items;
+    lens.candidates = m_lensChoice;
     // The lens list is read once per lens, not at every change.
     if (m_zoomRangeFor != m_currentLensName) {
         m_zoomRangeFor = m_currentLensName;
@@ -66,7 +65,7 @@ SessionState VLXInterface::State() const {
     lens.zoomRange = m_zoomRange;
     lens.zoom = m_zoomText;
     lens.focusPosition = static_cast<int>(m_lastFocusValue);
-    lens.focusSetting = static_cast<int>(m_view.focusSlider.value);
+    lens.focusSetting = m_focusSetting;
     lens.focusReports = m_focusReports;
     lens.servoFocusRange = m_servoFocusRange;
     lens.focusRange = m_focusRange;
@@ -76,10 +75,10 @@ SessionState VLXInterface::State() const {
     lens.manualFocus = m_manualFocus;
     lens.apertureSteps = m_apertureScale.Count();
     if (lens.apertureSteps > 0) {
-        lens.apertureWidest = m_view.maxAperture.text;
-        lens.apertureNarrowest = m_view.minAperture.text;
+        lens.apertureWidest = m_apertureScale.MaxApertureText();
+        lens.apertureNarrowest = m_apertureScale.MinApertureText();
     }
-    lens.apertureStepMaximum = static_cast<int>(m_view.apertureSlider.maximum);
+    lens.apertureStepMaximum = m_apertureScale.SliderMaximum();
     lens.apertureStep = static_cast<int>(m_lastAperture);
     if (m_lastAperture >= 0) lens.apertureFNumber = m_apertureScale.CurrentApertureString();
     lens.apertureInitialised = !m_needToInitializeAperture;
@@ -105,11 +104,11 @@ void VLXInterface::RemoveStateListener(int id) {
     std::erase_if(m_stateListeners, [id](const auto& entry) { return entry.first == id; });
 }
 
-void VLXInterface::PresentState() { PresentSessionState(State(), m_view); }
+void VLXInterface::PresentState() { m_presenter.Present(State(), m_view); }
 
 void VLXInterface::NotifyChanged() {
     SessionState state = State();
-    PresentSessionState(state, m_view);
+    m_presenter.Present(state, m_view);
     m_view.Changed();
     if (m_stateListeners.empty()) return;
     if (m_publishedState && *m_publishedState == state) return;

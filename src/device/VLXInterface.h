@@ -14,6 +14,7 @@
 #include "device/ApertureScale.h"
 #include "device/FocusScale.h"
 #include "device/MainWindowModel.h"
+#include "device/MainWindowPresenter.h"
 #include "device/SessionState.h"
 #include "util/BackgroundQueue.h"
 #include "util/DebugLog.h"
@@ -385,6 +386,9 @@ private:
     // hook follows with the next NotifyChanged).
     void PresentState();
     void SendStatus(const std::string& status);
+    // Takes in the port, speed and status an update carries, shows them and
+    // passes the update on to the front end's status display.
+    void TellStatus(const UIUpdatesObject& update);
     void SendDetectionFinished(bool found);
     void Log(const std::string& message, int level = 3);
     void ResetLearningControls();
@@ -423,6 +427,19 @@ private:
     // The lens's focal length as shown ("24-70mm" zooms report "50mm"), and
     // the focus distance from the lens's focus scale; empty when not known.
     std::string m_zoomText, m_distanceText;
+    // The link and the status line as the session last told them (the status
+    // without the trailing "-" that asks for the busy marker).
+    std::string m_portText, m_speedText, m_statusText;
+    // What the controller's library offers, from its version.
+    bool m_canLearnFocusScale = false;
+    bool m_hasMasterMode = false;
+    // What the window shows for the lens, and the list entries it may be
+    // while the user may choose (two or more; empty otherwise).
+    std::string m_lensStatusText;
+    std::vector<std::string> m_lensChoice;
+    // Where the focus control stands: the position last asked for or
+    // reported.
+    int m_focusSetting = 0;
     bool m_detectingLensController = false;
     std::atomic<bool> m_disconnectingLensController{false};
     bool m_detectingLens = false;
@@ -512,6 +529,7 @@ private:
     std::vector<std::pair<int, StateListener>> m_stateListeners;
     int m_lastStateListener = 0;
     std::optional<SessionState> m_publishedState;
+    MainWindowPresenter m_presenter;
     // ZoomRangeOf the current lens, kept for State().
     mutable std::string m_zoomRangeFor;
     mutable std::string m_zoomRange;

@@ -102,17 +102,24 @@ void VLXInterface::Exchange(std::function<void()> work) {
 }
 
 void VLXInterface::SendStatus(const std::string& status) {
-    if (m_displayUpdateCallback) {
-        // Port and speed are left as they are: the search wrote them.
-        UIUpdatesObject update;
-        update.status = status;
-        m_displayUpdateCallback(update);
-        return;
+    // Port and speed are left as they are: the search told them.
+    UIUpdatesObject update;
+    update.status = status;
+    TellStatus(update);
+}
+
+void VLXInterface::TellStatus(const UIUpdatesObject& update) {
+    if (update.port) m_portText = *update.port;
+    if (update.baud)
+        m_speedText = *update.baud == -1 ? "Network" : *update.baud == 0 ? "" : std::to_string(*update.baud);
+    if (update.status) {
+        // A trailing "-" asks for the status line's busy marker.
+        m_statusText = *update.status;
+        if (!m_statusText.empty() && m_statusText.back() == '-') m_statusText.pop_back();
     }
-    // The status line's busy animation stands in for a trailing "-".
-    std::string text = status;
-    if (!text.empty() && text.back() == '-') text.pop_back();
-    m_view.detectedUnit.text = text;
+    // Shown before a front end's status display adds its own touches.
+    PresentState();
+    if (m_displayUpdateCallback) m_displayUpdateCallback(update);
 }
 
 void VLXInterface::SendDetectionFinished(bool found) {
@@ -171,12 +178,14 @@ void VLXInterface::FindDevice(const std::string& address) {
             }
         });
         const bool extended = Settings().GetBool(keys::kExtendedBaudRateSearch, false);
-        StatusCallback status = m_displayUpdateCallback;
-        if (!status) {
-            status = [this](const UIUpdatesObject& update) {
-                if (update.type == 0 && update.status) SendStatus(*update.status);
-            };
-        }
+        // The search's progress, on the main thread.
+        StatusCallback status = [this, alive](const UIUpdatesObject& update) {
+            if (alive.expired()) return;
+            if (update.type == 0)
+                TellStatus(update);
+            else if (m_displayUpdateCallback)
+                m_displayUpdateCallback(update);
+        };
         Background([this, extended, status, address] {
             m_SerialComms.DetectLensController(extended, status, address, [this](const std::string& result) {
                 PostMain([this, result] { detectDeviceFinal(result); });
@@ -207,8 +216,8 @@ void VLXInterface::detectDeviceFinal(const std::string& result) {
     const auto dash = result.find('-');
     const std::string first = result.substr(0, dash);
     if (first == "None") {
-        m_view.serialPort.text.clear();
-        m_view.baudRate.text.clear();
+        m_portText.clear();
+        m_speedText.clear();
         m_SerialComms.ShutDown();
         const std::string reason = dash == std::string::npos ? std::string() : result.substr(dash + 1);
         SendStatus("No VLX Device Found" + reason + ".");
@@ -228,8 +237,8 @@ void VLXInterface::detectDeviceFinal(const std::string& result) {
         const std::string speed = last == std::string::npos ? std::string() : result.substr(last + 1);
         m_deviceConnected = true;
         m_view.disconnectButton.enabled = true;
-        m_view.serialPort.text = port;
-        m_view.baudRate.text = speed;
+        m_portText = port;
+        m_speedText = speed;
         m_view.title = std::string(kMainWindowTitle) + " - (" + port + " , " + speed + " Baud)";
         const std::string name = m_SerialComms.Port().PortName();
         if (!name.empty()) {
@@ -301,8 +310,8 @@ void VLXInterface::DoFinalUnitDetection() {
                 m_view.focusSlider.maximum = m_servoFocusRange;
                 EnableControls();
                 Log("Final detection - device library version:" + std::to_string(m_libraryNumericalRevision));
-                m_view.distanceStops.visible = CompareLibraryVersions(m_fullLibraryName, "18") >= 0;
-                m_view.masterMode.visible = CompareLibraryVersions(m_fullLibraryName, "19y") >= 0;
+                m_canLearnFocusScale = CompareLibraryVersions(m_fullLibraryName, "18") >= 0;
+                m_hasMasterMode = CompareLibraryVersions(m_fullLibraryName, "19y") >= 0;
                 enableThingsThatRequireADeviceConnection();
                 DoLensDetect();
             }
@@ -344,10 +353,11 @@ void VLXInterface::Disconnect(std::function<void()> completion) {
     m_lastAperture = -1;
 
     DisableControls();
-    m_view.detectedLenses.items.clear();
-    m_view.detectedLenses.selected = -1;
+    m_lensChoice.clear();
     m_view.findDevice.enabled = true;
-    for (ControlState* label : {&m_view.serialPort, &m_view.baudRate, &m_view.lensStatus}) label->text.clear();
+    m_portText.clear();
+    m_speedText.clear();
+    m_lensStatusText.clear();
     m_zoomText.clear();
     m_serialNumber.clear();
     m_hardwareVersion.clear();
@@ -363,7 +373,8 @@ void VLXInterface::Disconnect(std::function<void()> completion) {
             if (m_displayUpdateCallback)
                 SendStatus("Closing Network Connection...-");
             else
-                m_view.detectedUnit.text.clear();
+                m_statusText.clear();
+            PresentState();
         }
         Background([this, completion = std::move(completion)] {
             m_SerialComms.ShutDown();

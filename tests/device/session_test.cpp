@@ -158,6 +158,32 @@ TEST_F(Session, TypedStateFollowsTheDevice) {
     EXPECT_EQ(VLXInterface::ZoomRangeOf(""), "");
 }
 
+// The records are the session's own: what is written over the window's
+// controls does not change them, and the next change shows the records again.
+TEST_F(Session, TheRecordsAreNotReadBackFromTheWindow) {
+    ConnectToLens();
+    const SessionState before = session->State();
+    for (ControlState* control : {&view.serialPort, &view.baudRate, &view.detectedUnit, &view.lensStatus,
+                                  &view.maxAperture, &view.minAperture, &view.serialNumber, &view.currentZoom})
+        control->text = "scribbled";
+    view.detectedLenses.items = {"scribbled"};
+    view.lensStatus.visible = true;
+    view.distanceStops.visible = false;
+    view.masterMode.visible = !view.masterMode.visible;
+    view.apertureSlider.maximum = 3;
+    view.focusSlider.value = 1234;
+    EXPECT_EQ(session->State(), before);
+
+    session->SetPortMode(0, 1);
+    ASSERT_TRUE(RunUntil([&] { return view.port_ra0_status.text == "High"; }));
+    EXPECT_EQ(view.serialPort.text, sim->PtyPath());
+    EXPECT_EQ(view.baudRate.text, "115200");
+    EXPECT_EQ(view.serialNumber.text, "VL5-20417");
+    EXPECT_EQ(view.currentZoom.text, "24mm");
+    EXPECT_TRUE(view.distanceStops.visible);
+    EXPECT_FALSE(view.lensStatus.visible) << "the list of lenses is up";
+}
+
 TEST_F(Session, EachFocusReportIsHeardEvenWhenItRepeatsTheRecordedPosition) {
     ConnectToLens();
     // The first move learns the stops; then the lens settles at 8000.
