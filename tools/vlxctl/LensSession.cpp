@@ -287,13 +287,12 @@ int LensSession::FocusStep() {
     const long long steps = std::llabs(m_options.steps);
     const long long fine = m_vlx->focusSmallChange();
     // Steps go from where the focus control stands, which follows the
-    // controller's reports; before any report it stands where the main
-    // window starts it.
+    // controller's reports; before any report it stands at 0.
     const LensState lens = m_vlx->State().lens;
     if (lens.focusPosition < 0)
         std::fprintf(stderr,
                      "vlxctl: the controller has not reported the focus position; stepping from the focus "
-                     "slider's position %d\n",
+                     "setting %d\n",
                      lens.focusSetting);
     const long long from = lens.focusSetting;
     // All steps but the last are counted only; the last is a key's step.
