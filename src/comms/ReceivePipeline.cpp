@@ -30,15 +30,15 @@ void NameThread(std::thread& thread, const char* name) { pthread_setname_np(thre
 // ---- Threads ---------------------------------------------------------------
 
 void SerialComms::EnableReceiver(LineHandler handler) {
-    if (m_serialPortReadThread.joinable() || m_dataReceivedThread.joinable() || m_responseHandlerThread.joinable())
-        TerminateSerialThreads();
+    // Also waits for another caller's stop to finish, so that old threads
+    // never see the new handler or the threads switched on again.
+    TerminateSerialThreads();
     m_responseHandler = handler ? std::make_shared<LineHandler>(std::move(handler)) : nullptr;
     CreateSerialReceiveThreads();
 }
 
 void SerialComms::CreateSerialReceiveThreads() {
-    if (m_serialPortReadThread.joinable() || m_dataReceivedThread.joinable() || m_responseHandlerThread.joinable())
-        TerminateSerialThreads();
+    TerminateSerialThreads();
     m_serialThreadsEnabled = true;
     {
         std::lock_guard<std::mutex> lock(m_responseQueueDataLock);
