@@ -353,7 +353,11 @@ void ConfigurationBackupController::Status(const std::string& text) {
 bool ConfigurationBackupController::BeforeUpdate(SerialComms& engine, const std::string& serialNumber,
                                                  bool newPlatform) {
     Services().PostToMain([this, alive = m_alive] {
-        if (*alive) Status("Backing up the controller's configuration...");
+        if (!*alive) return;
+        // The last update's backup is not restored while this one runs.
+        m_model.restore.enabled = false;
+        m_model.Changed();
+        Status("Backing up the controller's configuration...");
     });
     ConfigurationBackup backup;
     {
@@ -383,8 +387,13 @@ bool ConfigurationBackupController::BeforeUpdate(SerialComms& engine, const std:
 }
 
 void ConfigurationBackupController::AfterUpdate(int result) {
-    (void)result;
     if (!m_haveBackup) return;
+    // A failed update has its own alert; the unit may still be in its
+    // bootloader, where its configuration cannot be read.
+    if (result != upload::kOK) {
+        Status("The configuration saved before the update is " + m_backupPath);
+        return;
+    }
     m_model.busy = true;
     m_model.Changed();
     Status("Reading the controller's configuration after the update...");
@@ -443,7 +452,8 @@ void ConfigurationBackupController::Compared(const DeviceConfiguration& after) {
 }
 
 void ConfigurationBackupController::RestoreClicked() {
-    if (m_model.busy || m_backupPath.empty() || (m_restore && m_restore->Running())) return;
+    if (m_model.busy || m_backupPath.empty() || (m_restore && m_restore->Running()) || m_session.fileWorkerRunning())
+        return;
     m_model.busy = true;
     m_model.restore.enabled = false;
     m_model.Changed();

@@ -73,6 +73,7 @@ void CompareAfterUpdate(const CliOptions& options, SerialComms& engine, const Up
     if (!info.inBootloader && info.newPlatform == !legacy) after = ReadDeviceConfiguration(engine, legacy);
     if (!ImageWasRead(after.images.Platform(legacy))) {
         out::NoteF("the configuration could not be read after the update; it is restored with: %s\n", restore.c_str());
+        out::Text("configuration-changed", "unknown");
         out::Text("restore", restore);
         return;
     }
