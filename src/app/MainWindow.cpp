@@ -2,6 +2,7 @@
 
 #include "app/AppIcon.h"
 #include "app/FineStepValidator.h"
+#include "comms/ui/DialogHelpers.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -43,14 +44,6 @@ QLabel* Caption(const QString& text) {
 void Compact(QLayout* layout) {
     layout->setContentsMargins(8, 4, 8, 4);
     if (auto* grid = qobject_cast<QGridLayout*>(layout)) grid->setVerticalSpacing(3);
-}
-
-// Controls that come and go while the user works keep their room, so that
-// the controls beside them stay where they are.
-void KeepRoomWhenHidden(QWidget* widget) {
-    QSizePolicy policy = widget->sizePolicy();
-    policy.setRetainSizeWhenHidden(true);
-    widget->setSizePolicy(policy);
 }
 
 // A button whose title changes is as wide as its widest title.

@@ -25,13 +25,12 @@ void VLXInterface::UpdateZoomAndApertureGUI(const std::string& apertureText, con
         if (!m_detectingLens) DoLensDetect();
         return;
     }
-    UpdateDistanceReadout(static_cast<int>(m_lastFocusValue), m_metricUnits);
-
     if (zoomText.empty() || zoomText[0] == '-')
         m_zoomText.clear();
     else
         m_zoomText = TextBeforeComma(zoomText);
-    PresentState();
+    // Shows the focal length with the distance.
+    UpdateDistanceReadout(static_cast<int>(m_lastFocusValue), m_metricUnits);
 
     if (const auto reading = ApertureScale::ParseApertureText(apertureText)) {
         CreateApertureLabels(std::min(reading->steps, ApertureScale::kMaxSteps), reading->narrowest, reading->widest);

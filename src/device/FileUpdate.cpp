@@ -123,7 +123,6 @@ void VLXInterface::StartFileWorker() {
             m_LastFirmwareFilename = filePath;
         }
         m_updateSerialNumber = GetDeviceSerialNumber();
-        m_updateDeclined = false;
     }
     NotifyChanged();
     Background([this] { FileWorkerThread(); });
@@ -147,7 +146,6 @@ void VLXInterface::FileWorkerThread() {
     } else {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         if (m_firmwareHooks.before && !m_firmwareHooks.before(m_SerialComms, m_updateSerialNumber, m_newPlatform)) {
-            m_updateDeclined = true;
             result = kUpdateDeclined;
         } else {
             switch (work) {
@@ -183,7 +181,7 @@ void VLXInterface::FileWorkFinished(int result) {
     m_view.checkForUpdates.enabled = true;
     enableThingsThatRequireADeviceConnection();
     // Declined before anything was written: the session goes on as it was.
-    const bool declined = m_updateDeclined.exchange(false);
+    const bool declined = result == kUpdateDeclined;
     if (!declined) SerialComms::DoLibraryUploadError(result);
     m_fileWorkerRunning = false;
     // What may have changed on the device decides how the session goes on.

@@ -35,8 +35,11 @@ std::string VLXInterface::FocusCommand(int position) {
 
 void VLXInterface::SetFocus(int position, bool force) {
     m_focusSetting = position;
-    PresentState();
-    if (!CommsUsable()) return;
+    if (!CommsUsable()) {
+        PresentState();
+        return;
+    }
+    // Shows the new setting with its distance.
     UpdateDistanceReadout(position, m_metricUnits);
     if (!m_view.focusControl.on) {
         m_lastFocusValue = position;

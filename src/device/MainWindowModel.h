@@ -5,7 +5,7 @@
 // readouts that follow from its typed state through MainWindowPresenter); the
 // desktop application binds its widgets to it and writes back what the user
 // does (slider values, switch states, the chosen lens, the fine step text);
-// tests and vlxctl read it.
+// tests read it. Other front ends read the session's typed state instead.
 #pragma once
 
 #include "device/ApertureScale.h"

@@ -66,7 +66,6 @@ void VLXInterface::SpontaneousResponseHandler(const std::string& received) {
         UpdateDistanceReadout(position, m_metricUnits);
         m_lastFocusValue = position;
         ++m_focusReports;
-        PresentState();
     }
     if (line.starts_with(protocol::kTagFlags)) {
         Log("Got flags update " + line);

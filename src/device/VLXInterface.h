@@ -509,8 +509,7 @@ private:
     UploadProgressView m_uploadView;
     UploadProgressTracker m_uploadTracker;
     FirmwareUpdateHooks m_firmwareHooks;
-    std::string m_updateSerialNumber;  // taken on the main thread when the update starts
-    std::atomic<bool> m_updateDeclined{false};
+    std::string m_updateSerialNumber;             // taken on the main thread when the update starts
     std::optional<int> m_identifyingAfterUpdate;  // the result, while the unit is identified again
 
     // Scales.

@@ -203,37 +203,28 @@ std::optional<std::map<std::string, SettingValue>> ParseSettingsJson(const std::
     return std::move(reader.values);
 }
 
+namespace {
+
+// An XDG base folder: the variable's absolute path, else the default under
+// the home folder.
+fs::path XdgBaseFolder(const char* variable, const fs::path& underHome) {
+    if (const char* xdg = std::getenv(variable); xdg && xdg[0] == '/') return xdg;
+    const char* home = std::getenv("HOME");
+    return fs::path(home && *home ? home : "/") / underHome;
+}
+
+}  // namespace
+
 fs::path FileSettingsStore::DefaultPath() {
-    fs::path config;
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') {
-        config = xdg;
-    } else {
-        const char* home = std::getenv("HOME");
-        config = fs::path(home && *home ? home : "/") / ".config";
-    }
-    return config / kFolderName / kFileName;
+    return XdgBaseFolder("XDG_CONFIG_HOME", ".config") / kFolderName / kFileName;
 }
 
 fs::path FileSettingsStore::StateFolder() {
-    fs::path state;
-    if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && xdg[0] == '/') {
-        state = xdg;
-    } else {
-        const char* home = std::getenv("HOME");
-        state = fs::path(home && *home ? home : "/") / ".local" / "state";
-    }
-    return state / kFolderName;
+    return XdgBaseFolder("XDG_STATE_HOME", fs::path(".local") / "state") / kFolderName;
 }
 
 fs::path FileSettingsStore::DataFolder() {
-    fs::path data;
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/') {
-        data = xdg;
-    } else {
-        const char* home = std::getenv("HOME");
-        data = fs::path(home && *home ? home : "/") / ".local" / "share";
-    }
-    return data / kFolderName;
+    return XdgBaseFolder("XDG_DATA_HOME", fs::path(".local") / "share") / kFolderName;
 }
 
 FileSettingsStore::FileSettingsStore(fs::path file) : m_file(std::move(file)) {

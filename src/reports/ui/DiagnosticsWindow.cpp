@@ -66,11 +66,8 @@ DiagnosticsWindow::DiagnosticsWindow(QWidget* parent, DiagnosticsWindowModel& mo
     layout->addLayout(buttons);
 
     // Hidden controls keep their place, so the window does not change size.
-    for (QWidget* widget : std::initializer_list<QWidget*>{m_progress, m_progressLabel, m_working}) {
-        QSizePolicy policy = widget->sizePolicy();
-        policy.setRetainSizeWhenHidden(true);
-        widget->setSizePolicy(policy);
-    }
+    for (QWidget* widget : std::initializer_list<QWidget*>{m_progress, m_progressLabel, m_working})
+        KeepRoomWhenHidden(widget);
 
     m_model.changed = [this] { Refresh(); };
     Refresh();
