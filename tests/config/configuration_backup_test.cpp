@@ -150,6 +150,15 @@ TEST_F(ConfigurationBackups, AnUpdateThatResetsTheSettingsIsShownAndRestoredWith
     EXPECT_NE(ReceivedBySim(transcript).substr(before).find("*we" + session->GetDeviceSerialNumber()),
               std::string::npos)
         << "stored in the controller's memory";
+
+    // No restore comes between the next update and the unit.
+    ASSERT_TRUE(RunUntil([&] { return Settled(); }));
+    session->UpdateFirmwareFromData(std::vector<std::uint8_t>(4096, 0x5A));
+    ASSERT_TRUE(session->fileWorkerRunning());
+    backup->RestoreClicked();
+    EXPECT_FALSE(backup->Busy()) << "refused while the update runs";
+    ASSERT_TRUE(RunUntil([&] { return !session->fileWorkerRunning() && !session->inFinalUnitDetection(); }, 60s));
+    EXPECT_EQ(session->lastUploadResult(), 0);
 }
 
 TEST_F(ConfigurationBackups, AnUpdateThatChangesNothingOpensNoWindow) {
