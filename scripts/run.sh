@@ -8,7 +8,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The build folder is shared with scripts/test.sh, which turns the benchmarks
+# off: every option this script needs is stated here, the benchmarks only
+# when they are run.
+options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVLX_SANITIZE= -DVLX_FUZZ=OFF -DVLX_BUILD_APP=ON)
+if [ "${1:-}" = "--bench" ]; then
+  options+=(-DVLX_BUILD_BENCH=ON)
+fi
+cmake -S . -B build -G Ninja "${options[@]}" >/dev/null
 cmake --build build -j "$(nproc)"
 
 if [ "${1:-}" = "--bench" ]; then

@@ -13,7 +13,8 @@ jobs=$(nproc)
 
 run_suite() {  # folder, sanitizers, [ctest label]
   local dir=$1 sanitize=$2 label=${3:-}
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVLX_SANITIZE="$sanitize" -DVLX_BUILD_BENCH=OFF >/dev/null
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVLX_SANITIZE="$sanitize" \
+    -DVLX_BUILD_TESTS=ON -DVLX_BUILD_APP=ON -DVLX_FUZZ=OFF -DVLX_BUILD_BENCH=OFF >/dev/null
   cmake --build "$dir" -j "$jobs"
   if [ -n "$label" ]; then
     ctest --test-dir "$dir" --output-on-failure -j "$jobs" -L "$label"

@@ -134,13 +134,13 @@ void Controller::Start() {
     // window is on screen.
     QTimer::singleShot(500, this, [this] {
         m_window->SetPanels(static_cast<int>(Settings().GetInteger(keys::kMainViewSettings, MainWindow::kAllPanels)));
-        // The news of this version's first start, then the question about
-        // crash reports of earlier runs, then the search.
+        // The news of this version's first start is fetched in the
+        // background and shown when it comes; nothing waits for it. The
+        // question about crash reports of earlier runs, then the search.
         m_news = std::make_unique<updates::FirstRunNews>();
-        m_news->DoFirstRunMessage(updates::CurrentServerSettings(), [this] {
-            DoCrashReports();
-            if (Settings().GetBool(keys::kAutoSearchOnLoad, false)) find_device();
-        });
+        m_news->DoFirstRunMessage(updates::CurrentServerSettings());
+        DoCrashReports();
+        if (Settings().GetBool(keys::kAutoSearchOnLoad, false)) find_device();
     });
 }
 

@@ -115,11 +115,21 @@ std::optional<std::string> QtUIServices::ChooseFileToOpen(const FileChooserReque
     return path.toStdString();
 }
 
+QString QtUIServices::SaveStartPath(const FileSaveRequest& request) {
+    const QString folder = QString::fromStdString(request.directory);
+    // A name with a folder in it would start the chooser somewhere else:
+    // only its last component is offered.
+    QString name = QString::fromStdString(request.proposedName);
+    name = name.mid(name.lastIndexOf('/') + 1);
+    bool plain = !name.isEmpty() && name != "." && name != "..";
+    for (const QChar c : name)
+        if (c == '\\' || c.category() == QChar::Other_Control) plain = false;
+    if (!plain) return folder;
+    return folder.isEmpty() ? name : folder + "/" + name;
+}
+
 std::optional<std::string> QtUIServices::ChooseFileToSave(const FileSaveRequest& request) {
-    QString start = QString::fromStdString(request.directory);
-    if (!request.proposedName.empty())
-        start = start.isEmpty() ? QString::fromStdString(request.proposedName)
-                                : start + "/" + QString::fromStdString(request.proposedName);
+    const QString start = SaveStartPath(request);
     const QString path = QFileDialog::getSaveFileName(m_parentWindow, QString::fromStdString(request.title), start);
     if (path.isEmpty()) return std::nullopt;
     return path.toStdString();

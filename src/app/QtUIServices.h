@@ -42,6 +42,10 @@ public:
     // Where a chooser opens: the folder asked for, else (none, or gone) the
     // home folder.
     static QString StartFolder(const std::string& directory);
+    // What the save chooser starts with: the folder asked for and the
+    // proposed name's last component, when that is a plain file name (no
+    // control characters, no backslash, not "." or ".."); else the folder.
+    static QString SaveStartPath(const FileSaveRequest& request);
 
 private:
     std::map<TimerId, QTimer*> m_timers;

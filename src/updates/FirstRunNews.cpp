@@ -28,6 +28,7 @@ void FirstRunNews::DoFirstRunMessage(ServerSettings server, std::function<void()
         for (int attempt = 0; attempt < 2 && !file && !*cancelled; ++attempt) {
             const FetchResult result = Fetch(ServerFileURL(server.baseURL, kAppVersionsPath), options);
             if (result.ok) file = ReadVersionsFile(result.data);
+            if (result.outOfTime) break;
         }
         if (*cancelled) return;
         std::vector<std::string> messages;

@@ -37,8 +37,9 @@ std::string downloadManual(const std::string& baseURL, bool applicationManual, c
         if (!file) return {};
         const std::string url = ManualURL(*file, applicationManual);
         if (url.empty()) return {};
-        // A mirror folder names its manuals relative to itself.
-        return url.find("://") != std::string::npos ? PercentEncodeWhitespace(url) : ResolveServerURL(baseURL, url);
+        // A mirror folder names its manuals relative to itself; a server
+        // names only https:// addresses, a mirror only its own files.
+        return ResolveServerURL(baseURL, PercentEncodeWhitespace(url));
     } catch (...) {
         return {};
     }

@@ -28,7 +28,8 @@ std::filesystem::path ShippedManualPath(bool applicationManual);
 
 // The manual's address from the application versions file at baseURL (two
 // attempts), white space percent-encoded; empty when the file cannot be
-// fetched or read, or has no such entry or no "downloadurl". Blocks.
+// fetched or read, has no such entry or no "downloadurl", or names an
+// address that is refused (see ResolveServerURL). Blocks.
 std::string downloadManual(const std::string& baseURL, bool applicationManual, const FetchOptions& options);
 
 // Bytes that a PDF reader can take: "%PDF-" within the first 1024 bytes.

@@ -18,9 +18,11 @@ constexpr const char* kServerErrorText = "The library file was unable to be down
 
 // A downloaded library image that arrived and matches its check value;
 // otherwise the alert that says why not. Main thread.
-bool ImageUsable(const FetchResult& result, const LibraryEntry& entry) {
+bool ImageUsable(const FetchResult& result, const LibraryEntry& entry, const std::string& url) {
     if (!result.ok || result.data.empty()) {
-        Services().RunModalAlert({kServerErrorTitle, kServerErrorText, {"OK"}});
+        const std::string why = result.ok ? "the file is empty" : result.error;
+        Services().RunModalAlert(
+            {kServerErrorTitle, std::string(kServerErrorText) + "\n\n" + url + ": " + why, {"OK"}});
         return false;
     }
     if (const std::string problem = UpdateController::CheckImage(result.data, entry); !problem.empty()) {
@@ -50,12 +52,18 @@ struct UpdateController::Check {
         return options;
     }
     // A versions file fetched and read as a dictionary, with a second
-    // attempt when either fails.
-    std::optional<PlistValue> FetchDictionary(const std::string& url) const {
+    // attempt when either fails (not after one that ran out of time); why
+    // not in error.
+    std::optional<PlistValue> FetchDictionary(const std::string& url, std::string& error) const {
         for (int attempt = 0; attempt < 2 && !*exit; ++attempt) {
             const FetchResult result = Fetch(url, Options(kMaxVersionFileBytes));
-            if (!result.ok) continue;
+            if (!result.ok) {
+                error = result.error;
+                if (result.outOfTime) break;
+                continue;
+            }
             if (auto file = ReadVersionsFile(result.data)) return file;
+            error = "the versions file is not a property list with a dictionary at its top";
         }
         return std::nullopt;
     }
@@ -89,6 +97,10 @@ void UpdateController::Start(int pauseMs) {
         button->enabled = false;
     m_model.currentAppVersion.text = "My Application Version: " + ApplicationVersionString();
     m_model.checkFinished = false;
+    m_model.statusReason.text.clear();
+    m_model.libraryReason.text.clear();
+    m_appProblem.clear();
+    m_libraryProblem.clear();
     m_model.Changed();
     auto check = std::make_shared<Check>();
     check->server = m_server;
@@ -129,15 +141,26 @@ void UpdateController::RunCheck(std::shared_ptr<Check> check) {
         setText(&UpdateWindowModel::libraryStatus, kContacting);
         const std::string& base = check->server.baseURL;
 
+        // Why a check failed, for the window's line under its status.
+        const auto problem = [&](bool application, std::string why) {
+            post([application, base, why = std::move(why)](UpdateController& c) {
+                (application ? c.m_appProblem : c.m_libraryProblem) = why;
+                (application ? c.m_model.statusReason : c.m_model.libraryReason).text = base + ": " + why;
+            });
+        };
+
         // The application.
         int mainResult = 1;
-        if (auto file = check->FetchDictionary(ServerFileURL(base, kAppVersionsPath)); *check->exit) {
+        std::string error;
+        if (auto file = check->FetchDictionary(ServerFileURL(base, kAppVersionsPath), error); *check->exit) {
             return;
         } else if (!file) {
             setText(&UpdateWindowModel::status, kAppUnreachable);
+            problem(true, error);
         } else if (auto entry = ReadAppVersion(*file, kApplicationIdentifier); !entry) {
             post([base](UpdateController& c) { c.m_appServerURL = base; });
             setText(&UpdateWindowModel::status, kAppMalformed);
+            problem(true, std::string("the versions file has no version under ") + kApplicationIdentifier);
         } else {
             const bool newer = CompareDottedVersions(entry->version, ApplicationVersionString()) == 1;
             post([base, entry = *entry, newer](UpdateController& c) {
@@ -155,18 +178,34 @@ void UpdateController::RunCheck(std::shared_ptr<Check> check) {
 
         // The library.
         int libraryResult = 1;
-        if (auto file = check->FetchDictionary(ServerFileURL(base, kLibraryVersionsPath)); *check->exit) {
+        error.clear();
+        if (auto file = check->FetchDictionary(ServerFileURL(base, kLibraryVersionsPath), error); *check->exit) {
             return;
         } else if (!file) {
             setText(&UpdateWindowModel::libraryStatus, kLibraryUnreachable);
+            problem(false, error);
         } else {
             LibraryEntry entry;
-            switch (ReadLibraryEntry(*file, check->libraryName, entry)) {
+            LibraryLookup lookup = ReadLibraryEntry(*file, check->libraryName, entry);
+            std::string url;
+            if (lookup == LibraryLookup::Found) {
+                // The address as the server gives it, made fit, then checked:
+                // a server names only https:// addresses, a mirror its own files.
+                url = ResolveServerURL(
+                    base,
+                    RewriteDownloadURL(entry.downloadURL, check->server.backupDomain, check->server.primaryDomain),
+                    &error);
+                if (url.empty()) lookup = LibraryLookup::Malformed;
+            } else if (lookup == LibraryLookup::Malformed) {
+                error = "the entry of " + entry.name + " lacks a value or has a version that is not a number";
+            }
+            switch (lookup) {
             case LibraryLookup::NotListed: setText(&UpdateWindowModel::latestLibraryVersion, kLibraryNotListed); break;
-            case LibraryLookup::Malformed: setText(&UpdateWindowModel::libraryStatus, kLibraryMalformed); break;
+            case LibraryLookup::Malformed:
+                setText(&UpdateWindowModel::libraryStatus, kLibraryMalformed);
+                problem(false, error);
+                break;
             case LibraryLookup::Found: {
-                const std::string url = RewriteDownloadURL(ResolveServerURL(base, entry.downloadURL),
-                                                           check->server.backupDomain, check->server.primaryDomain);
                 const bool newer = LibraryIsNewer(entry.numericalVersion, entry.letterVersion, check->libraryVersion,
                                                   check->libraryLetter);
                 const bool connected = check->deviceConnected;
@@ -234,6 +273,16 @@ void UpdateController::DownloadApp() {
                           for (const std::string& message : NewsMessages(*file, "message", latest))
                               Services().RunModalAlert({"Information", message, {"OK"}});
                   }
+                  // The desktop opens only a web page, never what else a
+                  // server might name (a local file, a program's scheme).
+                  if (!m_appDownloadURL.starts_with("https://")) {
+                      Services().RunModalAlert({kServerErrorTitle,
+                                                "The application's download address the server gives is not an "
+                                                "https:// address, so it was not opened: " +
+                                                    m_appDownloadURL,
+                                                {"OK"}});
+                      return;
+                  }
                   Services().OpenURL(m_appDownloadURL);
               });
 }
@@ -247,9 +296,13 @@ std::string UpdateController::CheckImage(const std::vector<std::uint8_t>& image,
 
 void UpdateController::DownloadLibrary() {
     const LibraryEntry entry = m_library;
-    FetchThen(m_libraryDownloadURL, kMaxLibraryBytes, [entry](FetchResult result) {
-        if (!ImageUsable(result, entry)) return;
-        const auto path = Services().ChooseFileToSave({"Save Library", entry.fileName, DocumentsFolder()});
+    const std::string url = m_libraryDownloadURL;
+    FetchThen(url, kMaxLibraryBytes, [entry, url](FetchResult result) {
+        if (!ImageUsable(result, entry, url)) return;
+        // Only a plain file name is proposed: a server's "../" or a
+        // folder's name never steers the dialog out of the documents folder.
+        const auto path =
+            Services().ChooseFileToSave({"Save Library", ProposedFileName(entry.fileName), DocumentsFolder()});
         if (!path) return;
         const std::string_view bytes(reinterpret_cast<const char*>(result.data.data()), result.data.size());
         if (const int error = WriteFileAtomically(*path, bytes); error != 0)
@@ -276,13 +329,14 @@ void UpdateController::UpdateDevice(std::function<void(std::vector<std::uint8_t>
                                       {"OK", "Cancel"}});
     }
     if (answer != kAlertFirstButton) return;
-    FetchThen(m_libraryDownloadURL, kMaxLibraryBytes, [this, entry, startUpdate](FetchResult result) {
-        if (!ImageUsable(result, entry)) return;
-        // The window goes first; the update then runs with the main window.
-        std::vector<std::uint8_t> image = std::move(result.data);
-        if (closeWindow) closeWindow();
-        if (startUpdate) startUpdate(std::move(image));
-    });
+    FetchThen(m_libraryDownloadURL, kMaxLibraryBytes,
+              [this, entry, startUpdate, url = m_libraryDownloadURL](FetchResult result) {
+                  if (!ImageUsable(result, entry, url)) return;
+                  // The window goes first; the update then runs with the main window.
+                  std::vector<std::uint8_t> image = std::move(result.data);
+                  if (closeWindow) closeWindow();
+                  if (startUpdate) startUpdate(std::move(image));
+              });
 }
 
 }  // namespace vlx::updates

@@ -27,6 +27,9 @@ struct UpdateWindowModel {
     ControlState status, libraryStatus, currentAppVersion, latestAppVersion, currentLibraryVersion,
         latestLibraryVersion;
     ControlState ok, downloadAppButton, downloadLibraryButton, updateDeviceButton, readReleaseNotes;
+    // Why a check failed, with the server's address ("base: reason"); empty
+    // while nothing failed.
+    ControlState statusReason, libraryReason;
     // The check has finished (whatever it found).
     bool checkFinished = false;
     std::function<void()> changed;
@@ -81,6 +84,9 @@ public:
     const std::string& libraryDownloadURL() const { return m_libraryDownloadURL; }
     const std::string& releaseNotesURL() const { return m_releaseNotesURL; }
     const std::string& libraryName() const { return m_libraryName; }
+    // Why the application's or the library's check failed; empty when it did not.
+    const std::string& appProblem() const { return m_appProblem; }
+    const std::string& libraryProblem() const { return m_libraryProblem; }
     bool appNewer() const { return m_appNewer; }
     bool libraryNewer() const { return m_libraryNewer; }
     // The result codes of the three checks: 0 done, 1 failed, 2 window closed, -1 not run.
@@ -117,6 +123,7 @@ private:
 
     // What the check found, set on the main thread.
     std::string m_appServerURL, m_latestAppVersion, m_appDownloadURL, m_libraryDownloadURL, m_releaseNotesURL;
+    std::string m_appProblem, m_libraryProblem;
     LibraryEntry m_library;
     bool m_appNewer = false, m_libraryNewer = false;
     int m_mainResult = -1, m_libraryResult = -1, m_releaseNotesResult = -1;

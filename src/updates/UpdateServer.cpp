@@ -1,21 +1,20 @@
 #include "updates/UpdateServer.h"
 
+#include "util/RegularFile.h"
 #include "util/SettingsStore.h"
 #include "util/TextHelpers.h"
 #include "util/VersionHelpers.h"
 
 #include <curl/curl.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <algorithm>
+#include <filesystem>
 #include <mutex>
+#include <optional>
 
 namespace vlx::updates {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -39,43 +38,47 @@ std::string PercentDecoded(std::string_view text) {
     return out;
 }
 
+// The local path of a file:// address ("file:///path" or
+// "file://localhost/path"), percent-decoded; nothing when it is not one.
+std::optional<std::string> LocalPath(std::string_view url) {
+    if (!url.starts_with("file://")) return std::nullopt;
+    std::string_view rest = url.substr(7);
+    if (rest.starts_with("localhost/")) rest.remove_prefix(9);
+    if (!rest.starts_with("/")) return std::nullopt;
+    std::string path = PercentDecoded(rest);
+    // A NUL would end the path the system sees before the one checked.
+    if (path.find('\0') != std::string::npos) return std::nullopt;
+    return path;
+}
+
+// The path with its ".." and symbolic links resolved as far as it exists.
+fs::path Resolved(const std::string& path) {
+    std::error_code error;
+    fs::path resolved = fs::weakly_canonical(fs::path(path), error);
+    if (error) resolved = fs::path(path).lexically_normal();
+    return resolved;
+}
+
+// inside lies in folder (below it, not the folder itself).
+bool LiesIn(const fs::path& inside, const fs::path& folder) {
+    const fs::path relative = inside.lexically_relative(folder);
+    return !relative.empty() && relative != "." && *relative.begin() != "..";
+}
+
 // A file:// address: the local file, read with the same size cap.
 FetchResult ReadLocal(const std::string& url, const FetchOptions& options) {
     FetchResult result;
-    std::string_view rest = std::string_view(url).substr(7);
-    // "file://localhost/path" and "file:///path".
-    if (rest.starts_with("localhost/")) rest.remove_prefix(9);
-    if (!rest.starts_with("/")) {
+    const std::optional<std::string> path = LocalPath(url);
+    if (!path) {
         result.error = "not a local file address: " + url;
         return result;
     }
-    const std::string path = PercentDecoded(rest);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        result.error = path + ": " + std::strerror(errno);
+    RegularFileRead read = ReadRegularFile(*path, options.maxBytes);
+    if (!read.ok) {
+        result.error = std::move(read.error);
         return result;
     }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        result.error = path + ": not a regular file";
-        return result;
-    }
-    if (static_cast<std::uint64_t>(info.st_size) > options.maxBytes) {
-        ::close(fd);
-        result.error = path + ": larger than " + std::to_string(options.maxBytes) + " bytes";
-        return result;
-    }
-    result.data.resize(static_cast<std::size_t>(info.st_size));
-    std::size_t got = 0;
-    while (got < result.data.size()) {
-        const ssize_t n = ::read(fd, result.data.data() + got, result.data.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    result.data.resize(got);
+    result.data.assign(read.data.begin(), read.data.end());
     result.ok = true;
     return result;
 }
@@ -83,7 +86,9 @@ FetchResult ReadLocal(const std::string& url, const FetchOptions& options) {
 struct Transfer {
     const FetchOptions* options;
     std::vector<std::uint8_t>* data;
+    std::chrono::steady_clock::time_point deadline;
     bool tooLarge = false;
+    bool outOfTime = false;
 };
 
 std::size_t Receive(char* bytes, std::size_t size, std::size_t count, void* user) {
@@ -99,7 +104,12 @@ std::size_t Receive(char* bytes, std::size_t size, std::size_t count, void* user
 
 int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* transfer = static_cast<Transfer*>(user);
-    return transfer->options->cancelled && transfer->options->cancelled() ? 1 : 0;
+    if (transfer->options->cancelled && transfer->options->cancelled()) return 1;
+    if (std::chrono::steady_clock::now() >= transfer->deadline) {
+        transfer->outOfTime = true;
+        return 1;
+    }
+    return 0;
 }
 
 void GlobalInit() {
@@ -146,11 +156,37 @@ FetchOptions DefaultFetchOptions(std::size_t maxBytes) {
     return options;
 }
 
-std::string ResolveServerURL(const std::string& base, const std::string& url) {
-    if (url.find("://") != std::string::npos) return url;
-    std::string relative = url;
-    while (relative.starts_with("/")) relative.erase(0, 1);
-    return base + "/" + PercentEncodeWhitespace(relative);
+std::chrono::milliseconds TotalTimeLimit(const FetchOptions& options) {
+    if (options.totalTimeout.count() > 0) return options.totalTimeout;
+    const auto transfer = std::chrono::milliseconds(
+        static_cast<std::chrono::milliseconds::rep>(options.maxBytes / (kMinBytesPerSecond / 1000)));
+    return options.connectTimeout + std::chrono::seconds(5) + transfer;
+}
+
+std::string ResolveServerURL(const std::string& base, const std::string& url, std::string* why) {
+    const auto refuse = [&](std::string reason) {
+        if (why) *why = std::move(reason);
+        return std::string();
+    };
+    std::string resolved;
+    if (url.find("://") != std::string::npos) {
+        resolved = url;
+    } else {
+        std::string relative = url;
+        while (relative.starts_with("/")) relative.erase(0, 1);
+        resolved = base + "/" + PercentEncodeWhitespace(relative);
+    }
+    if (resolved.starts_with("https://")) return resolved;
+    if (!resolved.starts_with("file://")) return refuse("the server named an address that is not https://: " + url);
+    // A local file only for a mirror folder, and only one of its own.
+    const std::optional<std::string> root = LocalPath(base);
+    if (!root) return refuse("a server on the network named a local file: " + url);
+    const std::optional<std::string> path = LocalPath(resolved);
+    if (!path) return refuse("not a local file address: " + url);
+    if (!LiesIn(fs::path(*path).lexically_normal(), fs::path(*root).lexically_normal()) ||
+        !LiesIn(Resolved(*path), Resolved(*root)))
+        return refuse("the mirror folder named a file outside itself: " + url);
+    return resolved;
 }
 
 FetchResult Fetch(const std::string& url, const FetchOptions& options) {
@@ -166,7 +202,18 @@ FetchResult Fetch(const std::string& url, const FetchOptions& options) {
         result.error = "cannot start a transfer";
         return result;
     }
-    Transfer transfer{&options, &result.data};
+    // The CA file is read here, not by the TLS library: a FIFO or a device
+    // in its place must not hold the fetch up.
+    RegularFileRead ca;
+    if (!options.caFile.empty()) {
+        ca = ReadRegularFile(options.caFile, kMaxCAFileBytes);
+        if (!ca.ok) {
+            result.error = "the CA file cannot be used: " + ca.error;
+            return result;
+        }
+    }
+    const std::chrono::milliseconds limit = TotalTimeLimit(options);
+    Transfer transfer{&options, &result.data, std::chrono::steady_clock::now() + limit};
     char errorText[CURL_ERROR_SIZE] = {};
     const std::string agent = "VLX Device Interface/" + ApplicationVersionString();
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -178,7 +225,10 @@ FetchResult Fetch(const std::string& url, const FetchOptions& options) {
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!options.caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, options.caFile.c_str());
+    if (!options.caFile.empty()) {
+        curl_blob blob{ca.data.data(), ca.data.size(), CURL_BLOB_COPY};
+        curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
+    }
     curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connectTimeout.count()));
@@ -186,6 +236,8 @@ FetchResult Fetch(const std::string& url, const FetchOptions& options) {
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
                      std::max(1L, static_cast<long>((options.stallTimeout.count() + 999) / 1000)));
+    // The progress check ends it at the limit; this is the backstop.
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count() + 2000));
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.maxBytes));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Receive);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
@@ -199,18 +251,25 @@ FetchResult Fetch(const std::string& url, const FetchOptions& options) {
         return result;
     }
     result.data.clear();
-    if (transfer.tooLarge || code == CURLE_FILESIZE_EXCEEDED)
+    const bool late = transfer.outOfTime ||
+                      (code == CURLE_OPERATION_TIMEDOUT && std::chrono::steady_clock::now() >= transfer.deadline);
+    if (transfer.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
         result.error = "the file is larger than " + std::to_string(options.maxBytes) + " bytes";
-    else if (code == CURLE_ABORTED_BY_CALLBACK)
+    } else if (late) {
+        result.outOfTime = true;
+        result.error = "the transfer took longer than " + std::to_string((limit.count() + 999) / 1000) +
+                       " s, the limit for a file of at most " + std::to_string(options.maxBytes) + " bytes";
+    } else if (code == CURLE_ABORTED_BY_CALLBACK) {
         result.error = "cancelled";
-    else
+    } else {
         result.error = errorText[0] ? errorText : curl_easy_strerror(code);
+    }
     return result;
 }
 
 FetchResult FetchWithRetry(const std::string& url, const FetchOptions& options) {
     FetchResult result = Fetch(url, options);
-    if (result.ok || (options.cancelled && options.cancelled())) return result;
+    if (result.ok || result.outOfTime || (options.cancelled && options.cancelled())) return result;
     return Fetch(url, options);
 }
 

@@ -16,12 +16,19 @@ const std::string* Text(const PlistValue& dictionary, std::string_view key) {
     return value ? value->As<std::string>() : nullptr;
 }
 
-bool AllDigits(const std::string& text) {
-    std::size_t start = text.starts_with('-') || text.starts_with('+') ? 1 : 0;
-    if (start >= text.size() || text.size() - start > 9) return false;
-    for (std::size_t i = start; i < text.size(); ++i)
-        if (text[i] < '0' || text[i] > '9') return false;
-    return true;
+// The integer the text starts with (after white space and a sign): "30x"
+// is 30. Nothing when no digit comes first, or when it has more than 9.
+std::optional<int> LeadingNumber(const std::string& text) {
+    const std::string trimmed = TrimWhitespace(text);
+    std::size_t at = trimmed.starts_with('-') || trimmed.starts_with('+') ? 1 : 0;
+    const std::size_t start = at;
+    int value = 0;
+    for (; at < trimmed.size() && trimmed[at] >= '0' && trimmed[at] <= '9'; ++at) {
+        if (at - start == 9) return std::nullopt;
+        value = value * 10 + (trimmed[at] - '0');
+    }
+    if (at == start) return std::nullopt;
+    return trimmed.starts_with('-') ? -value : value;
 }
 
 }  // namespace
@@ -83,8 +90,9 @@ LibraryLookup ReadLibraryEntry(const PlistValue& file, const std::string& librar
     const std::string* letter = Text(*found, "letterversion");
     const std::string* url = Text(*found, "downloadurl");
     const std::string* fileName = Text(*found, "filename");
-    if (!number || !letter || !url || !fileName || !AllDigits(TrimWhitespace(*number))) return LibraryLookup::Malformed;
-    entry.numericalVersion = std::stoi(TrimWhitespace(*number));
+    const std::optional<int> numericalVersion = number ? LeadingNumber(*number) : std::nullopt;
+    if (!numericalVersion || !letter || !url || !fileName) return LibraryLookup::Malformed;
+    entry.numericalVersion = *numericalVersion;
     entry.letterVersion = *letter;
     entry.downloadURL = *url;
     entry.fileName = *fileName;
@@ -92,6 +100,13 @@ LibraryLookup ReadLibraryEntry(const PlistValue& file, const std::string& librar
         for (const char c : *sha) entry.sha256 += static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
     }
     return LibraryLookup::Found;
+}
+
+std::string ProposedFileName(const std::string& name) {
+    if (name.empty() || name == "." || name == ".." || name.size() > 255) return {};
+    for (const char c : name)
+        if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return {};
+    return name;
 }
 
 bool LibraryIsNewer(int serverNumber, const std::string& serverLetter, int runningNumber,

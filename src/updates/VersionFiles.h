@@ -39,17 +39,22 @@ std::vector<std::string> NewsMessages(const PlistValue& file, const std::string&
 std::string ManualURL(const PlistValue& file, bool applicationManual);
 
 struct LibraryEntry {
-    std::string name;       // the name it was found under (spaces, not "_")
-    bool fallback = false;  // found under kFallbackLibraryName, not the controller's own
-    int numericalVersion = 0;
+    std::string name;           // the name it was found under (spaces, not "_")
+    bool fallback = false;      // found under kFallbackLibraryName, not the controller's own
+    int numericalVersion = 0;   // the leading digits of "numericalversion"
     std::string letterVersion;  // may be empty
     std::string downloadURL;    // as the file gives it
-    std::string fileName;       // what the image is saved as
+    std::string fileName;       // what the image is saved as, as the file gives it
     std::string sha256;         // lower-case hex; empty when the file gives none
 };
 enum class LibraryLookup { Found, NotListed, Malformed };
 // Looks up libraryName, then the fallback name.
 LibraryLookup ReadLibraryEntry(const PlistValue& file, const std::string& libraryName, LibraryEntry& entry);
+
+// What a Save dialog proposes for a file name a server gives: the name when
+// it is a plain file name; empty (propose nothing) when it holds a path
+// separator or a control character, is "." or "..", empty or too long.
+std::string ProposedFileName(const std::string& name);
 
 // The server's library is newer than the running one (number, then letter;
 // an unknown running number, -1, is always older).

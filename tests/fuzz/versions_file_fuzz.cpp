@@ -34,8 +34,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         LibraryIsNewer(entry.numericalVersion, entry.letterVersion, 105, "");
         LibraryIsNewer(entry.numericalVersion, entry.letterVersion, -1, "a");
         const std::string url =
-            RewriteDownloadURL(ResolveServerURL("https://h.example", entry.downloadURL), "backup.example", "h.example");
+            ResolveServerURL("https://h.example", RewriteDownloadURL(entry.downloadURL, "backup.example", "h.example"));
         FUZZ_CHECK(url.find(' ') == std::string::npos);
+        // A server on the network names only https:// addresses.
+        FUZZ_CHECK(url.empty() || url.starts_with("https://"));
+        const std::string local = ResolveServerURL("file:///nonexistent/mirror", entry.downloadURL);
+        FUZZ_CHECK(local.empty() || local.starts_with("https://") || local.starts_with("file://"));
+        const std::string name = ProposedFileName(entry.fileName);
+        FUZZ_CHECK(name.find('/') == std::string::npos);
     }
     return 0;
 }

@@ -43,6 +43,18 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             self.wfile.flush()
             time.sleep(120)
             return
+        if self.path.startswith("/drip/"):
+            # No length: the body ends when the connection does.
+            self.send_response(200)
+            self.end_headers()
+            try:
+                for _ in range(100000):
+                    self.wfile.write(b"x")
+                    self.wfile.flush()
+                    time.sleep(0.5)
+            except OSError:
+                pass
+            return
         local = self.translate_path(self.path)
         if os.path.exists(local + ".fail-once") and counts[self.path] == 1:
             self.send_error(503)

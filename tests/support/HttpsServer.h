@@ -3,7 +3,8 @@
 // CA that openssl makes at test time. A few paths misbehave on purpose:
 //   a file next to which "<name>.fail-once" exists fails (503) on its first
 //   request and is served on the second;
-//   "/stall/..." sends its headers and then nothing.
+//   "/stall/..." sends its headers and then nothing;
+//   "/drip/..." sends its headers and then one byte every half second.
 #pragma once
 
 #include <string>

@@ -15,9 +15,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 namespace vlx::updates {
@@ -240,6 +245,10 @@ TEST_F(Updates, LibraryVersionsAreComparedByNumberThenLetter) {
          false},
         {"number not a number", "Vorlix_Lens_Library", "abc", "", "Vorlix Lens Library", 105, "", true, "",
          kLibraryMalformed, false},
+        {"the leading digits are the number", "Vorlix_Lens_Library", " 107x", "", "Vorlix Lens Library", 106, "", true,
+         "Latest Library Version: 107", kLibraryNewer, true},
+        {"digits after a letter do not count", "Vorlix_Lens_Library", "x107", "", "Vorlix Lens Library", 106, "", true,
+         "", kLibraryMalformed, false},
     };
     for (const LibraryCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -445,6 +454,215 @@ TEST_F(Updates, TheFirstStartOfAVersionShowsItsNewsOnce) {
     ASSERT_TRUE(ui.RunUntil([&] { return done; }, 10s));
     EXPECT_EQ(ui.AlertsShown().size(), 1u);
     EXPECT_FALSE(settings.GetBool(FirstRunKey(), true));
+}
+
+}  // namespace
+}  // namespace vlx::updates
+
+namespace vlx::updates {
+namespace {
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// What a versions file names is fetched only when a server may name it: an
+// https:// address, or a mirror folder's own file. A symbolic link and ".."
+// do not lead out of the mirror.
+TEST_F(Updates, AServerNamesOnlyHttpsAddressesAndAMirrorOnlyItsOwnFiles) {
+    const std::string mirror = root + "/mirror";
+    WriteTestFile(mirror, "library/a b.vlx", "inside");
+    WriteTestFile(root, "secret.txt", "outside");
+    std::filesystem::create_symlink(root + "/secret.txt", mirror + "/library/link.vlx");
+    std::filesystem::create_symlink(root, mirror + "/up");
+    const std::string base = "file://" + mirror;
+    struct Case {
+        std::string base, url, expected;  // expected empty: refused
+    };
+    const std::vector<Case> cases = {
+        {"https://h.example", "lib/a.vlx", "https://h.example/lib/a.vlx"},
+        {"https://h.example", "https://other.example/a.vlx", "https://other.example/a.vlx"},
+        {"https://h.example", "file:///etc/passwd", ""},
+        {"https://h.example", "file://localhost/etc/passwd", ""},
+        {"https://h.example", "http://h.example/a.vlx", ""},
+        {"https://h.example", "ftp://h.example/a.vlx", ""},
+        {base, "library/a b.vlx", base + "/library/a%20b.vlx"},
+        {base, "file://" + mirror + "/library/a%20b.vlx", base + "/library/a%20b.vlx"},
+        {base, "https://h.example/a.vlx", "https://h.example/a.vlx"},
+        {base, "../secret.txt", ""},
+        {base, "library/%2e%2e/%2E%2E/secret.txt", ""},
+        {base, "file://" + root + "/secret.txt", ""},
+        {base, "file:///etc/passwd", ""},
+        {base, "file:///etc/passwd%00/../../" + mirror.substr(1) + "/library/a%20b.vlx", ""},
+        {base, "library/link.vlx", ""},
+        {base, "up/secret.txt", ""},
+        {base, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.base + " names " + c.url);
+        std::string why;
+        EXPECT_EQ(ResolveServerURL(c.base, c.url, &why), c.expected);
+        EXPECT_EQ(why.empty(), !c.expected.empty()) << why;
+    }
+}
+
+// A served versions file naming local files: the check refuses the library
+// and says why, nothing local is read, and Download Application opens
+// nothing but an https:// page.
+TEST_F(Updates, LocalAddressesFromAServerAreNeitherFetchedNorOpened) {
+    const std::string secret = test::MakeTempFolder("vlx-secret") + "/secret.txt";
+    WriteTestFile("/", secret, "not for the controller");
+    ServerFiles files;
+    files.libraryURL = "file://" + secret;
+    files.WriteTo(root);
+    WriteTestFile(root, kAppVersionsPath,
+                  Plist(Entry(kApplicationIdentifier, {{"version", "9.0.0"}, {"downloadurl", "file://" + secret}})));
+    HttpsServer server(root);
+    ASSERT_TRUE(server.Running());
+    ASSERT_NO_FATAL_FAILURE(Check(server.BaseURL()));
+    EXPECT_EQ(model.libraryStatus.text, kLibraryMalformed);
+    EXPECT_TRUE(Has(model.libraryReason.text, server.BaseURL())) << model.libraryReason.text;
+    EXPECT_TRUE(Has(model.libraryReason.text, "file://" + secret)) << model.libraryReason.text;
+    EXPECT_FALSE(model.downloadLibraryButton.enabled);
+    EXPECT_FALSE(model.updateDeviceButton.enabled);
+    EXPECT_TRUE(controller->libraryDownloadURL().empty());
+
+    controller->DownloadApp();
+    ASSERT_TRUE(ui.RunUntil([&] { return !controller->busy(); }, 10s));
+    EXPECT_TRUE(ui.URLsOpened().empty());
+    ASSERT_FALSE(ui.AlertsShown().empty());
+    EXPECT_EQ(ui.AlertsShown().back().title, "Server Error");
+    EXPECT_TRUE(Has(ui.AlertsShown().back().text, "https://")) << ui.AlertsShown().back().text;
+    std::filesystem::remove_all(std::filesystem::path(secret).parent_path());
+}
+
+TEST_F(Updates, ASaveIsOfferedOnlyUnderAPlainFileName) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"VLX-206.vlx", "VLX-206.vlx"},
+        {"Lens Library v2.06.vlx", "Lens Library v2.06.vlx"},
+        {"../../.bashrc", ""},
+        {"sub/VLX.vlx", ""},
+        {"/etc/cron.d/vlx", ""},
+        {"..\\VLX.vlx", ""},
+        {"VLX\n.vlx", ""},
+        {std::string("VLX\x1b[2J.vlx"), ""},
+        {"..", ""},
+        {"", ""},
+    };
+    for (const auto& [name, expected] : cases) EXPECT_EQ(ProposedFileName(name), expected) << name;
+
+    // The dialog is not steered out of the documents folder.
+    ServerFiles files;
+    files.WriteTo(root);
+    const std::string library = ReadAll(root + "/" + kLibraryVersionsPath);
+    std::string steered = library;
+    steered.replace(steered.find("VLX-206.vlx"), 11, "../../.bashrc");
+    WriteTestFile(root, kLibraryVersionsPath, steered);
+    ASSERT_NO_FATAL_FAILURE(Check("file://" + root));
+    ui.ScriptFileChoice(root + "/chosen.vlx");
+    controller->DownloadLibrary();
+    ASSERT_TRUE(ui.RunUntil([&] { return !controller->busy(); }, 10s));
+    ASSERT_EQ(ui.SaveChoosersShown().size(), 1u);
+    EXPECT_EQ(ui.SaveChoosersShown()[0].proposedName, "");
+    EXPECT_EQ(ReadAll(root + "/chosen.vlx"), kImage) << "the user's own choice is still saved";
+}
+
+// A server that sends a byte every half second never stalls, yet the fetch
+// ends within the limit its size cap gives it, and is not tried again.
+TEST_F(Updates, AFetchFromADrippingServerEndsWithinItsOverallLimit) {
+    HttpsServer server(root);
+    ASSERT_TRUE(server.Running());
+    FetchOptions options = TestOptions(4096);
+    options.connectTimeout = 1s;
+    ASSERT_LT(TotalTimeLimit(options), 7s);
+    const auto start = std::chrono::steady_clock::now();
+    const FetchResult result = FetchWithRetry(server.BaseURL() + "/drip/versions.txt", options);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_FALSE(result.ok);
+    EXPECT_TRUE(result.outOfTime);
+    EXPECT_TRUE(Has(result.error, "longer than")) << result.error;
+    EXPECT_GE(took, TotalTimeLimit(options) - 500ms);
+    EXPECT_LT(took, 15s);
+    std::string log = server.RequestLog();
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << "no second attempt: " << log;
+    // The cap sets the limit: a larger file may take longer.
+    EXPECT_GT(TotalTimeLimit(DefaultFetchOptions(kMaxManualBytes)),
+              TotalTimeLimit(DefaultFetchOptions(kMaxVersionFileBytes)));
+}
+
+// A FIFO named as the CA file neither blocks the fetch nor is read.
+TEST_F(Updates, ACAFileThatIsNotARegularFileIsRefusedAtOnce) {
+    WriteTestFile(root, "a.txt", "hello");
+    HttpsServer server(root);
+    ASSERT_TRUE(server.Running());
+    const std::string fifo = root + "/ca.pem";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& caFile : {fifo, root, root + "/missing.pem"}) {
+        SCOPED_TRACE(caFile);
+        FetchOptions options = TestOptions();
+        options.caFile = caFile;
+        auto fetch = std::async(std::launch::async, [&] { return Fetch(server.BaseURL() + "/a.txt", options); });
+        if (fetch.wait_for(5s) != std::future_status::ready) {
+            ADD_FAILURE() << "the fetch waits on the CA file";
+            // A writer that comes and goes lets a blocked open go on.
+            const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) ::close(writer);
+        }
+        const FetchResult result = fetch.get();
+        EXPECT_FALSE(result.ok);
+        EXPECT_TRUE(Has(result.error, "CA file")) << result.error;
+    }
+}
+
+// Every failure of the check says why, with the server's address, under the
+// window's own text.
+TEST_F(Updates, AFailedCheckSaysWhy) {
+    ServerFiles files;
+    files.WriteTo(root);
+    HttpsServer otherName(root, true);
+    ASSERT_TRUE(otherName.Running());
+    ASSERT_NO_FATAL_FAILURE(Check(otherName.BaseURL()));
+    EXPECT_EQ(model.status.text, kAppUnreachable);
+    EXPECT_TRUE(Has(model.statusReason.text, otherName.BaseURL() + ": ")) << model.statusReason.text;
+    EXPECT_TRUE(Has(controller->appProblem(), "certificate") || Has(controller->appProblem(), "SSL"))
+        << controller->appProblem();
+    EXPECT_EQ(model.libraryStatus.text, kLibraryUnreachable);
+    EXPECT_FALSE(controller->libraryProblem().empty());
+
+    struct Case {
+        const char* name;
+        std::string appFile, libraryFile;
+        std::string appReason, libraryReason;
+    };
+    const std::vector<Case> cases = {
+        {"too large", std::string(kMaxVersionFileBytes + 1, ' '), "{}", "larger than 1048576", "not a property list"},
+        {"no entry", Plist(Entry("com.other.app", {{"version", "1.0"}})),
+         Plist(Entry("Vorlix_Lens_Library", {{"numericalversion", "x"}})), kApplicationIdentifier,
+         "Vorlix Lens Library"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteTestFile(root, kAppVersionsPath, c.appFile);
+        WriteTestFile(root, kLibraryVersionsPath, c.libraryFile);
+        ASSERT_NO_FATAL_FAILURE(Check("file://" + root));
+        EXPECT_TRUE(Has(controller->appProblem(), c.appReason)) << controller->appProblem();
+        EXPECT_TRUE(Has(controller->libraryProblem(), c.libraryReason)) << controller->libraryProblem();
+        EXPECT_TRUE(Has(model.statusReason.text, "file://" + root + ": ")) << model.statusReason.text;
+    }
+
+    // A library download that fails says so, with the address and why.
+    files.WriteTo(root);
+    HttpsServer server(root);
+    ASSERT_TRUE(server.Running());
+    ASSERT_NO_FATAL_FAILURE(Check(server.BaseURL()));
+    EXPECT_TRUE(model.statusReason.text.empty());
+    std::filesystem::remove(root + "/library/Vorlix Lens Library v2.06.vlx");
+    controller->DownloadLibrary();
+    ASSERT_TRUE(ui.RunUntil([&] { return !controller->busy(); }, 20s));
+    ASSERT_FALSE(ui.AlertsShown().empty());
+    const AlertRequest alert = ui.AlertsShown().back();
+    EXPECT_EQ(alert.title, "Server Error");
+    EXPECT_TRUE(Has(alert.text, "The library file was unable to be downloaded.")) << alert.text;
+    EXPECT_TRUE(Has(alert.text, controller->libraryDownloadURL())) << alert.text;
+    EXPECT_TRUE(Has(alert.text, "404")) << alert.text;
 }
 
 }  // namespace

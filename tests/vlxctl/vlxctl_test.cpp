@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -23,6 +24,7 @@
 #include <set>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
@@ -947,6 +949,7 @@ struct UpdateTree {
     std::string libraryKey = "Vorlix_Lens_Library";
     std::string number = "106";
     std::string sha256;  // "match": the image's own
+    std::string libraryURL = "library/Lens Library v106.vlx";
     std::string image;
 
     UpdateTree() {
@@ -963,8 +966,9 @@ struct UpdateTree {
                   "</string><key>downloadurl</key><string>https://example.org/"
                   "</string></dict>\n"));
         std::string library = "<key>" + libraryKey + "</key><dict><key>numericalversion</key><string>" + number +
-                              "</string><key>letterversion</key><string></string><key>downloadurl</key>"
-                              "<string>library/Lens Library v106.vlx</string><key>filename</key>"
+                              "</string><key>letterversion</key><string></string><key>downloadurl</key><string>" +
+                              libraryURL +
+                              "</string><key>filename</key>"
                               "<string>VLX-106.vlx</string>";
         if (!sha256.empty())
             library += "<key>sha256</key><string>" + (sha256 == "match" ? Sha256Hex(image) : sha256) + "</string>";
@@ -1058,6 +1062,61 @@ TEST_F(UpdateCommands, CheckExitsWithSixWhenTheServerCannotBeUsed) {
         RunVlxctl({"update", "check", "--server", "file://" + m_tree, "--ca-file", m_tree + "/none"}, Environment());
     EXPECT_EQ(noCA.status, 6) << noCA;
     EXPECT_TRUE(Contains(noCA.err, "cannot read the CA file")) << noCA;
+}
+
+// Why the server could not be used goes to stderr with its address; a CA
+// file that is a FIFO is refused at once.
+TEST_F(UpdateCommands, AFailedCheckSaysWhyOnStderr) {
+    UpdateTree tree;
+    tree.libraryKey = "Canon_ZR-904_Library";
+    tree.WriteTo(m_tree);
+    const std::string otherName = Serve(true);
+    const RunResult refused = Update(otherName, {"check"});
+    EXPECT_EQ(refused.status, 6) << refused;
+    EXPECT_TRUE(Contains(refused.err, "Could Not Access Application Server (" + otherName + "): ")) << refused;
+    EXPECT_TRUE(Contains(refused.err, "certificate") || Contains(refused.err, "SSL")) << refused;
+    m_server.reset();
+
+    vlx::test::WriteTestFile(m_tree, kAppVersionsPath, "<html>moved</html>");
+    const RunResult unparsable = Update("file://" + m_tree, {"check"});
+    EXPECT_EQ(unparsable.status, 6) << unparsable;
+    EXPECT_TRUE(Contains(unparsable.err, "not a property list")) << unparsable;
+
+    const std::string fifo = m_root + "/ca.pem";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult blocked =
+        RunVlxctl({"update", "check", "--server", "file://" + m_tree, "--ca-file", fifo}, Environment());
+    EXPECT_EQ(blocked.status, 6) << blocked;
+    EXPECT_TRUE(Contains(blocked.err, "not a regular file")) << blocked;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+// A served versions file that names a local file: neither saved nor written
+// into the controller.
+TEST_F(UpdateCommands, AServerCannotNameALocalFile) {
+    const std::string secret = m_root + "/secret.txt";
+    vlx::test::WriteTestFile(m_root, "secret.txt", "not a library");
+    UpdateTree tree;
+    tree.libraryURL = "file://" + secret;
+    tree.libraryKey = "Canon_ZR-904_Library";  // what is offered without a controller
+    tree.WriteTo(m_tree);
+    const std::string base = Serve();
+    const std::string saved = m_root + "/library.vlx";
+    const RunResult download = Update(base, {"download-library", saved});
+    EXPECT_EQ(download.status, 6) << download;
+    EXPECT_TRUE(Contains(download.err, "file://" + secret)) << download;
+    EXPECT_FALSE(fs::exists(saved));
+
+    tree.libraryKey = "Vorlix_Lens_Library";
+    tree.WriteTo(m_tree);
+    const std::string received = m_root + "/received.bin";
+    StartSim({"--image-out", received});
+    const RunResult device = UpdateDevice(base, {"device", "--yes"});
+    EXPECT_EQ(device.status, 6) << device;
+    EXPECT_TRUE(Contains(device.err, "file://" + secret)) << device;
+    EXPECT_FALSE(fs::exists(received));
+    EXPECT_FALSE(Contains(ReadFile(Transcript()), "fupdate")) << "no upload was started";
 }
 
 TEST_F(UpdateCommands, CheckOfTheSimulatorsLibraryFindsTheNewerOne) {

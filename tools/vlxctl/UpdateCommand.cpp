@@ -7,6 +7,7 @@
 #include "updates/UpdateServer.h"
 #include "updates/VersionFiles.h"
 #include "util/AtomicFile.h"
+#include "util/RegularFile.h"
 #include "util/VersionHelpers.h"
 
 #include <cctype>
@@ -122,16 +123,24 @@ int CheckStatus(const UpdateCheck& check, const Device& device) {
     return kExitOK;
 }
 
+// The window's text, the server's address and, when known, why.
+void NoteFailure(const std::string& text, const std::string& base, const std::string& why) {
+    if (why.empty())
+        out::NoteF("%s (%s)\n", text.c_str(), base.c_str());
+    else
+        out::NoteF("%s (%s): %s\n", text.c_str(), base.c_str(), why.c_str());
+}
+
 void ExplainFailedCheck(const UpdateCheck& check, const Device& device) {
     const std::string base = updates::CurrentServerSettings().baseURL;
-    if (check.controller.mainResult() != 0) out::NoteF("%s (%s)\n", check.model.status.text.c_str(), base.c_str());
+    if (check.controller.mainResult() != 0) NoteFailure(check.model.status.text, base, check.controller.appProblem());
     if (check.controller.libraryResult() != 0) {
         if (!device.connected)
             out::NoteF("no controller given; the server's default library is %s\n", updates::kFallbackLibraryName);
         const std::string& text = check.model.libraryStatus.text == updates::kContacting
                                       ? check.model.latestLibraryVersion.text
                                       : check.model.libraryStatus.text;
-        out::NoteF("%s (%s)\n", text.c_str(), base.c_str());
+        NoteFailure(text, base, check.controller.libraryProblem());
     }
 }
 
@@ -253,8 +262,9 @@ int RunUpdate(CliSession& session, const CliOptions& options) {
     // For this run only; never stored.
     if (!options.server.empty()) updates::OverrideServerBase(options.server);
     if (!options.caFile.empty()) {
-        if (::access(options.caFile.c_str(), R_OK) != 0) {
-            out::NoteF("cannot read the CA file %s: %s\n", options.caFile.c_str(), std::strerror(errno));
+        // Read without blocking: a FIFO in its place must not hold the run.
+        if (const RegularFileRead ca = ReadRegularFile(options.caFile, updates::kMaxCAFileBytes); !ca.ok) {
+            out::NoteF("cannot read the CA file %s\n", ca.error.c_str());
             return kExitServerProblem;
         }
         updates::OverrideCAFile(options.caFile);

@@ -28,6 +28,8 @@ ControlState* Field(UpdateWindowModel& model, const std::string& name) {
         {"downloadLibraryButton", &UpdateWindowModel::downloadLibraryButton},
         {"updateDeviceButton", &UpdateWindowModel::updateDeviceButton},
         {"readReleaseNotes", &UpdateWindowModel::readReleaseNotes},
+        {"statusReason", &UpdateWindowModel::statusReason},
+        {"libraryReason", &UpdateWindowModel::libraryReason},
     };
     const auto found = fields.find(name);
     return found == fields.end() ? nullptr : &(model.*(found->second));
@@ -44,6 +46,7 @@ UpdateWindow::UpdateWindow(QWidget* mainWindow, UpdateWindowModel& model, Update
     auto* application = new QGroupBox(tr("Application"), this);
     auto* applicationLines = new QVBoxLayout(application);
     applicationLines->addWidget(Line("status", true));
+    applicationLines->addWidget(Reason("statusReason"));
     applicationLines->addWidget(Line("currentAppVersion", false));
     applicationLines->addWidget(Line("latestAppVersion", false));
     layout->addWidget(application);
@@ -51,6 +54,7 @@ UpdateWindow::UpdateWindow(QWidget* mainWindow, UpdateWindowModel& model, Update
     auto* library = new QGroupBox(tr("Library"), this);
     auto* libraryLines = new QVBoxLayout(library);
     libraryLines->addWidget(Line("libraryStatus", true));
+    libraryLines->addWidget(Reason("libraryReason"));
     libraryLines->addWidget(Line("currentLibraryVersion", false));
     libraryLines->addWidget(Line("latestLibraryVersion", false));
     layout->addWidget(library);
@@ -109,6 +113,13 @@ QLabel* UpdateWindow::Line(const char* name, bool status) {
     return label;
 }
 
+QLabel* UpdateWindow::Reason(const char* name) {
+    QLabel* label = Line(name, false);
+    label->setWordWrap(true);
+    label->setVisible(false);
+    return label;
+}
+
 QPushButton* UpdateWindow::Button(const char* name, const QString& title) {
     auto* button = new QPushButton(title, this);
     button->setObjectName(name);
@@ -131,6 +142,8 @@ void UpdateWindow::Refresh() {
             label->setText(QString::fromStdString(control->text));
             label->setStyleSheet(control->color == "red" ? "color: #c01c28;" : "");
         }
+        // The reason of a failure shows only when there is one.
+        if (name == "statusReason" || name == "libraryReason") widget->setVisible(!control->text.empty());
     }
     // Working: the check, or a download started by a button.
     m_busy->setVisible(!m_model.checkFinished || m_controller.busy());

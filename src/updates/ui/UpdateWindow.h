@@ -41,6 +41,8 @@ protected:
 private:
     void Refresh();
     QLabel* Line(const char* name, bool status);
+    // A line under a status: why its check failed (hidden while nothing did).
+    QLabel* Reason(const char* name);
     QPushButton* Button(const char* name, const QString& title);
 
     UpdateWindowModel& m_model;
