@@ -7,6 +7,7 @@
 #include "util/LensList.h"
 #include "util/SettingsDefaults.h"
 #include "util/SettingsStore.h"
+#include "util/TextHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -59,9 +60,11 @@ protected:
         WriteFile(resources / kApplicationManualFileName, kShippedApplication);
         WriteFile(resources / kLibraryManualFileName, kShippedLibrary);
         // Online copies, one in a folder with a space in its name.
-        WriteFile(root / "online" / "App Manual.pdf", kOnlineApplication);
-        WriteFile(root / "online" / "library.pdf", kOnlineLibrary);
-        WriteFile(root / "online" / "page.html", "<html>Not found</html>");
+        WriteFile(mirror / "online" / "App Manual.pdf", kOnlineApplication);
+        WriteFile(mirror / "online" / "library.pdf", kOnlineLibrary);
+        WriteFile(mirror / "online" / "page.html", "<html>Not found</html>");
+        // A manual that is not the mirror's own.
+        WriteFile(root / "outside.pdf", kOnlineApplication);
         if (const char* old = std::getenv(kResourcesDirVariable)) oldResources = old;
         ::setenv(kResourcesDirVariable, resources.c_str(), 1);
         settings.RegisterDefaults(ApplicationDefaults());
@@ -90,11 +93,11 @@ protected:
 };
 
 TEST_F(ManualSourceTest, EachManualComesFromItsOwnEntry) {
-    ServeVersions(VersionsFile({{"AppUserManual", FileURL(root / "online" / "App Manual.pdf")},
-                                {"LibraryUserManual", FileURL(root / "online" / "library.pdf")}}));
+    ServeVersions(VersionsFile({{"AppUserManual", FileURL(mirror / "online" / "App Manual.pdf")},
+                                {"LibraryUserManual", FileURL(mirror / "online" / "library.pdf")}}));
     const FetchOptions options = DefaultFetchOptions(kMaxManualBytes);
 
-    EXPECT_EQ(downloadManual(Base(), true, options), FileURL(root / "online" / "App%20Manual.pdf"));
+    EXPECT_EQ(downloadManual(Base(), true, options), FileURL(mirror / "online" / "App%20Manual.pdf"));
     const ManualDocument application = LoadManual(Base(), true, options);
     EXPECT_FALSE(application.offline) << application.error;
     EXPECT_EQ(application.data, Bytes(kOnlineApplication));
@@ -108,7 +111,7 @@ TEST_F(ManualSourceTest, EachManualComesFromItsOwnEntry) {
 // Whatever goes wrong on the way, the shipped copy of the right manual is
 // shown, offline.
 TEST_F(ManualSourceTest, ShippedCopyWhenTheServerCannotSupplyTheManual) {
-    const std::string online = FileURL(root / "online" / "App Manual.pdf");
+    const std::string online = FileURL(mirror / "online" / "App Manual.pdf");
     struct Case {
         const char* what;
         std::optional<std::string> versionsFile;  // nothing: no file on the mirror
@@ -120,16 +123,18 @@ TEST_F(ManualSourceTest, ShippedCopyWhenTheServerCannotSupplyTheManual) {
         {"no AppUserManual entry", VersionsFile({{"LibraryUserManual", online}}), true},
         {"no LibraryUserManual entry", VersionsFile({{"AppUserManual", online}}), false},
         {"entry without downloadurl", VersionsFile({{"AppUserManual", std::nullopt}}), true},
-        {"address of a missing file", VersionsFile({{"AppUserManual", FileURL(root / "online" / "gone.pdf")}}), true},
-        {"address of a web page", VersionsFile({{"AppUserManual", FileURL(root / "online" / "page.html")}}), true},
+        {"address of a missing file", VersionsFile({{"AppUserManual", FileURL(mirror / "online" / "gone.pdf")}}), true},
+        {"address of a web page", VersionsFile({{"AppUserManual", FileURL(mirror / "online" / "page.html")}}), true},
         {"plain http address", VersionsFile({{"AppUserManual", "http://127.0.0.1:1/manual.pdf"}}), true},
+        {"a file outside the mirror", VersionsFile({{"AppUserManual", FileURL(root / "outside.pdf")}}), true},
+        {"a way out of the mirror", VersionsFile({{"AppUserManual", "../outside.pdf"}}), true},
         {"malformed versions file", std::string("<plist><dict><key>AppUserManual"), true},
         {"versions file not a dictionary", std::string("<plist><array/></plist>"), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::error_code ignored;
-        fs::remove_all(mirror, ignored);
+        fs::remove(mirror / kAppVersionsPath, ignored);
         if (c.versionsFile) ServeVersions(*c.versionsFile);
         const ManualDocument document = LoadManual(Base(), c.applicationManual, DefaultFetchOptions(kMaxManualBytes));
         EXPECT_TRUE(document.offline);
@@ -166,7 +171,7 @@ protected:
     void SetUp() override {
         ManualSourceTest::SetUp();
         InstallUIServices(&ui);
-        ServeVersions(VersionsFile({{"AppUserManual", FileURL(root / "online" / "App Manual.pdf")}}));
+        ServeVersions(VersionsFile({{"AppUserManual", FileURL(mirror / "online" / "App Manual.pdf")}}));
     }
     void TearDown() override {
         InstallUIServices(nullptr);
@@ -216,6 +221,25 @@ TEST_F(ManualSourceThreadTest, GoneSourceDeliversNothing) {
     }
     ui.RunFor(std::chrono::milliseconds(200));
     EXPECT_FALSE(called);
+}
+
+}  // namespace
+}  // namespace vlx::updates
+
+namespace vlx::updates {
+namespace {
+
+// The demonstration's mirror names manuals it holds itself, so they are
+// shown from it, not as the offline copy.
+TEST(ShippedMirror, HoldsTheManualsItNames) {
+    const std::filesystem::path mirror = GeneratedResourcePath("update-mirror");
+    ASSERT_FALSE(mirror.empty());
+    for (const bool application : {true, false}) {
+        const ManualDocument document =
+            LoadManual("file://" + PercentEncodeWhitespace(mirror.string()), application, FetchOptions{});
+        EXPECT_FALSE(document.offline) << document.error;
+        EXPECT_TRUE(LooksLikePdf(document.data));
+    }
 }
 
 }  // namespace
