@@ -40,8 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(url.empty() || url.starts_with("https://"));
         const std::string local = ResolveServerURL("file:///nonexistent/mirror", entry.downloadURL);
         FUZZ_CHECK(local.empty() || local.starts_with("https://") || local.starts_with("file://"));
-        const std::string name = ProposedFileName(entry.fileName);
-        FUZZ_CHECK(name.find('/') == std::string::npos);
+        FUZZ_CHECK(ProposedFileName(entry.fileName).find('/') == std::string::npos);
     }
     return 0;
 }
