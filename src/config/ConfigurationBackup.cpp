@@ -181,7 +181,9 @@ ConfigurationBackup BackUpConfiguration(SerialComms& engine, bool legacyPlatform
     // value, restored, would wipe what the unit holds.
     if (const std::string missing = MissingPartsText(backup.configuration, SavedParts(legacyPlatform));
         !missing.empty()) {
-        backup.error = "the controller did not answer for " + missing;
+        backup.error = backup.configuration.Has(kPartSettings)
+                           ? "the controller's configuration could not be read completely: no answer for " + missing
+                           : std::string("the controller's configuration could not be read");
         return backup;
     }
     std::error_code error;
