@@ -1,4 +1,5 @@
 #include "comms/BluezRfcommChannel.h"
+#include "util/ThreadSignalStack.h"
 
 #include "comms/SerialComms.h"
 
@@ -122,6 +123,7 @@ void RfcommSocketChannel::Close() {
 }
 
 void RfcommSocketChannel::Run(std::shared_ptr<Link> shared) {
+    const ThreadSignalStack signalStack;
     Link& link = *shared;
     std::uint8_t buffer[4096];
     bool lost = false;

@@ -1,4 +1,5 @@
 #include "comms/PortWatcher.h"
+#include "util/ThreadSignalStack.h"
 
 #include <libudev.h>
 
@@ -57,6 +58,7 @@ PortWatcher::~PortWatcher() {
 }
 
 void PortWatcher::Run(int udevFd, int inotifyFd) {
+    const ThreadSignalStack signalStack;
     std::array<pollfd, 3> fds{{{m_stopFd, POLLIN, 0}, {udevFd, POLLIN, 0}, {inotifyFd, POLLIN, 0}}};
     while (true) {
         // A descriptor below 0 is left out by poll.

@@ -3,6 +3,7 @@
 #include "comms/SerialComms.h"
 #include "util/TextHelpers.h"
 #include "util/UIServices.h"
+#include "util/ThreadSignalStack.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -100,6 +101,7 @@ void SerialComms::TerminateSerialThreads() {
 }
 
 void SerialComms::LowLevelReadThread() {
+    const ThreadSignalStack signalStack;
     Log("SerialPortLowLevelReadThread() started");
     SerialPort& port = m_serialPort;
     while (m_serialThreadsEnabled) {
@@ -188,6 +190,7 @@ void SerialComms::LowLevelReadThread() {
 }
 
 void SerialComms::LineReceiverThread() {
+    const ThreadSignalStack signalStack;
     Log("SerialPortLineReceiverThread() started");
     SerialPort& port = m_serialPort;
     while (m_serialThreadsEnabled) {
@@ -334,6 +337,7 @@ void SerialComms::EndReceive(std::uint64_t serial) {
 }
 
 void SerialComms::ResponseHandlerThread() {
+    const ThreadSignalStack signalStack;
     Log("ResponseHandlerThread() started");
     while (m_serialThreadsEnabled) {
         std::string line;

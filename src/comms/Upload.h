@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace vlx {
 
@@ -26,6 +28,16 @@ inline constexpr int kCancelled = -11;
 inline constexpr std::size_t kBlockSize = 128;
 inline constexpr std::size_t kLegacyFirmwareLength = 16512;   // 129 blocks
 inline constexpr std::size_t kTovaroFirmwareLength = 123008;  // 961 blocks
+// No image file read for an upload is larger.
+inline constexpr std::size_t kMaxImageBytes = 16u << 20;
+
+// The firmware image's own checks, made before anything is asked of the
+// unit: kNoImage when it is empty, kWrongLength when a legacy unit's is not
+// kLegacyFirmwareLength or a Tovaro's not kTovaroFirmwareLength, else kOK.
+int CheckFirmwareImage(const std::vector<std::uint8_t>& image, bool newPlatform, bool tovaro);
+// An image file's bytes; nothing when it cannot be read, is not a regular
+// file or is larger than kMaxImageBytes.
+std::optional<std::vector<std::uint8_t>> ReadImageFile(const std::string& path);
 }  // namespace upload
 
 // What an upload needs of the session: the unit's platform and where

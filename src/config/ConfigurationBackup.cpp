@@ -177,8 +177,13 @@ ConfigurationBackup BackUpConfiguration(SerialComms& engine, bool legacyPlatform
                                         const std::string& folder) {
     ConfigurationBackup backup;
     backup.configuration = ReadQuietly(engine, legacyPlatform);
-    if (!ImageWasRead(backup.configuration.images.Platform(legacyPlatform))) {
-        backup.error = "the controller's configuration could not be read";
+    // A backup holds every part or it is none: a part left at its reset
+    // value, restored, would wipe what the unit holds.
+    if (const std::string missing = MissingPartsText(backup.configuration, SavedParts(legacyPlatform));
+        !missing.empty()) {
+        backup.error = backup.configuration.Has(kPartSettings)
+                           ? "the controller's configuration could not be read completely: no answer for " + missing
+                           : std::string("the controller's configuration could not be read");
         return backup;
     }
     std::error_code error;
@@ -206,7 +211,10 @@ ConfigurationBackup BackUpConfiguration(SerialComms& engine, bool legacyPlatform
 
 // ---- Differences ---------------------------------------------------------------------------
 
-std::vector<std::string> ConfigurationDifferences(const DeviceConfiguration& before, const DeviceConfiguration& after) {
+namespace {
+
+// The settings image's differences, by field and switch.
+std::vector<std::string> SettingsDifferences(const DeviceConfiguration& before, const DeviceConfiguration& after) {
     const bool legacy = before.legacyPlatform;
     const SettingsImage& was = before.images.Platform(legacy);
     const SettingsImage& now = after.images.Platform(legacy);
@@ -249,23 +257,38 @@ std::vector<std::string> ConfigurationDifferences(const DeviceConfiguration& bef
         if (!shown[i] && was[i] != now[i])
             lines.push_back(Change("Settings Byte " + std::to_string(i), Hex(was[i]), Hex(now[i])));
 
-    if (!legacy) {
-        const std::vector<RowTitle> rows = ConsoleRows(false);
-        for (std::size_t i = 0; i < kConsoleImageSize; ++i) {
-            const std::uint8_t a = before.consoles[i], b = after.consoles[i];
-            if (a == b) continue;
-            for (unsigned bit = 0; bit < 8; ++bit) {
-                const auto which = static_cast<console::Bit>(bit);
-                if (ConsoleBitIsSet(a, which) == ConsoleBitIsSet(b, which)) continue;
-                const std::string title = bit < rows.size() ? rows[bit].title : "Built-In Defaults";
-                lines.push_back(Change(ConsoleName(i) + " " + title, OnOff(ConsoleBitIsSet(a, which)),
-                                       OnOff(ConsoleBitIsSet(b, which))));
-            }
+    return lines;
+}
+
+// The console settings' differences, by console and switch.
+void AddConsoleDifferences(const DeviceConfiguration& before, const DeviceConfiguration& after,
+                           std::vector<std::string>& lines) {
+    const std::vector<RowTitle> rows = ConsoleRows(false);
+    for (std::size_t i = 0; i < kConsoleImageSize; ++i) {
+        const std::uint8_t a = before.consoles[i], b = after.consoles[i];
+        if (a == b) continue;
+        for (unsigned bit = 0; bit < 8; ++bit) {
+            const auto which = static_cast<console::Bit>(bit);
+            if (ConsoleBitIsSet(a, which) == ConsoleBitIsSet(b, which)) continue;
+            const std::string title = bit < rows.size() ? rows[bit].title : "Built-In Defaults";
+            lines.push_back(Change(ConsoleName(i) + " " + title, OnOff(ConsoleBitIsSet(a, which)),
+                                   OnOff(ConsoleBitIsSet(b, which))));
         }
-        if (before.currentBaud != 0 && after.currentBaud != 0 && before.currentBaud != after.currentBaud)
-            lines.push_back(
-                Change("Serial Console Speed", std::to_string(before.currentBaud), std::to_string(after.currentBaud)));
     }
+}
+
+}  // namespace
+
+std::vector<std::string> ConfigurationDifferences(const DeviceConfiguration& before, const DeviceConfiguration& after) {
+    // Only what both reads hold is compared.
+    const auto both = [&](unsigned part) { return before.Has(part) && after.Has(part); };
+    std::vector<std::string> lines;
+    if (both(kPartSettings)) lines = SettingsDifferences(before, after);
+    if (before.legacyPlatform) return lines;
+    if (both(kPartConsoles)) AddConsoleDifferences(before, after, lines);
+    if (both(kPartBaud) && before.currentBaud != after.currentBaud)
+        lines.push_back(
+            Change("Serial Console Speed", std::to_string(before.currentBaud), std::to_string(after.currentBaud)));
     return lines;
 }
 
@@ -424,7 +447,7 @@ void ConfigurationBackupController::ReadAgain(std::function<void(DeviceConfigura
 void ConfigurationBackupController::Compared(const DeviceConfiguration& after) {
     m_model.busy = false;
     m_model.differences.clear();
-    if (!ImageWasRead(after.images.Platform(after.legacyPlatform)) || after.legacyPlatform != m_before.legacyPlatform) {
+    if (!after.Has(kPartSettings) || after.legacyPlatform != m_before.legacyPlatform) {
         m_model.message.text =
             "The controller's configuration could not be read after the update. The backup made "
             "before it is " +
@@ -436,15 +459,18 @@ void ConfigurationBackupController::Compared(const DeviceConfiguration& after) {
         return;
     }
     m_model.differences = ConfigurationDifferences(m_before, after);
-    if (m_model.differences.empty()) {
+    // What could not be read again is not compared, and is said so.
+    const std::string unread = MissingPartsText(after, SavedParts(after.legacyPlatform));
+    if (m_model.differences.empty() && unread.empty()) {
         m_model.Changed();
         Status("The update left the controller's configuration unchanged (backup: " + m_backupPath + ")");
         return;
     }
     const std::size_t count = m_model.differences.size();
-    m_model.message.text = "The update changed " + std::to_string(count) + (count == 1 ? " setting" : " settings") +
-                           " of the controller. The backup made before it is " + m_backupPath +
-                           "; Restore writes it back into the controller.";
+    m_model.message.text =
+        "The update changed " + std::to_string(count) + (count == 1 ? " setting" : " settings") + " of the controller" +
+        (unread.empty() ? std::string() : " (not compared, as not read after the update: " + unread + ")") +
+        ". The backup made before it is " + m_backupPath + "; Restore writes it back into the controller.";
     m_model.restore.enabled = true;
     m_model.Changed();
     Status("The update changed the controller's configuration");
@@ -475,7 +501,7 @@ void ConfigurationBackupController::RestoreClicked() {
         // What the controller holds now, against the backup.
         ReadAgain([this](DeviceConfiguration after) {
             m_model.busy = false;
-            m_model.differences = ImageWasRead(after.images.Platform(after.legacyPlatform))
+            m_model.differences = after.Has(kPartSettings)
                                       ? ConfigurationDifferences(m_before, after)
                                       : std::vector<std::string>{"The configuration could not be read again."};
             m_model.restore.enabled = !m_model.differences.empty();

@@ -34,9 +34,20 @@ bool ConfigureDeviceController::SaveConfigurations(const std::string& path, bool
     if (!m_loaded) return false;
     // A configuration that could not be read is all zeros: saved, it would
     // zero the settings of whatever it is restored to.
-    if (!ImageWasRead(PlatformImage())) {
+    if (!m_config.Has(kPartSettings)) {
         ShowAlert("Configuration File Error",
                   "The configuration could not be read from the device, so there is nothing to save.", "OK");
+        return false;
+    }
+    // Nor is a part saved that was not read: a file holds all of them. An
+    // unread speed is saved as not known.
+    if (const std::string missing = MissingPartsText(m_config, SavedParts(m_legacyPlatform) & ~kPartBaud);
+        !missing.empty()) {
+        ShowAlert("Configuration File Error",
+                  "The device did not answer for " + missing +
+                      ", so the configuration is not complete and was not saved. Close the window and open it "
+                      "again to read it anew.",
+                  "OK");
         return false;
     }
     // Saved after the edits made before: what the window shows by then.
@@ -147,8 +158,10 @@ ConfigureDeviceController::Step ConfigureDeviceController::DoRestore(std::shared
         // The reader took only values that fit.
         m_applicationBootIndex = static_cast<std::uint8_t>(file.bootApplicationIndex);
         if (file.baud != 0) m_newBaud = static_cast<int>(file.baud);  // 0: not known when saved
+        m_config.partsRead |= kPartSettings | kPartConsoles;
     } else {
         copy(file.legacy, m_config.images.legacy);
+        m_config.partsRead |= kPartSettings;
         if (m_legacyConfigurations) ApplyLegacyConfigurationBytes(*m_legacyConfigurations, file.legacyRecord);
     }
     PopulateControls();

@@ -137,9 +137,10 @@ void UploadController::UpdateCheckboxes() {
 }
 
 bool UploadController::LoadFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (!in.bad() && !bytes.empty()) return true;
+    // Bounded, and never blocked by a FIFO: the main thread reads it.
+    auto read = upload::ReadImageFile(path);
+    if (read) bytes = std::move(*read);
+    if (read && !bytes.empty()) return true;
     ShowAlert("File Error", "The file could not be loaded or is empty.", "OK");
     return false;
 }

@@ -26,6 +26,14 @@ const char* StatusTextFor(int work) {
     }
 }
 
+// An update asked for with no controller there (it went away while the
+// update window was open): said, never silently dropped.
+void ShowNoController(const char* what) {
+    ShowAlert("No Controller Connected",
+              std::string("No lens controller is connected, so ") + what + ". Connect the controller and try again.",
+              "OK");
+}
+
 }  // namespace
 
 void VLXInterface::UpdateFirmware() {
@@ -52,7 +60,8 @@ void VLXInterface::FileChooserEnd(const std::optional<std::string>& path) {
 }
 
 void VLXInterface::UpdateFirmwareFromData(std::vector<std::uint8_t> data) {
-    if (!m_deviceConnected || m_fileWorkerRunning) return;
+    if (!m_deviceConnected) return ShowNoController("the firmware was not updated");
+    if (m_fileWorkerRunning) return;
     user_data = kLibraryFromData;
     library_data = std::move(data);
     filePath.clear();
@@ -60,7 +69,8 @@ void VLXInterface::UpdateFirmwareFromData(std::vector<std::uint8_t> data) {
 }
 
 void VLXInterface::UpdateTovaroFirmwareFromData(std::vector<std::uint8_t> data) {
-    if (!m_deviceConnected || m_fileWorkerRunning) return;
+    if (!m_deviceConnected) return ShowNoController("the firmware was not updated");
+    if (m_fileWorkerRunning) return;
     user_data = kTovaroFromData;
     library_data = std::move(data);
     filePath.clear();
@@ -68,7 +78,12 @@ void VLXInterface::UpdateTovaroFirmwareFromData(std::vector<std::uint8_t> data) 
 }
 
 void VLXInterface::UpdateAnyFromData(std::vector<std::uint8_t> data, int updateType, std::function<void(int)> block) {
-    if (!m_deviceConnected || m_fileWorkerRunning) return;
+    if (!m_deviceConnected) {
+        ShowNoController("the file was not sent");
+        if (block) block(kNoController);
+        return;
+    }
+    if (m_fileWorkerRunning) return;
     user_data = kImageFromData;
     update_type = updateType;
     finishBlock = std::move(block);
@@ -144,17 +159,22 @@ void VLXInterface::FileWorkerThread() {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         result = m_SerialComms.DoXmodemImageUpload(library_data, context, static_cast<std::uint8_t>(update_type));
     } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        if (m_firmwareHooks.before && !m_firmwareHooks.before(m_SerialComms, m_updateSerialNumber, m_newPlatform)) {
-            result = kUpdateDeclined;
-        } else {
-            switch (work) {
-            case kLibraryFromFile: result = m_SerialComms.DoLibraryUpdate(filePath, context); break;
-            case kTovaroFromFile: result = m_SerialComms.DoTovaroUpdate(filePath, context); break;
-            case kLibraryFromData: result = m_SerialComms.DoLibraryUpdateFromData(library_data, context); break;
-            case kTovaroFromData: result = m_SerialComms.DoTovaroUpdateFromData(library_data, context); break;
-            default: result = upload::kNoImage;
-            }
+        // The image is read and checked first: one the unit cannot take is
+        // refused before the backup reads its configuration.
+        const bool tovaro = work == kTovaroFromFile || work == kTovaroFromData;
+        if (work == kLibraryFromFile || work == kTovaroFromFile) {
+            auto read = upload::ReadImageFile(filePath);
+            library_data = read ? std::move(*read) : std::vector<std::uint8_t>();
+        }
+        result = upload::CheckFirmwareImage(library_data, m_newPlatform, tovaro);
+        if (result == upload::kOK) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            if (m_firmwareHooks.before && !m_firmwareHooks.before(m_SerialComms, m_updateSerialNumber, m_newPlatform))
+                result = kUpdateDeclined;
+            else if (tovaro)
+                result = m_SerialComms.DoTovaroUpdateFromData(library_data, context);
+            else
+                result = m_SerialComms.DoLibraryUpdateFromData(library_data, context);
         }
     }
     std::function<void(int)> block = std::move(finishBlock);
@@ -182,6 +202,8 @@ void VLXInterface::FileWorkFinished(int result) {
     enableThingsThatRequireADeviceConnection();
     // Declined before anything was written: the session goes on as it was.
     const bool declined = result == kUpdateDeclined;
+    // Refused before the unit was asked anything: no backup was made.
+    const bool refused = result == upload::kNoImage || result == upload::kWrongLength;
     if (!declined) SerialComms::DoLibraryUploadError(result);
     m_fileWorkerRunning = false;
     // What may have changed on the device decides how the session goes on.
@@ -203,7 +225,7 @@ void VLXInterface::FileWorkFinished(int result) {
         UpdateGPIO();
         DoLensDetect();
         EnableControls();
-        if (!declined && m_firmwareHooks.after) m_firmwareHooks.after(result);
+        if (!declined && !refused && m_firmwareHooks.after) m_firmwareHooks.after(result);
     }
 }
 

@@ -51,24 +51,26 @@ void VLXInterface::LensStatusPoll() {
                 m_SerialComms.ForceSendCommandWithNoResponse(poll);
             });
         }
-        if (m_pollsSent > m_maxNumberOfMissedPolls + 1 || m_SerialComms.GetSerialPortNotConnected()) {
-            if (!m_showingCommsLost) {
-                if (m_SerialComms.GetBluetoothPortNotConnected()) {
-                    HideBluetoothSignalGraph();
-                    m_statusText = "Bluetooth Port Was Disconnected!";
-                    PresentState();
-                } else {
-                    SendStatus("Lost Communications with Device! Polling...-");
-                }
-                m_showingCommsLost = true;
-                if (m_gatheringDistanceStops) {
-                    m_gatheringDistanceStops = false;
-                    ResetLearningControls();
-                }
-            }
-        }
+        if (m_pollsSent > m_maxNumberOfMissedPolls + 1 || m_SerialComms.GetSerialPortNotConnected())
+            CommunicationsLost();
     }
     m_inLensPoll = false;
+}
+
+void VLXInterface::CommunicationsLost() {
+    if (m_showingCommsLost || !m_deviceConnected) return;
+    if (m_SerialComms.GetBluetoothPortNotConnected()) {
+        HideBluetoothSignalGraph();
+        m_statusText = "Bluetooth Port Was Disconnected!";
+        PresentState();
+    } else {
+        SendStatus("Lost Communications with Device! Polling...-");
+    }
+    m_showingCommsLost = true;
+    if (m_gatheringDistanceStops) {
+        m_gatheringDistanceStops = false;
+        ResetLearningControls();
+    }
 }
 
 void VLXInterface::LinkStatusPoll() {

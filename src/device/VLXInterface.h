@@ -245,6 +245,9 @@ public:
     const std::string& lastFirmwareFilename() const { return m_LastFirmwareFilename; }
     // lastUploadResult after the before hook declined the update.
     static constexpr int kUpdateDeclined = -100;
+    // The result given to a finish block when no controller was connected
+    // (an alert said so; nothing was started).
+    static constexpr int kNoController = -101;
 
     // ---- Around firmware writes ------------------------------------------------------
     // A front end's work around every library or firmware write (the main
@@ -317,6 +320,9 @@ public:
     bool gatheringDistanceStops() const { return m_gatheringDistanceStops; }
     bool detectingLens() const { return m_detectingLens; }
     bool showingCommsLost() const { return m_showingCommsLost; }
+    // The link to the unit is lost: said on the status line (once), as the
+    // lens poll does; for windows that hold polling (the terminal).
+    void CommunicationsLost();
     bool lensPollEnabled() const { return m_lensPollEnabled; }
     bool enableNewLibraryFeatures() const { return m_enableNewLibraryFeatures; }
     int pollsSent() const { return m_pollsSent; }

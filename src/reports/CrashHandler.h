@@ -9,9 +9,10 @@
 // "VLXDeviceInterface_<YYYY-MM-DD-hhmmss>_<pid>.crash" (UTC), mode 0600;
 // CrashReporter lists, mails and deletes these files at the next start.
 //
-// The handler runs on an alternate signal stack, so a stack overflow of the
-// thread that installed it (the main thread) is reported too; another
-// thread's overflow ends the program without a report. It uses only
+// The handler runs on an alternate signal stack, so a stack overflow is
+// reported too: the installing thread (the main thread) gets one here, and
+// every thread the program starts makes its own (util/ThreadSignalStack.h);
+// a thread without one ends the program without a report. It uses only
 // async-signal-safe calls: everything it needs (folder, version, the
 // unwinder) is prepared when it is installed. It is reset on entry, so a
 // fault inside the handler, or a second thread's at the same time, ends the

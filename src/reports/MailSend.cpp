@@ -1,4 +1,5 @@
 #include "reports/MailSend.h"
+#include "util/ThreadSignalStack.h"
 
 #include "util/SettingsStore.h"
 #include "util/UIServices.h"
@@ -101,6 +102,7 @@ bool MailSend::Send(const MailServer& server, const MailMessage& message) {
         ++senders.running;
     }
     std::thread([server, message, &senders] {
+        const ThreadSignalStack signalStack;
         const MailResult result = SendBySmtp(server, message);
         if (!result.sent && HasUIServices()) {
             Services().PostToMain([] { ShowAlert("Network Error", kNetworkErrorText, "OK"); });

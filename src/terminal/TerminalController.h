@@ -40,6 +40,8 @@ public:
 
     TerminalModel& Model() { return m_model; }
     bool Showing() const { return m_terminalWindowShowing; }
+    // The link to the controller was found lost while the window was open.
+    bool LinkLost() const { return m_linkLost; }
     bool Closing() const { return m_terminalWindowIsClosing; }
     // Waits until every command typed so far has been written. Not from the
     // main thread of a GUI (tests).
@@ -51,12 +53,20 @@ public:
 private:
     void DisableMainWindowControls();
     void Restore();
+    // While the window is open: the link is checked, since polling, which
+    // would notice its loss, is held.
+    void StartWatchingLink();
+    void StopWatchingLink();
+    void WatchLink();
 
     VLXInterface& m_session;
     TerminalModel m_model;
     bool m_terminalWindowShowing = false;
     bool m_terminalWindowIsClosing = false;
     bool m_windowOpen = false;
+    TimerId m_linkTimer = 0;
+    int m_linkGoneChecks = 0;
+    bool m_linkLost = false;
     // The main window's controls that were enabled when the terminal opened.
     std::vector<ControlState*> m_disabledControls;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);

@@ -106,22 +106,32 @@ void TerminalModel::ShowHistoryEntry() {
     Changed();
 }
 
+void TerminalModel::ShowConnectionLost() {
+    RemoveEndMarker();
+    AppendConnectionLost();
+}
+
+void TerminalModel::AppendConnectionLost() {
+    // A line half typed stays on its own line, and is given up: nothing
+    // more can be sent.
+    if (!m_assemblingCommand.empty()) m_text += U'\r';
+    m_assemblingCommand.clear();
+    m_insertionPoint = 0;
+    m_text += ToCharacters(kConnectionLost);
+    m_text += U'\r';
+    m_lineStartIdentifier.clear();
+    m_text += m_lineEndIdentifier;
+    TrimBufferSize();
+    // No more typing until the window takes it again.
+    m_takesTyping = false;
+    m_connectionLostShown = true;
+    Changed();
+}
+
 bool TerminalModel::Type(const TerminalKeyEvent& event, const std::u32string* pasteText) {
     RemoveEndMarker();
     if (m_link.lost && m_link.lost()) {
-        // A line half typed stays on its own line, and is given up: nothing
-        // more can be sent.
-        if (!m_assemblingCommand.empty()) m_text += U'\r';
-        m_assemblingCommand.clear();
-        m_insertionPoint = 0;
-        m_text += ToCharacters(kConnectionLost);
-        m_text += U'\r';
-        m_lineStartIdentifier.clear();
-        m_text += m_lineEndIdentifier;
-        TrimBufferSize();
-        // No more typing until the window takes it again.
-        m_takesTyping = false;
-        Changed();
+        AppendConnectionLost();
         return true;
     }
     // Where the cursor is in the buffer. A command line longer than the

@@ -62,10 +62,19 @@ public:
     // or the controller's prompt.
     void ReceiveLine(const std::string& line);
 
+    // The link was found lost without a key: "Connection Lost" goes in
+    // where the command line was, and typing stops.
+    void ShowConnectionLost();
+    // "Connection Lost" is the last thing shown, with typing stopped.
+    bool ShowsConnectionLost() const { return m_connectionLostShown; }
+
     // Whether keys are taken: from the window becoming active until the link
     // is found lost or the window closes.
     bool TakesTyping() const { return m_takesTyping; }
-    void StartTakingTyping() { m_takesTyping = true; }
+    void StartTakingTyping() {
+        m_takesTyping = true;
+        m_connectionLostShown = false;
+    }
     void StopTakingTyping() { m_takesTyping = false; }
 
     const std::u32string& Buffer() const { return m_text; }
@@ -88,6 +97,7 @@ public:
 
 private:
     bool Type(const TerminalKeyEvent& event, const std::u32string* pasteText);
+    void AppendConnectionLost();
     void ShowHistoryEntry();
     void RemoveFromEnd(std::size_t count);
     void RemoveEndMarker() { RemoveFromEnd(m_lineEndIdentifier.size()); }
@@ -107,6 +117,7 @@ private:
     std::u32string m_savedCommandLine;
     EchoFilter m_echo;
     bool m_takesTyping = false;
+    bool m_connectionLostShown = false;
     std::uint64_t m_dropped = 0;
 };
 

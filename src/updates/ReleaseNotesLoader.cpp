@@ -1,4 +1,5 @@
 #include "updates/ReleaseNotesLoader.h"
+#include "util/ThreadSignalStack.h"
 
 #include "updates/RtfReader.h"
 #include "util/UIServices.h"
@@ -81,6 +82,7 @@ void ReleaseNotesLoader::WindowClosing() {
 
 void ReleaseNotesLoader::Load(std::shared_ptr<Run> run, std::string url, FetchOptions options,
                               std::chrono::milliseconds pause, ReleaseNotesLoader* self, std::weak_ptr<int> alive) {
+    const ThreadSignalStack signalStack;
     ReleaseNotesContent content;
     try {
         {

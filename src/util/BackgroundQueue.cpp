@@ -1,4 +1,5 @@
 #include "util/BackgroundQueue.h"
+#include "util/ThreadSignalStack.h"
 
 #include <pthread.h>
 
@@ -35,6 +36,7 @@ void BackgroundQueue::WaitIdle() {
 }
 
 void BackgroundQueue::Worker() {
+    const ThreadSignalStack signalStack;
     // Linux thread names hold 15 characters.
     pthread_setname_np(pthread_self(), m_name.substr(0, 15).c_str());
     std::unique_lock lock(m_lock);

@@ -192,6 +192,85 @@ TEST_F(ConfigurationBackups, WithoutABackupTheUpdateWaitsForTheUsersWord) {
     EXPECT_EQ(windowsShown, 0);
 }
 
+// One reply lost on the way: the backup is missing a part, so it is no
+// backup. The user is asked as without one; a file with the part at zero,
+// restored, would wipe the unit's console settings.
+TEST_F(ConfigurationBackups, ABackupWithAPartMissingIsNone) {
+    ASSERT_NO_FATAL_FAILURE(Connect({"--lose-reply", "*sdr x,254"}));
+    ui.ScriptAlertAnswer(kAlertFirstButton);  // Cancel
+    ASSERT_NO_FATAL_FAILURE(Update());
+    ASSERT_TRUE(AlertShown("Configuration Backup Failed"));
+    EXPECT_NE(ui.AlertsShown().back().text.find("the console settings"), std::string::npos)
+        << ui.AlertsShown().back().text;
+    EXPECT_EQ(session->lastUploadResult(), VLXInterface::kUpdateDeclined);
+    EXPECT_NE(vlxsim::test::ReadFile(transcript).find("losing the reply"), std::string::npos);
+    EXPECT_EQ(ReceivedBySim(transcript).find("fupdate"), std::string::npos) << "nothing was written";
+    EXPECT_TRUE(BackupFiles().empty());
+}
+
+// What one of the two reads lacks is not compared: a part left at zero is
+// no change.
+TEST(ConfigurationBackupDifferences, CompareOnlyWhatBothReadsHold) {
+    DeviceConfiguration before;
+    before.partsRead = SavedParts(false);
+    before.images.working[nvm::version.offset] = 7;
+    before.consoles.fill(0x86);
+    before.currentBaud = 115200;
+    DeviceConfiguration after = before;
+    after.partsRead = kPartSettings | kPartCapabilities;
+    after.consoles.fill(0);
+    after.currentBaud = 0;
+    EXPECT_TRUE(ConfigurationDifferences(before, after).empty())
+        << testing::PrintToString(ConfigurationDifferences(before, after));
+
+    after.partsRead = SavedParts(false);
+    EXPECT_FALSE(ConfigurationDifferences(before, after).empty());
+    after = before;
+    before.partsRead &= ~kPartSettings;
+    after.images.working[nvm::autodetect_delay.offset] = 9;
+    EXPECT_TRUE(ConfigurationDifferences(before, after).empty());
+}
+
+// An image the unit cannot take is refused before the backup asks the unit
+// anything: a legacy unit's firmware of the wrong length.
+TEST_F(ConfigurationBackups, AnUnfitImageIsRefusedBeforeTheBackup) {
+    ASSERT_NO_FATAL_FAILURE(Connect({"--unit", "legacy"}));
+    ASSERT_TRUE(RunUntil([&] { return Settled(); }));
+    const std::size_t before = ReceivedBySim(transcript).size();
+    session->UpdateFirmwareFromData(std::vector<std::uint8_t>(4096, 0x5A));
+    ASSERT_TRUE(RunUntil([&] { return !session->fileWorkerRunning() && !session->inFinalUnitDetection(); }, 30s));
+    EXPECT_EQ(session->lastUploadResult(), upload::kWrongLength);
+    EXPECT_TRUE(AlertShown("Upload Error"));
+    EXPECT_FALSE(AlertShown("Configuration Backup Failed"));
+    const std::string sent = ReceivedBySim(transcript).substr(before);
+    EXPECT_EQ(sent.find("\\rde\\r"), std::string::npos) << "no configuration read: " << sent;
+    EXPECT_EQ(sent.find("\\rll"), std::string::npos) << sent;
+    EXPECT_TRUE(BackupFiles().empty());
+    for (const std::string& status : statuses) EXPECT_EQ(status.find("Backing up"), std::string::npos) << status;
+}
+
+// The controller went away while the update window was open: the update
+// says so instead of doing nothing.
+TEST_F(ConfigurationBackups, AnUpdateWithNoControllerSaysSo) {
+    ASSERT_NO_FATAL_FAILURE(Connect({}));
+    ASSERT_TRUE(RunUntil([&] { return Settled(); }));
+    bool disconnected = false;
+    session->Disconnect([&] { disconnected = true; });
+    ASSERT_TRUE(RunUntil([&] { return disconnected && !session->deviceConnected(); }, 10s));
+    session->UpdateFirmwareFromData(std::vector<std::uint8_t>(4096, 0x5A));
+    EXPECT_TRUE(AlertShown("No Controller Connected"));
+    EXPECT_FALSE(session->fileWorkerRunning());
+
+    // A certificate upload from its window hears of it too, with the result.
+    int result = 0;
+    session->UpdateAnyFromData(std::vector<std::uint8_t>(64, 1), 1, [&](int code) { result = code; });
+    EXPECT_EQ(result, VLXInterface::kNoController);
+    const std::vector<AlertRequest> alerts = ui.AlertsShown();
+    EXPECT_EQ(std::count_if(alerts.begin(), alerts.end(),
+                            [](const AlertRequest& alert) { return alert.title == "No Controller Connected"; }),
+              2);
+}
+
 TEST(ConfigurationBackupFiles, LandInTheUsersDataFolderUnderTheSerialNumberAndTime) {
     const char* saved = std::getenv("XDG_DATA_HOME");
     const std::string kept = saved ? saved : "";

@@ -399,6 +399,32 @@ TEST_F(ConfigureDevice, AnUnreadConfigurationIsNeverSaved) {
     EXPECT_FALSE(fs::exists(path));
 }
 
+// One reply lost while the window read the device: the file would hold
+// that part as zeros, so nothing is saved. An unread speed is no such part:
+// a file keeps it as not known.
+TEST_F(ConfigureDevice, APartlyReadConfigurationIsNeverSaved) {
+    ASSERT_NO_FATAL_FAILURE(OpenWindow({"--lose-reply", "*sdr x,254"}));
+    const std::string path = (folder / "partly.vlxcfg").string();
+    EXPECT_FALSE(controller->SaveConfigurations(path, true, false));
+    ASSERT_FALSE(ui.AlertsShown().empty());
+    EXPECT_EQ(ui.AlertsShown().back().title, "Configuration File Error");
+    EXPECT_NE(ui.AlertsShown().back().text.find("the console settings"), std::string::npos)
+        << ui.AlertsShown().back().text;
+    EXPECT_FALSE(fs::exists(path));
+}
+
+TEST_F(ConfigureDevice, AnUnreadSpeedIsSavedAsNotKnown) {
+    ASSERT_NO_FATAL_FAILURE(OpenWindow({"--lose-reply", "*setbaud"}));
+    const std::string path = (folder / "speed.vlxcfg").string();
+    ASSERT_TRUE(controller->SaveConfigurations(path, true, false));
+    ASSERT_TRUE(RunUntil([&] { return fs::exists(path); }));
+    const auto bytes = ReadConfigurationFileBytes(path);
+    ASSERT_TRUE(bytes);
+    const DecodedConfigurationFile decoded = DecodeConfigurationFile(*bytes, false);
+    ASSERT_EQ(decoded.status, ConfigurationFileStatus::Ok);
+    EXPECT_EQ(decoded.file.baud, 0);
+}
+
 TEST_F(ConfigureDevice, AnUnconfirmedPushIsReportedAndNotCommitted) {
     // The unit stops answering at the second byte of the power-up delay (bytes 7 and 8).
     ASSERT_NO_FATAL_FAILURE(OpenWindow({"--silent-from", "1,*se8,"}));

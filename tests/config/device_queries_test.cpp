@@ -86,6 +86,68 @@ TEST_F(ConfigurationQueries, UnansweredQueriesLeaveTheirResetValues) {
     EXPECT_TRUE(config.applicationList.empty());
 }
 
+// Each part counts as read only when its query got a reply of its form; a
+// missing or short reply leaves exactly that part out.
+struct MissingReply {
+    const char* name;
+    const char* query;
+    const char* reply;  // in place of the right one; nullptr: none at all
+    unsigned part;
+};
+
+class PartsRead : public ConfigurationQueries, public ::testing::WithParamInterface<MissingReply> {};
+
+TEST_P(PartsRead, OnlyTheUnansweredPartIsMissing) {
+    std::map<std::string, std::string> replies = {
+        {"*ll", "OK"},
+        {"*qp", "0"},
+        {"*qapp", "1"},
+        {"*qsec", "Plain connection"},
+        {"*cuser -1", "200"},
+        {"*setbaud", "115200"},
+        {"*sdr x,254", std::string(2 * kConsoleImageSize, '6')},
+        {"*capb", "cap:0000000004E0009020300009"},
+        {"*list", "Index: 0\r\nName: Boot\r\nVersion: 1.2\r\n---End of List---"},
+        {"*de1", "07" + std::string(2 * kSettingsImageSize - 2, '0')},
+    };
+    const MissingReply& c = GetParam();
+    if (c.reply)
+        replies[c.query] = c.reply;
+    else
+        replies.erase(c.query);
+    Answer(replies);
+    const DeviceConfiguration config = ReadDeviceConfiguration(*comms, false);
+    const unsigned all = kPartPort | kPartApplication | kPartSecurity | kPartLogins | kPartBaud | kPartConsoles |
+                         kPartCapabilities | kPartApplicationList | kPartSettings;
+    EXPECT_EQ(config.partsRead, all & ~c.part);
+    // A part a file keeps, missing, makes the reading unfit for one.
+    EXPECT_EQ(config.Has(SavedParts(false)), (c.part & SavedParts(false)) == 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, PartsRead,
+                         ::testing::Values(MissingReply{"Port", "*qp", nullptr, kPartPort},
+                                           MissingReply{"Application", "*qapp", nullptr, kPartApplication},
+                                           MissingReply{"Security", "*qsec", nullptr, kPartSecurity},
+                                           MissingReply{"Logins", "*cuser -1", nullptr, kPartLogins},
+                                           MissingReply{"Baud", "*setbaud", nullptr, kPartBaud},
+                                           MissingReply{"BaudNotANumber", "*setbaud", "ERR5", kPartBaud},
+                                           MissingReply{"Consoles", "*sdr x,254", nullptr, kPartConsoles},
+                                           MissingReply{"ConsolesShort", "*sdr x,254", "0686", kPartConsoles},
+                                           MissingReply{"Capabilities", "*capb", nullptr, kPartCapabilities},
+                                           MissingReply{"CapabilitiesWithoutWords", "*capb", "cap:12",
+                                                        kPartCapabilities},
+                                           MissingReply{"ApplicationList", "*list", nullptr, kPartApplicationList},
+                                           MissingReply{"Settings", "*de1", nullptr, kPartSettings},
+                                           MissingReply{"SettingsShort", "*de1", "0700", kPartSettings}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+TEST(PartsText, NamesWhatIsMissingInOrder) {
+    DeviceConfiguration config;
+    config.partsRead = kPartSettings | kPartCapabilities;
+    EXPECT_EQ(MissingPartsText(config, SavedParts(false)), "the console settings, the serial console's speed");
+    EXPECT_EQ(MissingPartsText(config, SavedParts(true)), "");
+}
+
 TEST_F(ConfigurationQueries, ByteCommandsUseEachPlatformsForm) {
     Answer({{"se18,1f", "DONE"}, {"*se200,a,1", "ERR1"}});
     EXPECT_EQ(SendSettingsByte(*comms, true, 18, 0x1F), "DONE");

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -139,8 +140,14 @@ INSTANTIATE_TEST_SUITE_P(Signals, RealCrash,
                          ::testing::Values(CrashCase{"segv", SIGSEGV, "SIGSEGV (11)"},
                                            CrashCase{"abort", SIGABRT, "SIGABRT (6)"},
                                            // On the alternate stack.
-                                           CrashCase{"overflow", SIGSEGV, "SIGSEGV (11)"}),
-                         [](const auto& test) { return std::string(test.param.mode); });
+                                           CrashCase{"overflow", SIGSEGV, "SIGSEGV (11)"},
+                                           // On a started thread's own alternate stack.
+                                           CrashCase{"thread-overflow", SIGSEGV, "SIGSEGV (11)"}),
+                         [](const auto& test) {
+                             std::string name = test.param.mode;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
 
 }  // namespace
 }  // namespace vlx

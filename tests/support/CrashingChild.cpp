@@ -1,9 +1,12 @@
 // A program that installs the crash handler and then dies, for the crash
 // report tests:
-//     vlx-crashing-child FOLDER segv|overflow|abort
+//     vlx-crashing-child FOLDER segv|overflow|thread-overflow|abort
 // segv writes to a page that may not be touched, overflow recurses until
-// the stack runs out, abort calls abort(). It exits with 3 if it survives.
+// the stack runs out, thread-overflow does the same on a worker of a
+// background queue (a thread the program starts, not the one that installed
+// the handler), abort calls abort(). It exits with 3 if it survives.
 #include "reports/CrashHandler.h"
+#include "util/BackgroundQueue.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -33,7 +36,7 @@ __attribute__((noinline)) int Recurse(int depth) {
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: vlx-crashing-child FOLDER segv|overflow|abort\n");
+        std::fprintf(stderr, "usage: vlx-crashing-child FOLDER segv|overflow|thread-overflow|abort\n");
         return 2;
     }
     std::string error;
@@ -49,6 +52,10 @@ int main(int argc, char** argv) {
         *static_cast<volatile int*>(page) = 1;
     } else if (mode == "overflow") {
         std::printf("%d\n", Recurse(0));
+    } else if (mode == "thread-overflow") {
+        vlx::BackgroundQueue queue("Crash Test", 1);
+        queue.Run([] { std::printf("%d\n", Recurse(0)); });
+        queue.WaitIdle();
     } else if (mode == "abort") {
         std::abort();
     }

@@ -294,10 +294,42 @@ TEST_F(Terminal, TheFirstKeyAfterTheLinkIsLostSaysSoAndTypingStops) {
     EXPECT_FALSE(model.TakesTyping());
     EXPECT_FALSE(model.HandleKey({TerminalKey::Text, "s", false}));
     EXPECT_EQ(model.Prompt(), "");
-    // Once the window is active again it takes keys, and says it again.
+    // Once the console has noticed the loss itself, it says it once and an
+    // active window takes no keys again.
+    ASSERT_TRUE(RunUntil([&] { return terminal->LinkLost(); }, 5s));
     terminal->WindowActivated();
+    EXPECT_FALSE(model.TakesTyping());
     Type(model, "v");
-    EXPECT_TRUE(Shown(model).ends_with("|>Connection Lost|Connection Lost|")) << Shown(model);
+    EXPECT_TRUE(Shown(model).ends_with("|>Connection Lost|")) << Shown(model);
+}
+
+// Lost while the console is open, with no key pressed: the console and the
+// main window say so at once, and closing the console leaves the unit's
+// controls off (only a new connection can be made).
+TEST_F(Terminal, ALinkLostWhileOpenIsNoticedAtOnceAndTheControlsStayOff) {
+    ASSERT_NO_FATAL_FAILURE(ConnectToLens({"--drop-at", "hangup"}));
+    ASSERT_TRUE(view.focusSlider.enabled && view.findDevice.enabled);
+    ASSERT_NO_FATAL_FAILURE(OpenTerminal());
+    TerminalModel& model = terminal->Model();
+    Enter(model, "hangup");
+    ASSERT_TRUE(Shows("Connection Lost")) << Shown(model);
+    EXPECT_TRUE(Shown(model).ends_with("|>Connection Lost|")) << Shown(model);
+    EXPECT_FALSE(model.TakesTyping());
+    EXPECT_TRUE(session->showingCommsLost());
+    EXPECT_NE(view.detectedUnit.text.find("Lost Communications with Device! Polling..."), std::string::npos)
+        << view.detectedUnit.text;
+
+    bool restored = false;
+    terminal->restored = [&] { restored = true; };
+    terminal->WindowClosing();
+    ASSERT_TRUE(RunUntil([&] { return restored; }, 5s));
+    EXPECT_FALSE(terminal->Showing());
+    EXPECT_FALSE(view.focusSlider.enabled);
+    EXPECT_FALSE(view.apertureSlider.enabled);
+    EXPECT_FALSE(view.rdoPortRA0Low.enabled);
+    EXPECT_TRUE(view.findDevice.enabled);
+    EXPECT_NE(view.detectedUnit.text.find("Lost Communications with Device! Polling..."), std::string::npos)
+        << view.detectedUnit.text;
 }
 
 TEST_F(Terminal, MainWindowIsHeldWhileOpenAndGivenBackAsItWas) {

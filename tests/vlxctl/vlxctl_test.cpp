@@ -1833,6 +1833,29 @@ TEST_F(UpdateBackups, NothingIsWrittenWithoutABackupUnlessNoBackupIsGiven) {
     EXPECT_TRUE(Backups().empty());
 }
 
+// One reply lost during the backup read: the backup lacks a part, so it is
+// none and nothing is written.
+TEST_F(UpdateBackups, ABackupWithAPartMissingIsNone) {
+    StartSim({"--lose-reply", "*sdr x,254"});
+    const RunResult refused = Run({"upload", Image()});
+    EXPECT_EQ(refused.status, 1) << refused;
+    EXPECT_TRUE(Contains(refused.err, "the console settings")) << refused;
+    EXPECT_EQ(refused.Value("difference"), "<absent>") << refused;
+    EXPECT_FALSE(Contains(ReadFile(Transcript()), "fupdate")) << "nothing was written";
+    EXPECT_TRUE(Backups().empty());
+}
+
+// An image the unit cannot take is refused before the backup reads anything.
+TEST_F(UpdateBackups, AnUnfitImageIsRefusedBeforeTheBackup) {
+    StartSim({"--unit", "legacy"});
+    const RunResult refused = Run({"upload", Image()});
+    EXPECT_EQ(refused.status, 4) << refused;
+    EXPECT_TRUE(Contains(refused.err, "upload failed: -5")) << refused;
+    EXPECT_FALSE(Contains(ReadFile(Transcript()), "\\rde\\r")) << "no configuration read";
+    EXPECT_EQ(refused.Value("backup"), "<absent>") << refused;
+    EXPECT_TRUE(Backups().empty());
+}
+
 TEST_F(UpdateBackups, DeviceUpdateBacksUpFirstAndPrintsTheDifferences) {
     UpdateTree tree;
     tree.WriteTo(m_tree);

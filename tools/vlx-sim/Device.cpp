@@ -122,7 +122,7 @@ void Device::Disconnect() {
 }
 
 void Device::Emit(std::string_view bytes) {
-    if (m_silent || !m_output || bytes.empty()) return;
+    if (m_silent || m_losingReply || !m_output || bytes.empty()) return;
     m_output->Send(bytes);
 }
 
@@ -168,10 +168,13 @@ void Device::Receive(std::string_view bytes) {
         if (m_options.replyDelayMs > 0) {
             // Lines that arrive together are taken up in order, each after
             // the delay.
-            m_scheduler.After(std::chrono::milliseconds(m_options.replyDelayMs),
-                              [this, line = *taken.line] { HandleLine(line); });
+            m_scheduler.After(std::chrono::milliseconds(m_options.replyDelayMs), [this, line = *taken.line] {
+                HandleLine(line);
+                m_losingReply = false;
+            });
         } else {
             HandleLine(*taken.line);
+            m_losingReply = false;
         }
     }
     // A transfer may also have ended on a timer since the last bytes came.
@@ -197,6 +200,11 @@ void Device::HandleLine(std::string line) {
         return;
     }
     ++m_commands;
+    m_losingReply = !m_replyLost && !m_options.loseReply.empty() && line == m_options.loseReply;
+    if (m_losingReply) {
+        m_replyLost = true;
+        m_transcript.Note("losing the reply to \"" + line + "\"");
+    }
     const bool silentFrom = m_options.silentFromCount > 0 && line.rfind(m_options.silentFromPrefix, 0) == 0 &&
                             ++m_silentFromMatches >= m_options.silentFromCount;
     if (((m_options.silentAfter >= 0 && m_commands > m_options.silentAfter) || silentFrom) && !m_silent) {

@@ -128,6 +128,8 @@ private:
     long long m_silentFromMatches = 0;  // commands seen that begin with the --silent-from prefix
     int m_versionQueries = 0;
     bool m_silent = false;
+    bool m_replyLost = false;              // --lose-reply has struck
+    bool m_losingReply = false;            // the current command's output goes nowhere
     bool m_silentUntilDisconnect = false;  // silent since a dropped link (--drop-at)
     bool m_prompted = false;               // the current command's output already ends with ">"
     bool m_ending = false;                 // "quit" was accepted

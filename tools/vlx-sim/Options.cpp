@@ -206,6 +206,10 @@ const std::vector<OptionEntry>& Entries() {
          "Send random bytes (with 0x80-0xFF and long runs without line end) when a link starts "
          "(TCP: on connect; pseudo-terminal: before the first reply).",
          Flag([](SimOptions& o, bool on) { o.garbage = on; })},
+        {"lose-reply", "COMMAND",
+         "Carry out the first command line that is exactly COMMAND (e.g. \"*sdr x,254\") but lose what it "
+         "answers, once: a reply that went missing on the way.",
+         Text([](SimOptions& o, const std::string& v) { o.loseReply = v; })},
         // Upload
         {"image-out", "FILE", "Write each accepted upload image (with its padding) to FILE.",
          Text([](SimOptions& o, const std::string& v) { o.imageOut = v; })},

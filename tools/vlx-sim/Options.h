@@ -61,6 +61,8 @@ struct SimOptions {
     long long silentFromCount = -1;
     std::string silentFromPrefix;
     bool garbage = false;
+    // The replies to the first command line that is exactly this are lost.
+    std::string loseReply;
 
     // Upload
     std::string imageOut;

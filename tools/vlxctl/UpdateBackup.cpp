@@ -2,6 +2,7 @@
 
 #include "CliSession.h"
 #include "Output.h"
+#include "UploadProgress.h"
 
 #include "comms/SerialComms.h"
 #include "comms/Upload.h"
@@ -41,6 +42,11 @@ std::string RestoreCommand(const CliOptions& options, SerialComms& engine, const
     return command + " config restore " + ShellWord(path) + " --push --commit";
 }
 
+int CheckImageBeforeBackup(const std::vector<std::uint8_t>& image, bool newPlatform, bool tovaro) {
+    const int code = upload::CheckFirmwareImage(image, newPlatform, tovaro);
+    return code == upload::kOK ? kExitOK : ReportUploadResult(code);
+}
+
 int BackUpBeforeUpdate(const CliOptions& options, SerialComms& engine, bool newPlatform,
                        const std::string& serialNumber, UpdateBackup& backup) {
     if (options.noBackup) return kExitOK;
@@ -71,13 +77,16 @@ void CompareAfterUpdate(const CliOptions& options, SerialComms& engine, const Up
     const bool legacy = backup.before.legacyPlatform;
     DeviceConfiguration after;
     if (!info.inBootloader && info.newPlatform == !legacy) after = ReadDeviceConfiguration(engine, legacy);
-    if (!ImageWasRead(after.images.Platform(legacy))) {
+    if (!after.Has(kPartSettings)) {
         out::NoteF("the configuration could not be read after the update; it is restored with: %s\n", restore.c_str());
         out::Text("configuration-changed", "unknown");
         out::Text("restore", restore);
         return;
     }
     const std::vector<std::string> differences = ConfigurationDifferences(backup.before, after);
+    // What could not be read again is left out of the comparison.
+    if (const std::string unread = MissingPartsText(after, SavedParts(legacy)); !unread.empty())
+        out::NoteF("not compared, as not read after the update: %s\n", unread.c_str());
     out::Flag("configuration-changed", !differences.empty());
     for (const std::string& line : differences) out::Item("difference", line);
     if (!differences.empty()) out::Text("restore", restore);

@@ -7,7 +7,9 @@
 #include "CliOptions.h"
 #include "config/DeviceQueries.h"
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vlx {
 class SerialComms;
@@ -20,6 +22,10 @@ struct UpdateBackup {
     std::string path;
     DeviceConfiguration before;
 };
+
+// A firmware image's own checks, before the backup asks the controller
+// anything: kExitOK, or the upload's failure printed and its exit status.
+int CheckImageBeforeBackup(const std::vector<std::uint8_t>& image, bool newPlatform, bool tovaro);
 
 // From the worker, with the controller identified: saves its configuration
 // and prints "backup: PATH". Returns kExitOK, or kExitFailure (with the

@@ -241,6 +241,13 @@ int UpdateDevice(CliSession& session, UpdateCheck& check, const Device& device, 
     const updates::LibraryEntry& entry = c.libraryDownload();
     return session.RunOnWorker([&] {
         SerialComms& engine = session.Engine();
+        // The controller may have gone while the image was fetched.
+        if (engine.LinkGone()) {
+            out::NoteF("no controller is connected any more; the controller was not updated\n");
+            return kExitNoDevice;
+        }
+        if (const int status = CheckImageBeforeBackup(image, device.newPlatform, false); status != kExitOK)
+            return status;
         UpdateBackup backup;
         if (const int status = BackUpBeforeUpdate(options, engine, device.newPlatform, device.serialNumber, backup);
             status != kExitOK)

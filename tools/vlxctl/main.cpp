@@ -91,20 +91,25 @@ int RunUpload(CliSession& session, const CliOptions& options) {
         // Firmware (not certificates and keys) goes in after a backup of the
         // configuration.
         const bool firmware = options.tovaro || options.kind == 0;
+        const std::string& file = options.arguments.front();
         UpdateBackup backup;
+        std::vector<std::uint8_t> image;
         if (firmware) {
+            // The image is checked before the backup asks the controller anything.
+            image = upload::ReadImageFile(file).value_or(std::vector<std::uint8_t>());
+            if (const int status = CheckImageBeforeBackup(image, info.newPlatform, options.tovaro); status != kExitOK)
+                return status;
             if (const int status = BackUpBeforeUpdate(options, engine, info.newPlatform, info.serialNumber, backup);
                 status != kExitOK)
                 return status;
         }
         // Progress is shown as the main window would: percent and remaining time.
         const UploadContext context = MakeUploadProgress(info.newPlatform);
-        const std::string& file = options.arguments.front();
         int code;
         if (options.tovaro) {
-            code = engine.DoTovaroUpdate(file, context);
+            code = engine.DoTovaroUpdateFromData(image, context);
         } else if (options.kind == 0) {
-            code = engine.DoLibraryUpdate(file, context);
+            code = engine.DoLibraryUpdateFromData(image, context);
         } else {
             std::ifstream in(file, std::ios::binary);
             std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
