@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <system_error>
 
@@ -64,10 +65,16 @@ std::string AsText(const std::string& bytes) {
 }
 
 // The report's text, at most kMaxCrashReportBytes of it (a longer one is cut
-// with a note); nothing when it cannot be read. Only a regular file is read,
-// and opening never waits (a pipe in its place).
-std::optional<std::string> ReadReport(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+// with a note); nothing when it cannot be read. Only a regular file named
+// directly in the folder is read: the name is opened relative to the folder
+// itself, a symbolic link is refused rather than followed, and opening never
+// waits (a pipe in its place).
+std::optional<std::string> ReadReport(const fs::path& canonicalFolder, const std::string& name) {
+    if (canonicalFolder.empty() || name.empty() || name.find('/') != std::string::npos) return std::nullopt;
+    const int dir = ::open(canonicalFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return std::nullopt;
+    const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    ::close(dir);
     if (fd < 0) return std::nullopt;
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -158,14 +165,15 @@ std::vector<std::string> CrashReporter::ReportPaths(const std::string& listing) 
     return paths;
 }
 
-bool CrashReporter::EmailCrashReports(const std::string& listing, const fs::path& folder) {
+CrashMailResult CrashReporter::EmailCrashReports(const std::string& listing, const fs::path& folder,
+                                                 std::function<void(bool sent)> finished) {
     const fs::path canonicalFolder = CanonicalFolder(folder);
     std::string body;
     std::string enclosed;  // the listing lines of the reports in the body
     unsigned count = 0;
     for (const std::string& path : ReportPaths(listing)) {
         if (!IsReportEntry(path, canonicalFolder)) continue;
-        const std::optional<std::string> content = ReadReport(path);
+        const std::optional<std::string> content = ReadReport(canonicalFolder, fs::path(path).filename().string());
         std::string part = kStarLine + "\n" + Banner(count + 1) + kStarLine + "\n\n\n";
         if (content) part += *content;  // an unreadable report keeps its banner
         if (count > 0 && body.size() + part.size() > kMaxCrashMailBytes) break;
@@ -173,12 +181,26 @@ bool CrashReporter::EmailCrashReports(const std::string& listing, const fs::path
         enclosed += path + "\n";
         ++count;
     }
-    if (body.empty() || count < 1) return false;
+    if (body.empty() || count < 1) return CrashMailResult::NothingToSend;
     char subject[96];
     std::snprintf(subject, sizeof(subject), "Mac App - Crash Reports - %u Report(s) Enclosed", count);
-    if (!MailSend::SendEmailWithUserMethod(MailSend::SupportAddress(), subject, body)) return false;
-    DeleteCrashReports(enclosed, folder);
-    return true;
+    // Whether the outcome came before the send returned (the mail program,
+    // or a refusal found at once), and which it was.
+    struct Early {
+        bool returned = false;
+        std::optional<bool> sent;
+    };
+    const auto early = std::make_shared<Early>();
+    MailSend::SendEmailWithUserMethodThen(MailSend::SupportAddress(), subject, body,
+                                          [enclosed, folder, finished, early](const MailOutcome& outcome) {
+                                              // Gone only once the other side has them.
+                                              if (outcome.sent) DeleteCrashReports(enclosed, folder);
+                                              if (!early->returned) early->sent = outcome.sent;
+                                              if (finished) finished(outcome.sent);
+                                          });
+    early->returned = true;
+    if (!early->sent) return CrashMailResult::Sending;
+    return *early->sent ? CrashMailResult::Sent : CrashMailResult::NotSent;
 }
 
 void CrashReporter::DeleteCrashReports(const std::string& listing, const fs::path& folder) {
@@ -206,8 +228,15 @@ CrashPromptResult DoCrashReports(const fs::path& folder) {
     if (!Settings().GetBool(keys::kSendCrashReports, true)) return CrashPromptResult::Off;
     const std::string listing = CrashReportListing(folder);
     if (listing.empty()) return CrashPromptResult::NoReports;
-    if (ShowAlert("Crash Reports", kCrashReportsAlertText, "OK", "Cancel") == kAlertFirstButton)
-        return CrashReporter::EmailCrashReports(listing, folder) ? CrashPromptResult::Sent : CrashPromptResult::NotSent;
+    if (ShowAlert("Crash Reports", kCrashReportsAlertText, "OK", "Cancel") == kAlertFirstButton) {
+        switch (CrashReporter::EmailCrashReports(listing, folder)) {
+        case CrashMailResult::Sent: return CrashPromptResult::Sent;
+        case CrashMailResult::Sending: return CrashPromptResult::Sending;
+        case CrashMailResult::NothingToSend:
+        case CrashMailResult::NotSent: return CrashPromptResult::NotSent;
+        }
+        return CrashPromptResult::NotSent;
+    }
     CrashReporter::DeleteCrashReports(listing, folder);
     return CrashPromptResult::Deleted;
 }

@@ -9,7 +9,8 @@
 // "/": from the first "/" up to " ->", or to the end of the line.
 //
 // Only entries directly inside the crash-report folder are read or removed;
-// anything else a listing names is passed over. Removal uses file-system
+// anything else a listing names is passed over. Only regular files are read:
+// a symbolic link is never read through (its banner stays, without text). Removal uses file-system
 // calls (no shell): a symbolic link is removed, and the file it leads to
 // only when that file also lies in the crash-report folder.
 #pragma once
@@ -18,6 +19,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,13 +40,25 @@ inline constexpr const char* kCrashReportsAlertText =
 // read.
 std::string CrashReportListing(const std::filesystem::path& folder = CrashReportFolder());
 
+// How mailing the crash reports went so far.
+enum class CrashMailResult {
+    NothingToSend,  // the listing names no report of the folder
+    NotSent,        // refused at once (no mail program, no sender, no server): the reports stay
+    Sent,           // the mail program has the message: the reports are deleted
+    Sending,        // on its way to the mail server: deleted once it accepted the message
+};
+
 class CrashReporter {
 public:
     // Mails every report of the listing in one message to the support
-    // address (MailSend::SendEmailWithUserMethod) and deletes the reports
-    // sent once the message was handed on. True when it was.
-    static bool EmailCrashReports(const std::string& listing,
-                                  const std::filesystem::path& folder = CrashReportFolder());
+    // address (MailSend::SendEmailWithUserMethodThen) and deletes the
+    // reports sent once the mail program has the message or the mail server
+    // accepted it; a refused or failed send keeps them for the next start.
+    // finished (main thread, when given) runs once the outcome is known,
+    // with whether they were sent.
+    static CrashMailResult EmailCrashReports(const std::string& listing,
+                                             const std::filesystem::path& folder = CrashReportFolder(),
+                                             std::function<void(bool sent)> finished = {});
     // Deletes every report of the listing, unsent.
     static void DeleteCrashReports(const std::string& listing,
                                    const std::filesystem::path& folder = CrashReportFolder());
@@ -55,7 +69,8 @@ public:
 enum class CrashPromptResult {
     Off,        // SendCrashReports is off: nothing looked for
     NoReports,  // nothing to offer
-    Sent,       // "OK", mailed and deleted
+    Sent,       // "OK", handed to the mail program and deleted
+    Sending,    // "OK", on its way to the mail server; deleted once it accepted the message
     NotSent,    // "OK", but the mail could not be handed on: the reports stay
     Deleted,    // "Cancel": deleted unsent
 };

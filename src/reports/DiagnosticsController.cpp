@@ -258,24 +258,43 @@ void DiagnosticsController::SaveToFile(const std::vector<std::uint8_t>& data) {
 
 void DiagnosticsController::EmailToSupport(const std::vector<std::uint8_t>& data) {
     ShowProgress(false);
+    // Working until the mail program has the report or the mail server has
+    // answered: no second download or send, and the window stays.
+    BeginWork();
     m_model.Changed();
     const std::string text(data.begin(), data.end());
-    if (!MailSend::SendEmailWithUserMethod(MailSend::SupportAddress(), kMailSubject, text)) {
+    std::weak_ptr<int> alive = m_alive;
+    MailSend::SendEmailWithUserMethodThen(
+        MailSend::SupportAddress(), kMailSubject, text,
+        [alive, self = this](const MailOutcome& outcome) {
+            if (alive.expired()) return;  // the window is gone: the reports stay in the device
+            self->MailFinished(outcome);
+            self->EndWork();
+            self->m_model.Changed();
+        },
+        MailSend::Alerts::LeftToCaller);
+}
+
+void DiagnosticsController::MailFinished(const MailOutcome& outcome) {
+    if (!outcome.sent) {
         m_outcome = Outcome::MailFailed;
         ShowAlert("Email Error",
-                  "There was a problem tring to email the diagnostics report to Vorlix Engineering. Please try again.",
+                  "There was a problem tring to email the diagnostics report to Vorlix Engineering. Please try again." +
+                      (outcome.error.empty() ? std::string() : " (" + outcome.error + ")") +
+                      " The reports are still in the device's diagnostics memory.",
                   "OK");
         return;
     }
     m_outcome = Outcome::Mailed;
-    if (MailSend::IsEmailSentDirectly())
+    if (outcome.direct)
         ShowAlert("Email Successful", "Thank you for sending the diagnostics report to Vorlix Engineering.", "OK");
     else
         ShowAlert("Email Successfully created",
                   "Please remember to use your Email program to send the report to Vorlix Engineering. Thank you.",
                   "OK");
-    // The reports leave the device once they are handed on, whether or not
-    // the mail arrives.
+    // The reports leave the device once the mail server accepted them, or
+    // once the user's mail program holds them (sending it from there is
+    // the user's step).
     if (m_eraseAfterHandOver) EraseMemory();
 }
 

@@ -1,7 +1,8 @@
 // The device diagnostics window's logic, headless: how full the
 // controller's diagnostics memory is, the download of the stored reports
 // (with its progress), saving them to a file or handing them to the mail,
-// and the erase that follows a successful hand-over. It writes only to
+// and the erase that follows a successful hand-over (a saved file, a message
+// the mail program holds or the mail server accepted). It writes only to
 // DiagnosticsWindowModel; the Qt window (ui/DiagnosticsWindow), vlxctl diag
 // and the tests drive it.
 //
@@ -23,6 +24,7 @@
 namespace vlx {
 
 class VLXInterface;
+struct MailOutcome;
 
 struct DiagnosticsWindowModel {
     DiagnosticsWindowModel();
@@ -121,6 +123,7 @@ private:
     void DownloadProgress(const std::optional<std::vector<std::uint8_t>>& data, int kind, double fraction);
     void SaveToFile(const std::vector<std::uint8_t>& data);
     void EmailToSupport(const std::vector<std::uint8_t>& data);
+    void MailFinished(const MailOutcome& outcome);
     // Runs work on the worker; its result handler runs on the main thread
     // unless this controller is gone by then.
     void Post(std::function<void(DiagnosticsController&)> change);

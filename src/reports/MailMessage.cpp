@@ -10,11 +10,28 @@ namespace {
 
 std::string Joined(const std::vector<std::string>& items) {
     std::string text;
-    for (const std::string& item : items) text += (text.empty() ? "" : ",") + item;
+    for (const std::string& item : items) text += (text.empty() ? "" : ",") + HeaderText(item);
     return text;
 }
 
 }  // namespace
+
+std::string HeaderText(const std::string& text) {
+    std::string line;
+    line.reserve(text.size());
+    bool inRun = false;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && c != '\t') || byte == 0x7F) {
+            if (!inRun) line.push_back(' ');
+            inRun = true;
+        } else {
+            line.push_back(c);
+            inRun = false;
+        }
+    }
+    return line;
+}
 
 namespace {
 
@@ -37,7 +54,7 @@ std::string MailtoValue(const std::string& text) {
 }  // namespace
 
 std::string MailtoURL(const std::string& recipient, const std::string& subject, const std::string& body) {
-    return "mailto:" + PercentEncodeWhitespace(recipient) + "?SUBJECT=" + MailtoValue(subject) +
+    return "mailto:" + PercentEncodeWhitespace(HeaderText(recipient)) + "?SUBJECT=" + MailtoValue(HeaderText(subject)) +
            "&BODY=" + MailtoValue(body);
 }
 
@@ -67,11 +84,11 @@ std::string MessageText(const MailMessage& message, std::time_t now) {
     char date[64];
     std::snprintf(date, sizeof date, "%s, %02d %s %04d %02d:%02d:%02d +0000", kDays[utc.tm_wday % 7], utc.tm_mday,
                   kMonths[utc.tm_mon % 12], utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
-    std::string text = "From: " + message.name + " <" + message.from + ">\r\n";
+    std::string text = "From: " + HeaderText(message.name) + " <" + HeaderText(message.from) + ">\r\n";
     text += "To: " + Joined(message.to) + "\r\n";
     if (!message.cc.empty()) text += "Cc: " + Joined(message.cc) + "\r\n";
     text += std::string("Date: ") + date + "\r\n";
-    text += "Subject: " + message.subject + "\r\n";
+    text += "Subject: " + HeaderText(message.subject) + "\r\n";
     text += "X-Mailer: VLXMacAppSMTPDirect v2\r\n";
     text += "X-Vorlix-App-Sent: true\r\n";
     text += "\r\n";

@@ -18,16 +18,23 @@ struct MailMessage {
     std::string body;
 };
 
-// "mailto:<recipient>?SUBJECT=<subject>&BODY=<body>": "∞" written as
-// "infinity", then subject and body percent-encoded outside the URL query
-// characters, the recipient only in its white space.
+// A header field's text on one line: every run of line breaks and other
+// control characters (tab aside) becomes one blank, so that no field can end
+// the header early, add a header of its own or start the body.
+std::string HeaderText(const std::string& text);
+
+// "mailto:<recipient>?SUBJECT=<subject>&BODY=<body>": recipient and subject
+// as HeaderText, "∞" written as "infinity", then subject and body
+// percent-encoded outside the URL query characters, the recipient only in
+// its white space.
 std::string MailtoURL(const std::string& recipient, const std::string& subject, const std::string& body);
 
 // Every line end as CR LF (a bare LF or CR becomes CR LF; CR LF stays).
 std::string WithCrlfLineEnds(const std::string& text);
 
 // The message as it goes to the server: From, To, Cc (only with copy
-// recipients), Date (RFC 5322, UTC), Subject, the program's two X- headers,
+// recipients), Date (RFC 5322, UTC), Subject (every field as HeaderText),
+// the program's two X- headers,
 // an empty line and the body with CR LF line ends, ending in one. The SMTP
 // transport adds the dot-stuffing and the final ".".
 std::string MessageText(const MailMessage& message, std::time_t now);

@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -63,23 +64,46 @@ MailMessage MailSend::MessageFromUser(const std::string& recipient, const std::s
     return message;
 }
 
-bool MailSend::SendEmailWithUserMethod(const std::string& recipient, const std::string& subject,
-                                       const std::string& body) {
+void MailSend::SendEmailWithUserMethodThen(const std::string& recipient, const std::string& subject,
+                                           const std::string& body, std::function<void(const MailOutcome&)> done,
+                                           Alerts alerts) {
+    const auto finish = [&done](MailOutcome outcome) {
+        if (done) done(outcome);
+    };
+    const auto failAtOnce = [&](bool direct, const std::string& reason) {
+        if (alerts == Alerts::Shown) ShowSendError(reason);
+        finish({false, direct, reason});
+    };
     if (!IsEmailSentDirectly()) {
-        if (Services().OpenURL(MailtoURL(recipient, subject, body))) return true;
-        ShowSendError("the mail program could not be opened");
-        return false;
+        if (Services().OpenURL(MailtoURL(recipient, subject, body)))
+            finish({true, false, {}});
+        else
+            failAtOnce(false, "the mail program could not be opened");
+        return;
     }
     if (Settings().GetString(keys::kUserEmail).empty()) {
-        ShowSendError(kNoSenderText);
-        return false;
+        failAtOnce(true, kNoSenderText);
+        return;
     }
     const MailServer server = ConfiguredServer();
     if (server.host.empty()) {
-        ShowSendError("the mail server setting \"" + Settings().GetString(keys::kMailServer) + "\" is not usable");
-        return false;
+        failAtOnce(true, "the mail server setting \"" + Settings().GetString(keys::kMailServer) + "\" is not usable");
+        return;
     }
-    return Send(server, MessageFromUser(recipient, subject, body));
+    std::function<void(const MailResult&)> verdict;
+    if (done) verdict = [done = std::move(done)](const MailResult& result) { done({result.sent, true, result.error}); };
+    Send(server, MessageFromUser(recipient, subject, body), std::move(verdict), alerts);
+}
+
+bool MailSend::SendEmailWithUserMethod(const std::string& recipient, const std::string& subject,
+                                       const std::string& body) {
+    // Only a failure found at once is known when this returns; a direct
+    // send's verdict comes later and is not waited for.
+    const auto failed = std::make_shared<bool>(false);
+    SendEmailWithUserMethodThen(recipient, subject, body, [failed](const MailOutcome& outcome) {
+        if (!outcome.sent) *failed = true;
+    });
+    return !*failed;
 }
 
 MailResult MailSend::SendEmailWithUserMethodAndWait(const std::string& recipient, const std::string& subject,
@@ -95,17 +119,23 @@ MailResult MailSend::SendEmailWithUserMethodAndWait(const std::string& recipient
     return SendBySmtp(server, MessageFromUser(recipient, subject, body));
 }
 
-bool MailSend::Send(const MailServer& server, const MailMessage& message) {
+bool MailSend::Send(const MailServer& server, const MailMessage& message, std::function<void(const MailResult&)> done,
+                    Alerts alerts) {
     Senders& senders = RunningSenders();
     {
         std::lock_guard<std::mutex> lock(senders.lock);
         ++senders.running;
     }
-    std::thread([server, message, &senders] {
+    std::thread([server, message, done = std::move(done), alerts, &senders] {
         const ThreadSignalStack signalStack;
         const MailResult result = SendBySmtp(server, message);
-        if (!result.sent && HasUIServices()) {
-            Services().PostToMain([] { ShowAlert("Network Error", kNetworkErrorText, "OK"); });
+        // The verdict goes to the main thread; with no main loop left
+        // (the program is ending) nobody is waiting for it.
+        if (HasUIServices() && (done || (!result.sent && alerts == Alerts::Shown))) {
+            Services().PostToMain([result, done, alerts] {
+                if (!result.sent && alerts == Alerts::Shown) ShowAlert("Network Error", kNetworkErrorText, "OK");
+                if (done) done(result);
+            });
         }
         std::lock_guard<std::mutex> lock(senders.lock);
         if (--senders.running == 0) senders.idle.notify_all();

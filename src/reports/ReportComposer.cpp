@@ -163,19 +163,33 @@ void ReportComposer::CreateBodyText(std::function<void(const std::string&)> done
 }
 
 void ReportComposer::OKButton() {
-    if (m_model.working || m_closed) return;
+    if (m_model.working || m_model.sending || m_closed) return;
     const std::string subject = ReportSubject(Report());
     CreateBodyText([this, subject](const std::string& body) {
-        MailSend::SendEmailWithUserMethod(MailSend::SupportAddress(), subject, body);
-        if (closeWindow)
-            closeWindow();
-        else
-            WindowClosed();
+        if (m_model.sending || m_closed) return;
+        m_model.sending = true;
+        Changed();
+        std::weak_ptr<int> alive = m_alive;
+        MailSend::SendEmailWithUserMethodThen(MailSend::SupportAddress(), subject, body,
+                                              [this, alive](const MailOutcome& outcome) {
+                                                  if (alive.expired()) return;
+                                                  m_model.sending = false;
+                                                  if (outcome.sent) {
+                                                      Close();
+                                                      return;
+                                                  }
+                                                  // Kept, for another try or another method.
+                                                  Changed();
+                                              });
     });
 }
 
 void ReportComposer::CancelButton() {
-    if (m_model.working) return;
+    if (m_model.working || m_model.sending) return;
+    Close();
+}
+
+void ReportComposer::Close() {
     if (closeWindow)
         closeWindow();
     else
@@ -183,7 +197,7 @@ void ReportComposer::CancelButton() {
 }
 
 void ReportComposer::ReviewButton() {
-    if (m_model.working || m_closed) return;
+    if (m_model.working || m_model.sending || m_closed) return;
     m_model.reviewOpen = false;
     m_model.reviewText.clear();
     Changed();

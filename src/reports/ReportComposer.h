@@ -41,6 +41,9 @@ struct ReportComposerModel {
     std::string okToolTip;
     // The lens data is being gathered: the buttons wait.
     bool working = false;
+    // The report is on its way to the mail server: the buttons wait, the
+    // window stays open with the text until the server has answered.
+    bool sending = false;
     // The review window.
     bool reviewOpen = false;
     std::string reviewText;
@@ -67,7 +70,9 @@ public:
     void LensIssueTyped(const std::string& text);
     void CommentChanged(const std::string& text);
 
-    // Builds the body and sends it with the user's method, then closes.
+    // Builds the body and sends it with the user's method; closes once the
+    // mail program has it or the mail server accepted it. A send that fails
+    // (MailSend shows why) leaves the window open with everything typed.
     void OKButton();
     void CancelButton();
     // Opens (or renews) the review window with the body that would be sent.
@@ -95,6 +100,7 @@ public:
 
 private:
     void UpdateControls(int type);
+    void Close();
     void Changed();
     DeviceIdentity Identity() const;
 

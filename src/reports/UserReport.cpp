@@ -1,15 +1,18 @@
 #include "reports/UserReport.h"
 
+#include "reports/MailMessage.h"
 #include "util/LensList.h"
 
 namespace vlx {
 
 namespace {
 
+// A labelled line of the body: the value stays on its line, so that it
+// cannot add lines that look like the program's own.
 std::string Line(const char* label, const std::string& value) {
     std::string text = label;
     if (text.size() < 20) text.resize(20, ' ');
-    return text + ": " + value + "\n";
+    return text + ": " + HeaderText(value) + "\n";
 }
 
 }  // namespace
@@ -44,9 +47,14 @@ std::string ReportSubject(const UserReport& report) {
     switch (report.type) {
     case ReportType::Bug: return "Mac App - Bug Report";
     case ReportType::Feature: return "Mac App - Feature Request";
-    case ReportType::Lens:
-        return "Mac App - Lens Report " + std::string(report.lensName.empty() ? "" : "- ") + report.lensName +
-               (report.lensProblem.empty() ? "" : "- ") + report.lensProblem;
+    case ReportType::Lens: {
+        // Typed text, from the window or the command line: one line, as a
+        // subject is.
+        const std::string name = HeaderText(report.lensName);
+        const std::string problem = HeaderText(report.lensProblem);
+        return "Mac App - Lens Report " + std::string(name.empty() ? "" : "- ") + name + (problem.empty() ? "" : "- ") +
+               problem;
+    }
     case ReportType::General: return "Mac App - General Issue";
     case ReportType::TovaroBug: return "Tovaro Bug Report";
     }

@@ -38,6 +38,8 @@ struct UserReport {
     bool withLensData = false;
 };
 
+// One line: line breaks and control characters in the lens name and problem
+// become blanks (as in the body's labelled lines).
 std::string ReportSubject(const UserReport& report);
 // lensData: the lens report, used only with withLensData.
 std::string ReportBody(const UserReport& report, const std::string& applicationVersion, const std::string& systemInfo,

@@ -1,7 +1,9 @@
 // Crash reports found at start: the listing, the question, mailing them in
 // one message (the mailto: path) and deleting them, in a scratch folder.
 #include "reports/CrashReporter.h"
+#include "reports/MailSend.h"
 #include "support/HttpsServer.h"
+#include "support/SmtpServer.h"
 #include "util/HeadlessUI.h"
 #include "util/SettingsDefaults.h"
 #include "util/SettingsStore.h"
@@ -63,10 +65,17 @@ protected:
         fs::create_directories(folder);
     }
     void TearDown() override {
+        MailSend::WaitForSends(std::chrono::seconds(30));
         ui.ProcessPending();
         InstallSettingsStore(nullptr);
         InstallUIServices(nullptr);
         fs::remove_all(root);
+    }
+    void UseServer(const test::SmtpServer& smtp) {
+        settings.Set(keys::kEmailMethodBruteForce, true);
+        settings.Set(keys::kUserEmail, std::string("jane@example.org"));
+        settings.Set(keys::kMailServer, "localhost:" + std::to_string(smtp.Port()));
+        settings.Set(keys::kMailCAFile, test::Certificates().caFile);
     }
     fs::path Write(const fs::path& path, const std::string& text) {
         std::ofstream(path, std::ios::binary) << text;
@@ -160,7 +169,7 @@ TEST_F(CrashReports, AnUnreadableReportKeepsItsBannerAndIsDeletedWithTheOthers) 
     fs::create_symlink(folder / "pipe", folder / "VLXDeviceInterface_3.crash");  // never read: it would wait
     Write(folder / "VLXDeviceInterface_4.crash", "four\n");
     const std::string listing = CrashReportListing(folder);
-    EXPECT_TRUE(CrashReporter::EmailCrashReports(listing, folder));
+    EXPECT_EQ(CrashReporter::EmailCrashReports(listing, folder), CrashMailResult::Sent);
     ASSERT_EQ(ui.URLsOpened().size(), 1u);
     const Mail mail = DecodeMailto(ui.URLsOpened()[0]);
     EXPECT_EQ(mail.subject, "Mac App - Crash Reports - 4 Report(s) Enclosed");
@@ -197,7 +206,7 @@ TEST_F(CrashReports, OnlyEntriesOfTheFolderAreTouched) {
     Write(folder / "VLXDeviceInterface_1.crash", "one\n");
     const std::string listing = CrashReportListing(folder) + stranger.string() + "\n" + other.string() + "\n" +
                                 (folder / ".." / "elsewhere" / "VLXDeviceInterface_x.crash").string() + "\n";
-    EXPECT_TRUE(CrashReporter::EmailCrashReports(listing, folder));
+    EXPECT_EQ(CrashReporter::EmailCrashReports(listing, folder), CrashMailResult::Sent);
     const Mail mail = DecodeMailto(ui.URLsOpened().at(0));
     EXPECT_EQ(mail.subject, "Mac App - Crash Reports - 1 Report(s) Enclosed");
     EXPECT_EQ(mail.body, Part(1, "one\n"));
@@ -236,7 +245,7 @@ TEST_F(CrashReports, LargeReportsAreCutAndTheMessageStaysBounded) {
     const std::string big(kMaxCrashReportBytes + 5000, 'x');
     for (int i = 1; i <= 5; ++i) Write(folder / ("VLXDeviceInterface_" + std::to_string(i) + ".crash"), big);
     Write(folder / "VLXDeviceInterface_6.crash", std::string("bad \xFF\xFE byte\0s", 13));
-    EXPECT_TRUE(CrashReporter::EmailCrashReports(CrashReportListing(folder), folder));
+    EXPECT_EQ(CrashReporter::EmailCrashReports(CrashReportListing(folder), folder), CrashMailResult::Sent);
     const Mail mail = DecodeMailto(ui.URLsOpened().at(0));
     EXPECT_LE(mail.body.size(), kMaxCrashMailBytes);
     const std::string cut = "\n[This report is longer than " + std::to_string(kMaxCrashReportBytes) + " bytes (" +
@@ -252,8 +261,80 @@ TEST_F(CrashReports, LargeReportsAreCutAndTheMessageStaysBounded) {
 
     CrashReporter::DeleteCrashReports(CrashReportListing(folder), folder);
     Write(folder / "VLXDeviceInterface_6.crash", std::string("bad \xFF\xFE byte\0s", 13));
-    EXPECT_TRUE(CrashReporter::EmailCrashReports(CrashReportListing(folder), folder));
+    EXPECT_EQ(CrashReporter::EmailCrashReports(CrashReportListing(folder), folder), CrashMailResult::Sent);
     EXPECT_EQ(DecodeMailto(ui.URLsOpened().at(1)).body, Part(1, "bad ?? byte?s"));
+}
+
+// Sent to the mail server directly: the reports stay until the server has
+// accepted the message, and a refusal keeps them for the next start.
+TEST_F(CrashReports, ReportsGoOnlyOnceTheMailServerAcceptedThem) {
+    std::string reason;
+    if (!test::SmtpServer::Available(&reason)) GTEST_SKIP() << reason;
+    struct Case {
+        test::SmtpServer::Mode mode;
+        bool accepted;
+    };
+    for (const Case& c :
+         {Case{test::SmtpServer::Mode::RefuseMessage, false}, Case{test::SmtpServer::Mode::Normal, true}}) {
+        SCOPED_TRACE(c.accepted ? "accepted" : "refused");
+        test::SmtpServer smtp(c.mode);
+        ASSERT_TRUE(smtp.Running());
+        UseServer(smtp);
+        Write(folder / "VLXDeviceInterface_1.crash", "report one\n");
+        const std::size_t alertsBefore = ui.AlertsShown().size();
+        ui.ScriptAlertAnswer(kAlertFirstButton);
+        EXPECT_EQ(DoCrashReports(folder), CrashPromptResult::Sending);
+        EXPECT_TRUE(fs::exists(folder / "VLXDeviceInterface_1.crash")) << "not before the server's answer";
+        ASSERT_TRUE(MailSend::WaitForSends(std::chrono::seconds(30)));
+        ui.RunFor(std::chrono::milliseconds(100));
+        EXPECT_EQ(fs::exists(folder / "VLXDeviceInterface_1.crash"), !c.accepted);
+        const std::vector<AlertRequest> alerts = ui.AlertsShown();
+        ASSERT_EQ(alerts.size(), alertsBefore + (c.accepted ? 1u : 2u));  // the question, and a refusal
+        if (!c.accepted) {
+            EXPECT_EQ(alerts.back().title, "Network Error");
+        }
+        EXPECT_EQ(smtp.Messages().size(), c.accepted ? 1u : 0u);
+        if (c.accepted) {
+            EXPECT_NE(smtp.Messages()[0].find(WithCrlfLineEnds(Part(1, "report one\n"))), std::string::npos);
+        }
+    }
+
+    // The completion tells the caller how it ended.
+    test::SmtpServer refusing(test::SmtpServer::Mode::RefuseMessage);
+    UseServer(refusing);
+    std::vector<bool> finished;
+    EXPECT_EQ(CrashReporter::EmailCrashReports(CrashReportListing(folder), folder,
+                                               [&](bool sent) { finished.push_back(sent); }),
+              CrashMailResult::NothingToSend);
+    Write(folder / "VLXDeviceInterface_2.crash", "report two\n");
+    EXPECT_EQ(CrashReporter::EmailCrashReports(CrashReportListing(folder), folder,
+                                               [&](bool sent) { finished.push_back(sent); }),
+              CrashMailResult::Sending);
+    ASSERT_TRUE(ui.RunUntil([&] { return !finished.empty(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(finished, std::vector<bool>{false});
+    EXPECT_TRUE(fs::exists(folder / "VLXDeviceInterface_2.crash"));
+}
+
+// A symbolic link in the folder is not read through, wherever it leads: only
+// the regular files of the folder itself go into the mail.
+TEST_F(CrashReports, LinksAreNotReadThrough) {
+    const fs::path secret = Write(fs::path(root) / "secret.txt", "the user's private text\n");
+    Write(folder / "inside.txt", "an inside file\n");
+    fs::create_symlink(secret, folder / "VLXDeviceInterface_1.crash");
+    fs::create_symlink("inside.txt", folder / "VLXDeviceInterface_2.crash");
+    Write(folder / "VLXDeviceInterface_3.crash", "three\n");
+    EXPECT_EQ(CrashReporter::EmailCrashReports(CrashReportListing(folder), folder), CrashMailResult::Sent);
+    const Mail mail = DecodeMailto(ui.URLsOpened().at(0));
+    EXPECT_EQ(mail.body, Part(1, "") + Part(2, "") + Part(3, "three\n"));
+    EXPECT_TRUE(fs::exists(secret));
+
+    // Named through a linked alias of the folder, a report is still read
+    // from the folder itself.
+    fs::create_directory_symlink(folder, fs::path(root) / "alias");
+    Write(folder / "VLXDeviceInterface_4.crash", "four\n");
+    const std::string listing = (fs::path(root) / "alias" / "VLXDeviceInterface_4.crash").string() + "\n";
+    EXPECT_EQ(CrashReporter::EmailCrashReports(listing, folder), CrashMailResult::Sent);
+    EXPECT_EQ(DecodeMailto(ui.URLsOpened().at(1)).body, Part(1, "four\n"));
 }
 
 }  // namespace

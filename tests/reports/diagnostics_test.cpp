@@ -242,6 +242,44 @@ TEST_F(Diagnostics, MailSentDirectlyReachesTheServer) {
     EXPECT_EQ(model.memoryPercent.text, "0%");
 }
 
+// A mail server that refuses the report: no "Email Successful", no erase;
+// the alert says it was not sent and the reports stay in the device. The
+// window works (no second send, no close) until the server has answered.
+TEST_F(Diagnostics, AMailTheServerRefusesKeepsTheMemory) {
+    std::string why;
+    if (!SmtpServer::Available(&why)) GTEST_SKIP() << why;
+    SmtpServer server(SmtpServer::Mode::RefuseMessage);
+    ASSERT_TRUE(server.Running());
+    settings.Set(keys::kEmailMethodBruteForce, true);
+    settings.Set(keys::kUserEmail, std::string("ann@example.org"));
+    settings.Set(keys::kMailServer, "localhost:" + std::to_string(server.Port()));
+    settings.Set(keys::kMailCAFile, Certificates().caFile);
+    ASSERT_NO_FATAL_FAILURE(OpenWindow({"--diag-reports", "2"}));
+    const std::string shown = model.memoryPercent.text;
+    ASSERT_NE(shown, "0%");
+    diagnostics->EmailReport();
+    ASSERT_TRUE(RunUntil([&] { return MailSend::WaitForSends(0ms) == false || AlertCount("Email Error") > 0; }, 10s));
+    if (AlertCount("Email Error") == 0) {
+        EXPECT_TRUE(diagnostics->Busy()) << "working while the server is asked";
+        EXPECT_FALSE(model.emailButton.enabled);
+        EXPECT_FALSE(diagnostics->Close());
+    }
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(diagnostics->LastOutcome(), Outcome::MailFailed);
+    EXPECT_EQ(AlertCount("Email Successful"), 0);
+    ASSERT_EQ(AlertCount("Email Error"), 1);
+    EXPECT_NE(ui.AlertsShown().back().text.find("554"), std::string::npos) << ui.AlertsShown().back().text;
+    EXPECT_NE(ui.AlertsShown().back().text.find("still in the device"), std::string::npos);
+    EXPECT_EQ(AlertCount("Network Error"), 0) << "one alert, the window's own";
+    RunUntil([] { return false; }, 300ms);
+    EXPECT_EQ(model.memoryPercent.text, shown);
+    EXPECT_TRUE(diagnostics->DiagnosticsAvailable());
+    EXPECT_EQ(Wire().find("ediag"), std::string::npos) << Wire();
+    EXPECT_TRUE(server.Messages().empty());
+    EXPECT_TRUE(model.emailButton.enabled);
+    EXPECT_TRUE(diagnostics->Close());
+}
+
 TEST_F(Diagnostics, ADownloadThatStopsEndsWithTheTimeoutAlert) {
     // The unit stops after a part of its report.
     ASSERT_NO_FATAL_FAILURE(OpenWindow({"--diag-reports", "3", "--diag-stall", "100"}));

@@ -41,5 +41,41 @@ TEST(MailMessage, TheMessageTextHasItsHeadersAndCrlfLines) {
     EXPECT_TRUE(withCopy.ends_with("\r\n\r\nends well\r\n"));
 }
 
+// A field that reaches a header carries no line break: neither a header of
+// its own ("Bcc:") nor an early end of the header that starts a body.
+TEST(MailMessage, HeaderFieldsStayOnTheirLine) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string given, line;
+    };
+    for (const Case& c : {Case{"Bug\r\nBcc: evil@example.org", "Bug Bcc: evil@example.org"},
+                          Case{"a\n\nbody", "a body"}, Case{"a\rb", "a b"}, Case{"tab\tkept", "tab\tkept"},
+                          Case{"nul\0\x1b[1m\x7f"s, "nul [1m "}, Case{"\xE2\x88\x9E plain", "\xE2\x88\x9E plain"}}) {
+        SCOPED_TRACE(c.given);
+        EXPECT_EQ(HeaderText(c.given), c.line);
+    }
+
+    MailMessage message;
+    message.name = "Jane\r\nBcc: victim@example.org";
+    message.from = "jane@example.org";
+    message.to = {"support@vlx.example"};
+    message.subject = "Lens Report\r\n\r\nforged body\nX-Extra: 1";
+    message.body = "real body\n";
+    const std::string text = MessageText(message, 1797161400);
+    const std::string header = text.substr(0, text.find("\r\n\r\n") + 2);
+    EXPECT_EQ(header,
+              "From: Jane Bcc: victim@example.org <jane@example.org>\r\n"
+              "To: support@vlx.example\r\n"
+              "Date: Sun, 13 Dec 2026 11:30:00 +0000\r\n"
+              "Subject: Lens Report forged body X-Extra: 1\r\n"
+              "X-Mailer: VLXMacAppSMTPDirect v2\r\n"
+              "X-Vorlix-App-Sent: true\r\n");
+    EXPECT_TRUE(text.ends_with("\r\n\r\nreal body\r\n"));
+
+    // The mail program's address: no encoded line break in the subject.
+    EXPECT_EQ(MailtoURL("s@x.example", "a\r\nBcc: e@x.example", "b\nc"),
+              "mailto:s@x.example?SUBJECT=a%20Bcc:%20e@x.example&BODY=b%0Ac");
+}
+
 }  // namespace
 }  // namespace vlx

@@ -4,6 +4,9 @@
 #include "device/SessionFixture.h"
 #include "reports/LensReport.h"
 #include "reports/MailMessage.h"
+#include "reports/MailSend.h"
+#include "support/HttpsServer.h"
+#include "support/SmtpServer.h"
 #include "reports/ReportComposer.h"
 #include "reports/UserReport.h"
 #include "util/TextHelpers.h"
@@ -25,6 +28,9 @@ TEST(UserReport, Subjects) {
              {ReportType::Lens, "EF50mm", "General Comment", "Mac App - Lens Report - EF50mm- General Comment"},
              {ReportType::General, "", "", "Mac App - General Issue"},
              {ReportType::TovaroBug, "", "", "Tovaro Bug Report"},
+             // Typed text stays on the subject's line.
+             {ReportType::Lens, "EF50\r\nBcc: x@example.org", "a\n\nb",
+              "Mac App - Lens Report - EF50 Bcc: x@example.org- a b"},
          }) {
         UserReport report;
         report.type = c.type;
@@ -148,6 +154,54 @@ TEST_F(Composer, OkHandsTheMailToTheMailProgramAndCloses) {
     EXPECT_EQ(completions, 1);
     composer->CancelButton();
     EXPECT_EQ(completions, 1) << "the completion runs once";
+}
+
+// A send that fails leaves the composer open with what was typed, whether it
+// fails at once (no mail program, no sender address) or at the mail server;
+// it closes once the mail program has the report or the server accepted it.
+TEST_F(Composer, AFailedSendKeepsTheWindowAndItsText) {
+    composer->initWindow(0, "EF50mm f/1.4 USM", lensList);  // no lens data: the body is made at once
+    composer->CommentChanged("Focus hunts at 50mm.");
+    const ReportComposerModel& m = composer->Model();
+
+    ui.SetURLOpener([](const std::string&) { return false; });
+    composer->OKButton();
+    EXPECT_EQ(completions, 0);
+    EXPECT_TRUE(AlertShown("Error"));
+    EXPECT_FALSE(m.sending);
+
+    settings.Set(keys::kEmailMethodBruteForce, true);
+    settings.Set(keys::kUserEmail, std::string());
+    composer->OKButton();
+    EXPECT_EQ(completions, 0);
+    EXPECT_EQ(m.comment, "Focus hunts at 50mm.");
+    EXPECT_EQ(composer->GetLensName(), "EF50mm f/1.4 USM");
+
+    std::string why;
+    if (!SmtpServer::Available(&why)) GTEST_SKIP() << why;
+    settings.Set(keys::kUserEmail, std::string("ann@example.org"));
+    settings.Set(keys::kMailCAFile, Certificates().caFile);
+    for (const bool accepted : {false, true}) {
+        SCOPED_TRACE(accepted ? "accepted" : "refused");
+        SmtpServer server(accepted ? SmtpServer::Mode::Normal : SmtpServer::Mode::RefuseMessage);
+        ASSERT_TRUE(server.Running());
+        settings.Set(keys::kMailServer, "localhost:" + std::to_string(server.Port()));
+        composer->OKButton();
+        EXPECT_TRUE(m.sending) << "working until the server has answered";
+        composer->CancelButton();
+        composer->OKButton();  // no second send
+        EXPECT_EQ(completions, 0);
+        ASSERT_TRUE(RunUntil([&] { return !m.sending; }, 30s));
+        ASSERT_TRUE(MailSend::WaitForSends(5s));
+        EXPECT_EQ(completions, accepted ? 1 : 0);
+        EXPECT_EQ(server.Messages().size(), accepted ? 1u : 0u);
+        if (!accepted) {
+            EXPECT_TRUE(AlertShown("Network Error"));
+            EXPECT_EQ(m.comment, "Focus hunts at 50mm.");
+        } else {
+            EXPECT_NE(server.Messages()[0].find("Focus hunts at 50mm."), std::string::npos);
+        }
+    }
 }
 
 TEST_F(Composer, ReviewShowsTheBodyThatWouldBeSent) {

@@ -54,6 +54,8 @@ async def main():
         from aiosmtpd.smtp import SMTP
         class Handler:
             async def handle_DATA(self, server, session, envelope):
+                if mode == "refusedata":
+                    return "554 5.7.1 Message refused"
                 count[0] += 1
                 with open(os.path.join(folder, "message-%d.eml" % count[0]), "wb") as f:
                     f.write(envelope.original_content)
@@ -92,6 +94,7 @@ const char* ModeName(SmtpServer::Mode mode) {
     case SmtpServer::Mode::Greeting554: return "greeting554";
     case SmtpServer::Mode::OtherNameCert: return "othername";
     case SmtpServer::Mode::Silent: return "silent";
+    case SmtpServer::Mode::RefuseMessage: return "refusedata";
     }
     return "normal";
 }

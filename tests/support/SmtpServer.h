@@ -20,6 +20,7 @@ public:
         Greeting554,     // greets with 554, answers every command with 503
         OtherNameCert,   // the certificate of the test CA for another host name
         Silent,          // accepts connections and never says anything
+        RefuseMessage,   // as Normal up to the message, which it refuses with 554 (nothing kept)
     };
 
     explicit SmtpServer(Mode mode = Mode::Normal);

@@ -187,14 +187,17 @@ void ReportComposerWindow::Refresh() {
     if (m_lensIssue->currentText() != FromStd(m.lensProblemText)) m_lensIssue->setEditText(FromStd(m.lensProblemText));
     if (m_comment->toPlainText() != FromStd(m.comment)) m_comment->setPlainText(FromStd(m.comment));
     m_sendLensInfo->setChecked(m.sendLensInfo);
-    m_sendLensInfo->setEnabled(m.sendLensInfoEnabled && !m.working);
+    const bool waiting = m.working || m.sending;
+    m_sendLensInfo->setEnabled(m.sendLensInfoEnabled && !waiting);
     m_reviewButton->setVisible(m.reviewVisible);
     m_ok->setToolTip(FromStd(m.okToolTip));
     for (QWidget* control :
          std::initializer_list<QWidget*>{m_type, m_lensName, m_lensIssue, m_comment, m_ok, m_cancel, m_reviewButton})
-        control->setEnabled(!m.working);
-    m_busy->setVisible(m.working);
-    m_busyLabel->setVisible(m.working);
+        control->setEnabled(!waiting);
+    m_busyLabel->setText(m.sending ? tr("Sending the report to the mail server...")
+                                   : tr("Collecting the lens data from the controller..."));
+    m_busy->setVisible(waiting);
+    m_busyLabel->setVisible(waiting);
     if (m.reviewOpen) {
         if (!m_review) m_review = new ReportReviewWindow(m_composer, this);
         m_review->SetText(m.reviewText);
@@ -210,8 +213,9 @@ void ReportComposerWindow::Refresh() {
 }
 
 void ReportComposerWindow::closeEvent(QCloseEvent* event) {
-    // The lens data being gathered comes back to this window: it stays.
-    if (m_composer.Model().working) {
+    // The lens data being gathered, and the mail server's answer, come
+    // back to this window: it stays.
+    if (m_composer.Model().working || m_composer.Model().sending) {
         event->ignore();
         return;
     }
