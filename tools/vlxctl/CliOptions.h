@@ -17,12 +17,14 @@ struct CliOptions {
     std::string passwordFile;
     bool debugLog = false;
     bool json = false;    // --json: one JSON object on stdout
-    std::string command;  // detect, info, send, upload, console, update, or a lens command
+    std::string command;  // detect, info, send, upload, console, update, settings, or a lens command
     // The command's words in order, then the config flags given (--nvm,
     // --mark, --lock, --push, --commit, --force), wherever they stood.
     std::vector<std::string> arguments;
     std::uint64_t timeoutMs = 1000;     // send --timeout
     bool timeoutGiven = false;          // --timeout was on the command line
+    // console from a pipe: the longest wait for quiet after one command.
+    std::uint64_t commandLimitMs = 30000;  // --command-limit MS
     std::optional<std::string> expect;  // send --expect
     int kind = 0;                       // upload --kind
     bool tovaro = false;                // upload --tovaro
@@ -44,6 +46,7 @@ struct CliOptions {
     bool direct = false;                 // --direct
     std::string smtpServer;              // --smtp-server HOST[:PORT]
     std::string supportAddress;          // --support-address ADDRESS
+    std::string from;                    // --from ADDRESS: the sender, for this run
 
     // Lens commands, read from their arguments.
     int position = 0;      // focus N, aperture N
