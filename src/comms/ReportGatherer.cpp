@@ -135,11 +135,11 @@ void ReportGatherer::Gather(const std::string& command, int kind, const Progress
         }
         if (Clock::now() - lastProgress >= limits.inactivity || !m_device.LinkOpen()) break;
         if (Clock::now() >= deadline) {
-            m_device.Log(expected == 0 ? "Report gathering stopped: no report length within " +
-                                             std::to_string(limits.floor.count()) + " ms"
-                                       : "Report gathering stopped: the report did not come within " +
-                                             std::to_string((deadline - started) / std::chrono::milliseconds(1)) +
-                                             " ms",
+            m_device.Log(expected == 0
+                             ? "Report gathering stopped: no report length within " +
+                                   std::to_string(limits.floor.count()) + " ms"
+                             : "Report gathering stopped: the report did not come within " +
+                                   std::to_string((deadline - started) / std::chrono::milliseconds(1)) + " ms",
                          2);
             break;
         }

@@ -28,12 +28,12 @@ class VLXInterface;
 struct DiagnosticsWindowModel {
     DiagnosticsWindowModel();
     std::string title = "Device Diagnostics";
-    ControlState memoryCaption;     // "Diagnostics memory used:"
-    ControlState memoryLevel;       // level indicator, value 0-100
-    ControlState memoryPercent;     // "42%" or "(unable to read memory usage)"
-    ControlState downloadProgress;  // bar 0..maximum; visible only while downloading
-    ControlState downloadLabel;     // its label; visible with it
-    ControlState working;           // busy indicator: on while the device is being asked
+    ControlState memoryCaption;                         // "Diagnostics memory used:"
+    ControlState memoryLevel;                           // level indicator, value 0-100
+    ControlState memoryPercent;                         // "42%" or "(unable to read memory usage)"
+    ControlState downloadProgress;                      // bar 0..maximum; visible only while downloading
+    ControlState downloadLabel;                         // its label; visible with it
+    ControlState working;                               // busy indicator: on while the device is being asked
     ControlState closeButton, emailButton, saveButton;  // Close reads "Cancel" while downloading
 
     std::function<void()> changed;

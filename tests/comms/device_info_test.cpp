@@ -396,12 +396,12 @@ TEST(ReportCheckValue, MatchesOnlyAWholeReportWithItsCrc) {
         std::string report;
         bool whole;
     };
-    for (const Case& c : {Case{"Good", good, true}, Case{"UpperCaseDigits", upper, true},
-                          Case{"EmptyMemory", "00000000" + hex8(0), true}, Case{"WrongCheckValue", badCheck, false},
-                          Case{"ChangedByte", badByte, false}, Case{"NotHexadecimal", notHex, false},
-                          Case{"CutShort", good.substr(0, good.size() - 2), false},
-                          Case{"LengthTooLong", "00000002" + pairs.substr(0, 2) + hex8(0), false},
-                          Case{"Empty", "", false}}) {
+    for (const Case& c :
+         {Case{"Good", good, true}, Case{"UpperCaseDigits", upper, true},
+          Case{"EmptyMemory", "00000000" + hex8(0), true}, Case{"WrongCheckValue", badCheck, false},
+          Case{"ChangedByte", badByte, false}, Case{"NotHexadecimal", notHex, false},
+          Case{"CutShort", good.substr(0, good.size() - 2), false},
+          Case{"LengthTooLong", "00000002" + pairs.substr(0, 2) + hex8(0), false}, Case{"Empty", "", false}}) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(ReportGatherer::CheckValueMatches(c.report), c.whole);
     }

@@ -300,8 +300,8 @@ TEST_F(Diagnostics, ADrippingDownloadEndsAtItsLimitOrOnCancel) {
         bool cancel;
         Outcome outcome;
     };
-    for (const Case& c : {Case{"Cancelled", true, Outcome::DownloadCancelled},
-                          Case{"OverallLimit", false, Outcome::DownloadFailed}}) {
+    for (const Case& c :
+         {Case{"Cancelled", true, Outcome::DownloadCancelled}, Case{"OverallLimit", false, Outcome::DownloadFailed}}) {
         SCOPED_TRACE(c.name);
         model = DiagnosticsWindowModel();
         ASSERT_NO_FATAL_FAILURE(OpenWindow({"--diag-reports", "3", "--diag-drip", "50"}));

@@ -137,7 +137,8 @@ RunResult RunProgram(std::vector<std::string> argv, const std::map<std::string, 
             interruptAt.reset();
         }
         const auto until = interruptAt ? std::min(deadline, *interruptAt) : deadline;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         if (left.count() <= 0 && !interruptAt) {
             timedOut = true;
             kill(pid, SIGKILL);
@@ -1326,8 +1327,9 @@ TEST_F(ReportCommand, FromGivesTheSenderWithoutStoringIt) {
     ASSERT_EQ(server.Messages().size(), 1u);
     EXPECT_TRUE(Contains(server.Messages()[0], "bo@example.org>\r\n")) << server.Messages()[0];
     const auto commands = server.Commands();
-    EXPECT_TRUE(std::any_of(commands.begin(), commands.end(),
-                            [](const std::string& command) { return command.starts_with("MAIL FROM:<bo@example.org>"); }));
+    EXPECT_TRUE(std::any_of(commands.begin(), commands.end(), [](const std::string& command) {
+        return command.starts_with("MAIL FROM:<bo@example.org>");
+    }));
     EXPECT_FALSE(Contains(ReadFile(SettingsFile()), "bo@example.org")) << "never stored";
     // A sender the mail cannot carry is a usage error.
     run = Report({"bug", "--direct", "--smtp-server", address, "--from", "bo@example.org\r\nBcc: eve@example.org"});
@@ -1450,8 +1452,8 @@ TEST_F(LensCommands, CtrlCEndsADiagDownloadThatDrips) {
     StartSim({"--diag-reports", "3", "--diag-drip", "50"});
     const std::string file = m_root + "/dripped.ediag";
     const auto started = std::chrono::steady_clock::now();
-    const RunResult run = RunVlxctl({"--port", m_sim->PtyPath(), "diag", "save", file, "--erase"}, Environment(),
-                                    std::nullopt, 8s);
+    const RunResult run =
+        RunVlxctl({"--port", m_sim->PtyPath(), "diag", "save", file, "--erase"}, Environment(), std::nullopt, 8s);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 20s) << run;
     EXPECT_EQ(run.status, 1) << run;
     EXPECT_TRUE(Contains(run.err, "cancelled while downloading")) << run;
@@ -1624,8 +1626,7 @@ TEST_F(LensCommands, JsonOfTheCommandsThatPrintLines) {
 
     const RunResult console = Run({"--json", "console"}, std::string("vs\nhv\n"));
     EXPECT_EQ(console.status, 0) << console;
-    EXPECT_EQ(JsonLines(console),
-              (std::vector<Json>{{{"line", "s:V1v2.05.1"}}, {{"line", "5.1"}}, Json::object()}));
+    EXPECT_EQ(JsonLines(console), (std::vector<Json>{{{"line", "s:V1v2.05.1"}}, {{"line", "5.1"}}, Json::object()}));
 
     const RunResult report = Run({"--json", "report", "bug", "--print", "--comment", "Focus \"jumps\""});
     EXPECT_EQ(report.status, 0) << report;

@@ -385,8 +385,8 @@ bool Device::DispatchReports(const std::string& name, const std::string& argumen
         }
         if (m_options.diagDripMs > 0) {
             static constexpr std::size_t kHead = 7 + 8;  // "report:" and the length
-            m_transcript.Note("diagnostics download drips one character every " +
-                              std::to_string(m_options.diagDripMs) + " ms");
+            m_transcript.Note("diagnostics download drips one character every " + std::to_string(m_options.diagDripMs) +
+                              " ms");
             Emit(report.substr(0, kHead));
             Drip(std::make_shared<const std::string>(std::move(report)), kHead);
         } else if (m_options.diagStallAt >= 0 && static_cast<std::size_t>(m_options.diagStallAt) < report.size()) {

@@ -187,9 +187,9 @@ std::string UsageHint(const std::string& command) {
 std::string CommandWord(const std::vector<std::string>& arguments) {
     // The options that take a value.
     static const std::vector<std::string> withValue = {
-        "--port",   "--address", "--user",    "--password-file", "--timeout", "--expect",      "--kind",
-        "--server", "--ca-file", "--comment", "--lens",          "--problem", "--smtp-server", "--support-address",
-        "--command-limit", "--from"};
+        "--port",        "--address",         "--user",          "--password-file", "--timeout", "--expect",
+        "--kind",        "--server",          "--ca-file",       "--comment",       "--lens",    "--problem",
+        "--smtp-server", "--support-address", "--command-limit", "--from"};
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         if (argument == "--") return i + 1 < arguments.size() ? arguments[i + 1] : std::string();

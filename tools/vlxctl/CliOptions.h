@@ -23,8 +23,6 @@ struct CliOptions {
     std::vector<std::string> arguments;
     std::uint64_t timeoutMs = 1000;     // send --timeout
     bool timeoutGiven = false;          // --timeout was on the command line
-    // console from a pipe: the longest wait for quiet after one command.
-    std::uint64_t commandLimitMs = 30000;  // --command-limit MS
     std::optional<std::string> expect;  // send --expect
     int kind = 0;                       // upload --kind
     bool tovaro = false;                // upload --tovaro
@@ -56,6 +54,9 @@ struct CliOptions {
     bool replace = false;  // learn-scale --replace
     bool macro = false;    // learn-scale --macro
     bool erase = false;    // diag save --erase
+
+    // console from a pipe: the longest wait for quiet after one command.
+    std::uint64_t commandLimitMs = 30000;  // --command-limit MS
 };
 
 // The commands that work on the lens through the device session (lens,
