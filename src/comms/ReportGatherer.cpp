@@ -143,6 +143,27 @@ void ReportGatherer::Gather(const std::string& command, int kind, const Progress
                          2);
             break;
         }
+        // Past the floor a report must keep up a tenth of the line's pace: a
+        // device that drips a long report ends long before its overall limit.
+        if (expected != 0 && !refused) {
+            const auto elapsed = Clock::now() - started;
+            if (elapsed > limits.floor) {
+                const std::uint64_t speed =
+                    m_device.LineSpeed() > 0 ? static_cast<std::uint64_t>(m_device.LineSpeed()) : kAssumedBitsPerSecond;
+                const auto pastFloorMs =
+                    static_cast<std::uint64_t>((elapsed - limits.floor) / std::chrono::milliseconds(1));
+                // Characters a second are a tenth of the bits; a tenth of those.
+                const std::uint64_t needed = pastFloorMs * speed / 100000;
+                if (size - start < needed) {
+                    m_device.Log("Report gathering stopped: " + std::to_string(size - start) + " of " +
+                                     std::to_string(expected) + " characters after " +
+                                     std::to_string(elapsed / std::chrono::milliseconds(1)) +
+                                     " ms, far slower than the line",
+                                 2);
+                    break;
+                }
+            }
+        }
         if (limits.cancelled && limits.cancelled()) {
             m_device.Log("Report gathering cancelled", 2);
             break;

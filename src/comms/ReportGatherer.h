@@ -3,8 +3,8 @@
 // plus the length itself) and the data, received byte by byte, and the
 // CRC-32 of the bytes (8 hexadecimal digits). Ends when the whole report is
 // there, after a time without new bytes, when the report (stated or sent)
-// would pass 4 MiB, when its overall time limit has passed or when it is
-// cancelled.
+// would pass 4 MiB, when its overall time limit has passed or it falls far
+// behind the line's pace, or when it is cancelled.
 #pragma once
 
 #include <chrono>
@@ -52,7 +52,8 @@ public:
         std::chrono::milliseconds inactivity{10000};
         // The whole gathering may take this long, plus twice the time the
         // line needs for the report's stated length; until the length has
-        // come, this alone.
+        // come, this alone. Past it, the report must also have come at a
+        // tenth of the line's pace at least.
         std::chrono::milliseconds floor{30000};
         // Asked about every 100 ms at most; true ends the gathering.
         std::function<bool()> cancelled;

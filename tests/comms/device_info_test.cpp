@@ -317,25 +317,32 @@ TEST_F(DeviceInfo, ImpossibleReportLengthIsRefusedWithoutWaiting) {
     EXPECT_EQ(fractions.back(), -1.0);
 }
 
-// A device that states its length and then sends one character now and
-// then, never quiet for the inactivity time: the gathering ends at its
-// overall limit (from the stated length and the line's speed), or at once
-// when it is cancelled.
-TEST_F(DeviceInfo, DrippingReportEndsAtItsOverallLimitOrWhenCancelled) {
+// A device that states its length and then trickles the report, never
+// quiet for the inactivity time: the gathering ends at its overall limit
+// (from the stated length and the line's speed) when it comes at a fifth of
+// the line's pace, once it falls far behind that pace when it drips (a long
+// report, whose overall limit is minutes away), or at once when cancelled.
+TEST_F(DeviceInfo, TricklingReportEndsAtItsLimitsOrWhenCancelled) {
     Start();
     struct Case {
         const char* name;
+        const char* head;
+        std::size_t chunk;  // characters sent every 100 ms
         std::chrono::milliseconds floor;
         bool cancel;  // cancelled after the first progress
     };
-    for (const Case& c : {Case{"OverallLimit", 300ms, false}, Case{"Cancelled", 60s, true}}) {
+    for (const Case& c : {Case{"OverallLimit", "report:00004000", 230, 300ms, false},
+                          Case{"FarBehindTheLine", "report:001FFF00", 1, 1s, false},
+                          Case{"Cancelled", "report:00001000", 1, 60s, true}}) {
         SCOPED_TRACE(c.name);
         std::atomic<bool> feeding{true};
-        peer.SetResponder([](const std::string&) { return std::string("report:00001000"); });
+        const std::string head = c.head;
+        peer.SetResponder([head](const std::string&) { return head; });
         std::thread feeder([&] {
+            const std::string chunk(c.chunk, 'a');
             while (feeding) {
                 std::this_thread::sleep_for(100ms);
-                peer.Send("a");
+                peer.Send(chunk);
             }
         });
         std::atomic<bool> progressed{false};

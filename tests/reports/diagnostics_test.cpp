@@ -292,7 +292,7 @@ TEST_F(Diagnostics, ADamagedDownloadIsNeitherKeptNorErased) {
 }
 
 // A unit that sends one character now and then, never quiet for the
-// inactivity time: the download ends at its overall limit, or when the
+// inactivity time: the download ends at its limits, or when the
 // window's Close (which reads "Cancel" meanwhile) is pressed.
 TEST_F(Diagnostics, ADrippingDownloadEndsAtItsLimitOrOnCancel) {
     struct Case {
@@ -300,8 +300,8 @@ TEST_F(Diagnostics, ADrippingDownloadEndsAtItsLimitOrOnCancel) {
         bool cancel;
         Outcome outcome;
     };
-    for (const Case& c :
-         {Case{"Cancelled", true, Outcome::DownloadCancelled}, Case{"OverallLimit", false, Outcome::DownloadFailed}}) {
+    for (const Case& c : {Case{"Cancelled", true, Outcome::DownloadCancelled},
+                          Case{"TooSlowForTheLine", false, Outcome::DownloadFailed}}) {
         SCOPED_TRACE(c.name);
         model = DiagnosticsWindowModel();
         ASSERT_NO_FATAL_FAILURE(OpenWindow({"--diag-reports", "3", "--diag-drip", "50"}));
