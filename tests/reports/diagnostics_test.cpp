@@ -314,7 +314,9 @@ TEST_F(Diagnostics, ADrippingDownloadEndsAtItsLimitOrOnCancel) {
         EXPECT_TRUE(diagnostics->Downloading());
         EXPECT_EQ(model.closeButton.text, "Cancel");
         EXPECT_TRUE(model.closeButton.enabled);
-        if (c.cancel) EXPECT_FALSE(diagnostics->Close()) << "the window stays; the download ends";
+        if (c.cancel) {
+            EXPECT_FALSE(diagnostics->Close()) << "the window stays; the download ends";
+        }
         ASSERT_TRUE(Idle()) << "still downloading a report that drips";
         EXPECT_EQ(diagnostics->LastOutcome(), c.outcome);
         EXPECT_EQ(AlertCount("Download Error"), alerts + (c.cancel ? 0 : 1));
