@@ -97,7 +97,7 @@ public:
     void EmailReport() { DownloadReport(kEmailReport); }
     void SaveReport() { DownloadReport(kFileReport); }
     void EraseMemory();
-    // Ends a running download (any thread); nothing is saved, mailed or
+    // Ends a running download; nothing is saved, mailed or
     // erased.
     void CancelDownload();
     bool Downloading() const { return m_downloading; }
