@@ -2,6 +2,7 @@
 
 #include "app/KeyboardShortcut.h"
 #include "device/VLXInterface.h"
+#include "util/PreferenceRules.h"
 #include "util/SettingsStore.h"
 
 #include <QApplication>
@@ -247,6 +248,7 @@ QWidget* PreferencesController::BuildReportsTab() {
 
     m_emailAddress = new QLineEdit;
     m_emailAddress->setObjectName("emailAddress");
+    connect(m_emailAddress, &QLineEdit::textChanged, this, &PreferencesController::UpdateOkButton);
     m_labelEmail = new QLabel(tr("&E-mail address:"));
     m_labelEmail->setObjectName("labelEmail");
     m_labelEmail->setBuddy(m_emailAddress);
@@ -357,8 +359,12 @@ QWidget* PreferencesController::BuildPortsTab() {
 }
 
 bool PreferencesController::UpdateServerIsValid() const {
-    const QString text = m_updateServer->text().trimmed();
-    return text.startsWith("https://") || text.startsWith("file:///");
+    return prefs::IsValidUpdateServer(m_updateServer->text().toStdString());
+}
+
+bool PreferencesController::EmailAddressIsValid() const {
+    const std::string address = m_emailAddress->text().trimmed().toStdString();
+    return address.empty() || prefs::IsMailAddress(address);
 }
 
 void PreferencesController::UpdateWindow(int libraryRevision) {
@@ -433,7 +439,7 @@ void PreferencesController::UpdateWindow(int libraryRevision) {
 }
 
 void PreferencesController::OKButton() {
-    if (!NetworkPortIsValid() || !UpdateServerIsValid()) return;
+    if (!NetworkPortIsValid() || !UpdateServerIsValid() || !EmailAddressIsValid()) return;
     m_closedWithButton = true;
     SettingsStore& settings = Settings();
 
@@ -450,7 +456,7 @@ void PreferencesController::OKButton() {
     settings.Set(keys::kEmailMethodBruteForce, m_emailMethod->checkedId() == kEmailDirect);
     settings.Set(keys::kPortScanType, m_portScanType->checkedId() == kScanSkipSelected);
     settings.Set(keys::kUserName, m_userName->text().toStdString());
-    settings.Set(keys::kUserEmail, m_emailAddress->text().toStdString());
+    settings.Set(keys::kUserEmail, m_emailAddress->text().trimmed().toStdString());
     settings.Set(keys::kMailServer, m_mailServer->text().trimmed().toStdString());
     settings.Set(keys::kMailCAFile, m_mailCAFile->text().trimmed().toStdString());
     settings.Set(keys::kSupportAddress, m_supportAddress->text().trimmed().toStdString());
@@ -559,10 +565,12 @@ void PreferencesController::EmailMethodBruteForce() {
 bool PreferencesController::NetworkPortIsValid() const {
     bool ok = false;
     const unsigned port = m_defaultPort->text().toUInt(&ok);
-    return ok && port >= 1 && port <= 65535;
+    return ok && prefs::IsValidNetworkPort(port);
 }
 
-void PreferencesController::UpdateOkButton() { m_okButton->setEnabled(NetworkPortIsValid() && UpdateServerIsValid()); }
+void PreferencesController::UpdateOkButton() {
+    m_okButton->setEnabled(NetworkPortIsValid() && UpdateServerIsValid() && EmailAddressIsValid());
+}
 
 bool PreferencesController::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();

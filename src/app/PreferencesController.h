@@ -93,6 +93,8 @@ private:
     QWidget* BuildPortsTab();
     // The update server's address: https:// or a file:/// mirror folder.
     bool UpdateServerIsValid() const;
+    // Empty, or an address the mail can carry (util/PreferenceRules).
+    bool EmailAddressIsValid() const;
 
     void ShortcutButtonToggled(int button, bool down);
     void SetShortcutText(int button, const std::string& text);

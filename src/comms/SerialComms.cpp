@@ -19,6 +19,11 @@ public:
     void StopCharacters() override { m_engine.ClearCharacterHandler(); }
     void Send(const std::string& command) override { m_engine.SendCommandWithNoResponse(command); }
     bool LinkOpen() const override { return m_engine.m_serialPort.isOpen; }
+    int LineSpeed() const override {
+        const SerialPort& port = m_engine.m_serialPort;
+        if (port.isNetworkConnection || port.fileDescriptor == kBluetoothLink) return 0;
+        return port.BaudRate;
+    }
     void Log(std::string_view message, int level) override { m_engine.Log(message, level); }
 
 private:
@@ -160,6 +165,11 @@ void SerialComms::CharacterHandlerForReportGathering(std::uint8_t byte) { m_repo
 void SerialComms::GatherReportWithCommand(const std::string& command, int kind, ReportProgress progress,
                                           std::uint64_t inactivityMs) {
     m_reports.Gather(command, kind, progress, std::chrono::milliseconds(inactivityMs));
+}
+
+void SerialComms::GatherReportWithCommand(const std::string& command, int kind, ReportProgress progress,
+                                          const ReportGatherer::Limits& limits) {
+    m_reports.Gather(command, kind, progress, limits);
 }
 
 SerialComms::~SerialComms() {

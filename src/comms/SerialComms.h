@@ -155,10 +155,14 @@ public:
     using ReportProgress =
         std::function<void(const std::optional<std::vector<std::uint8_t>>& data, int kind, double fraction)>;
     // Collects a "report:" answer byte by byte; ends after inactivityMs
-    // without new bytes, or when the report (stated or sent) would pass
-    // 4 MiB (progress -1 and no data then).
+    // without new bytes, when the report (stated or sent) would pass 4 MiB,
+    // or when its overall limit (ReportGatherer::Limits) has passed
+    // (progress -1 and no data then).
     void GatherReportWithCommand(const std::string& command, int kind, ReportProgress progress,
                                  std::uint64_t inactivityMs = kReportInactivityMs);
+    // The same with every limit given, and a cancel.
+    void GatherReportWithCommand(const std::string& command, int kind, ReportProgress progress,
+                                 const ReportGatherer::Limits& limits);
     void CharacterHandlerForReportGathering(std::uint8_t byte);
     void DetectTovaro(TovaroInfo& tovaro) { m_information.DetectTovaro(tovaro); }
     bool DetectTovaroOnPort(TovaroInfo& tovaro, int port) { return m_information.DetectTovaroOnPort(tovaro, port); }

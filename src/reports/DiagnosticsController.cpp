@@ -1,5 +1,6 @@
 #include "reports/DiagnosticsController.h"
 
+#include "comms/ReportGatherer.h"
 #include "device/VLXInterface.h"
 #include "reports/MailSend.h"
 #include "util/AtomicFile.h"
@@ -26,6 +27,8 @@ constexpr auto kSettleTime = std::chrono::milliseconds(100);
 constexpr double kProgressMaximum = 100;
 constexpr const char* kUnableText = "(unable to read memory usage)";
 constexpr const char* kMailSubject = "Device Diagnostics Report";
+constexpr const char* kCloseTitle = "Close";
+constexpr const char* kCancelTitle = "Cancel";
 
 }  // namespace
 
@@ -71,7 +74,7 @@ DiagnosticsWindowModel::DiagnosticsWindowModel() {
     downloadLabel.text = "Downloading diagnostics reports...";
     downloadLabel.visible = false;
     working.visible = true;
-    closeButton.text = "Close";
+    closeButton.text = kCloseTitle;
     emailButton.text = "Email to Vorlix...";
     saveButton.text = "Save to File...";
 }
@@ -79,9 +82,14 @@ DiagnosticsWindowModel::DiagnosticsWindowModel() {
 // ---- Controller -------------------------------------------------------------------------
 
 DiagnosticsController::DiagnosticsController(DiagnosticsWindowModel& model, VLXInterface& session)
-    : m_model(model), m_session(session), m_inactivityMs(SerialComms::kReportInactivityMs) {}
+    : m_model(model),
+      m_session(session),
+      m_inactivityMs(SerialComms::kReportInactivityMs),
+      m_downloadFloorMs(static_cast<std::uint64_t>(ReportGatherer::Limits().floor.count())) {}
 
 DiagnosticsController::~DiagnosticsController() {
+    // A download in progress ends now rather than when the device stops.
+    m_cancelDownload->store(true);
     m_work.WaitIdle();
     if (m_open) {
         m_session.cancelResponseHandlerForwarding();
@@ -133,6 +141,10 @@ void DiagnosticsController::Open(std::function<void(int)> finished) {
 
 bool DiagnosticsController::Close() {
     if (!m_open) return true;
+    if (m_downloading) {
+        CancelDownload();
+        return false;
+    }
     if (Busy()) return false;
     m_open = false;
     m_session.cancelResponseHandlerForwarding();
@@ -180,10 +192,18 @@ void DiagnosticsController::DownloadReport(int kind) {
     m_outcome = Outcome::None;
     BeginWork();
     ShowProgress(true);
+    // While downloading the Close button cancels.
+    m_downloading = true;
+    m_cancelDownload = std::make_shared<std::atomic<bool>>(false);
+    m_model.closeButton.text = kCancelTitle;
+    m_model.closeButton.enabled = true;
     m_model.Changed();
     SerialComms* engine = &m_session.serialComms();
-    const std::uint64_t inactivityMs = m_inactivityMs;
-    m_work.Run([this, engine, kind, inactivityMs] {
+    ReportGatherer::Limits limits;
+    limits.inactivity = std::chrono::milliseconds(m_inactivityMs);
+    limits.floor = std::chrono::milliseconds(m_downloadFloorMs);
+    limits.cancelled = [cancel = m_cancelDownload] { return cancel->load(); };
+    m_work.Run([this, engine, kind, limits] {
         // No other dialogue's commands or replies come between.
         std::lock_guard<std::recursive_mutex> lock(engine->CommandLock());
         engine->GatherReportWithCommand(
@@ -193,13 +213,36 @@ void DiagnosticsController::DownloadReport(int kind) {
                     c.DownloadProgress(data, reportKind, fraction);
                 });
             },
-            inactivityMs);
+            limits);
     });
+}
+
+void DiagnosticsController::CancelDownload() { m_cancelDownload->store(true); }
+
+void DiagnosticsController::EndDownload() {
+    m_downloading = false;
+    m_model.closeButton.text = kCloseTitle;
+    m_model.closeButton.enabled = m_busy == 0;
 }
 
 void DiagnosticsController::DownloadProgress(const std::optional<std::vector<std::uint8_t>>& data, int kind,
                                              double fraction) {
     if (data) {
+        EndDownload();
+        // The report ends with the CRC-32 of its bytes: a damaged one is
+        // neither kept nor handed on, and the device keeps its reports.
+        if (!ReportGatherer::CheckValueMatches(
+                std::string_view(reinterpret_cast<const char*>(data->data()), data->size()))) {
+            ShowProgress(false);
+            EndWork();
+            m_outcome = Outcome::DownloadDamaged;
+            m_model.Changed();
+            ShowAlert("Download Error",
+                      "The diagnostics data arrived damaged (its check value does not match). Nothing was saved "
+                      "and the reports stay in the device; please try again.",
+                      "OK");
+            return;
+        }
         if (kind == kFileReport)
             SaveToFile(*data);
         else
@@ -208,8 +251,14 @@ void DiagnosticsController::DownloadProgress(const std::optional<std::vector<std
         return;
     }
     if (fraction < 0) {
+        EndDownload();
         ShowProgress(false);
         EndWork();
+        if (m_cancelDownload->load()) {
+            m_outcome = Outcome::DownloadCancelled;
+            m_model.Changed();
+            return;
+        }
         m_outcome = Outcome::DownloadFailed;
         m_model.Changed();
         ShowAlert("Download Error", "Timeout while trying to download data.", "OK");

@@ -14,6 +14,7 @@
 #include "util/BackgroundQueue.h"
 #include "util/ControlState.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,13 +30,13 @@ struct MailOutcome;
 struct DiagnosticsWindowModel {
     DiagnosticsWindowModel();
     std::string title = "Device Diagnostics";
-    ControlState memoryCaption;     // "Diagnostics memory used:"
-    ControlState memoryLevel;       // level indicator, value 0-100
-    ControlState memoryPercent;     // "42%" or "(unable to read memory usage)"
-    ControlState downloadProgress;  // bar 0..maximum; visible only while downloading
-    ControlState downloadLabel;     // its label; visible with it
-    ControlState working;           // busy indicator: on while the device is being asked
-    ControlState closeButton, emailButton, saveButton;
+    ControlState memoryCaption;                         // "Diagnostics memory used:"
+    ControlState memoryLevel;                           // level indicator, value 0-100
+    ControlState memoryPercent;                         // "42%" or "(unable to read memory usage)"
+    ControlState downloadProgress;                      // bar 0..maximum; visible only while downloading
+    ControlState downloadLabel;                         // its label; visible with it
+    ControlState working;                               // busy indicator: on while the device is being asked
+    ControlState closeButton, emailButton, saveButton;  // Close reads "Cancel" while downloading
 
     std::function<void()> changed;
     void Changed() const {
@@ -65,6 +66,8 @@ public:
         Mailed,
         MemoryEmpty,
         DownloadFailed,
+        DownloadDamaged,    // the report's check value did not match its bytes
+        DownloadCancelled,  // by CancelDownload (or Close) while it ran
         SaveCancelled,
         SaveFailed,
         MailFailed,
@@ -84,8 +87,9 @@ public:
     // usage read. finished(1) ends the modal run when the window closes.
     void Open(std::function<void(int)> finished = {});
     // The Close button or the window's close box. Refused (false) while the
-    // device is being asked; otherwise the session's polling resumes and
-    // finished(1) runs.
+    // device is being asked, and while downloading it cancels the download
+    // (the button reads "Cancel" then); otherwise the session's polling
+    // resumes and finished(1) runs.
     bool Close();
     bool IsOpen() const { return m_open; }
 
@@ -95,6 +99,10 @@ public:
     void EmailReport() { DownloadReport(kEmailReport); }
     void SaveReport() { DownloadReport(kFileReport); }
     void EraseMemory();
+    // Ends a running download; nothing is saved, mailed or
+    // erased.
+    void CancelDownload();
+    bool Downloading() const { return m_downloading; }
 
     // A device exchange is running (or its result has not been shown yet).
     bool Busy() const { return m_busy > 0; }
@@ -111,6 +119,8 @@ public:
     void SetEraseAfterHandOver(bool erase) { m_eraseAfterHandOver = erase; }
     // How long the download waits for the next byte before it gives up.
     void SetInactivityMs(std::uint64_t ms) { m_inactivityMs = ms; }
+    // The least time the whole download may take (ReportGatherer::Limits).
+    void SetDownloadFloorMs(std::uint64_t ms) { m_downloadFloorMs = ms; }
     // The name the save chooser offers.
     std::string ProposedFileName() const;
 
@@ -119,6 +129,7 @@ private:
     void BeginWork();
     void EndWork();
     void ShowProgress(bool visible);
+    void EndDownload();
     void ApplyUsageReply(const std::string& reply);
     void DownloadProgress(const std::optional<std::vector<std::uint8_t>>& data, int kind, double fraction);
     void SaveToFile(const std::vector<std::uint8_t>& data);
@@ -138,6 +149,10 @@ private:
     int m_busy = 0;
     bool m_eraseAfterHandOver = true;
     std::uint64_t m_inactivityMs;
+    std::uint64_t m_downloadFloorMs;
+    bool m_downloading = false;
+    // Set to end the running download; a new one for each download.
+    std::shared_ptr<std::atomic<bool>> m_cancelDownload = std::make_shared<std::atomic<bool>>(false);
     Outcome m_outcome = Outcome::None;
     std::string m_savedPath;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);

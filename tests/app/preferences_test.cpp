@@ -2,6 +2,7 @@
 // platform, and the key-to-shortcut texts it captures.
 #include "app/KeyboardShortcut.h"
 #include "app/PreferencesController.h"
+#include "util/PreferenceRules.h"
 #include "util/SettingsDefaults.h"
 #include "util/SettingsStore.h"
 
@@ -665,6 +666,25 @@ TEST_F(PreferencesTest, TheUpdateServerMustBeHttpsOrAFolder) {
                   ok ? std::string(typed) : std::string("https://updates.vlx-device-interface.example"))
             << typed;
         store.Remove(keys::kUpdateServerURL);
+        window->close();
+    }
+}
+
+// The sender's address is checked as vlxctl settings checks it: empty, or
+// one address the mail can carry.
+TEST_F(PreferencesTest, TheSendersAddressMustBeEmptyOrAnAddress) {
+    for (const auto& [typed, ok] : std::vector<std::pair<const char*, bool>>{{"ann@example.org", true},
+                                                                             {" ann@example.org ", true},
+                                                                             {"", true},
+                                                                             {"ann example.org", false},
+                                                                             {"Ann <ann@example.org>", false},
+                                                                             {"ann@", false}}) {
+        Open();
+        Find<QLineEdit>("emailAddress")->setText(typed);
+        EXPECT_EQ(Find<QPushButton>("OKButton")->isEnabled(), ok) << typed;
+        window->OKButton();
+        EXPECT_EQ(store.GetString(keys::kUserEmail), ok ? prefs::Trimmed(typed) : std::string()) << typed;
+        store.Remove(keys::kUserEmail);
         window->close();
     }
 }

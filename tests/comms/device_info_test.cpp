@@ -2,6 +2,10 @@
 // gathering and the Tovaro, against scripted devices on pseudo-terminals.
 #include "support/EngineFixture.h"
 
+#include "util/Crc32.h"
+
+#include <cctype>
+#include <cstdio>
 #include <future>
 #include <map>
 #include <thread>
@@ -311,6 +315,103 @@ TEST_F(DeviceInfo, ImpossibleReportLengthIsRefusedWithoutWaiting) {
     EXPECT_LT(MsSince(start), 2000) << "refused once the length is read, not after the inactivity time";
     ASSERT_FALSE(fractions.empty());
     EXPECT_EQ(fractions.back(), -1.0);
+}
+
+// A device that states its length and then trickles the report, never
+// quiet for the inactivity time: the gathering ends at its overall limit
+// (from the stated length and the line's speed) when it comes at a fifth of
+// the line's pace, once it falls far behind that pace when it drips (a long
+// report, whose overall limit is minutes away), or at once when cancelled.
+TEST_F(DeviceInfo, TricklingReportEndsAtItsLimitsOrWhenCancelled) {
+    Start();
+    struct Case {
+        const char* name;
+        const char* head;
+        std::size_t chunk;  // characters sent every 100 ms
+        std::chrono::milliseconds floor;
+        bool cancel;  // cancelled after the first progress
+    };
+    for (const Case& c : {Case{"OverallLimit", "report:00004000", 230, 300ms, false},
+                          Case{"FarBehindTheLine", "report:001FFF00", 1, 1s, false},
+                          Case{"Cancelled", "report:00001000", 1, 60s, true}}) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> feeding{true};
+        const std::string head = c.head;
+        peer.SetResponder([head](const std::string&) { return head; });
+        std::thread feeder([&] {
+            const std::string chunk(c.chunk, 'a');
+            while (feeding) {
+                std::this_thread::sleep_for(100ms);
+                peer.Send(chunk);
+            }
+        });
+        std::atomic<bool> progressed{false};
+        std::atomic<bool> cancelled{false};
+        std::vector<double> fractions;
+        bool gotData = false;
+        ReportGatherer::Limits limits;
+        limits.inactivity = 2s;
+        limits.floor = c.floor;
+        limits.cancelled = [&] { return cancelled.load(); };
+        auto gathering = std::async(std::launch::async, [&] {
+            comms->GatherReportWithCommand(
+                "dr", 1,
+                [&](const auto& bytes, int, double fraction) {
+                    fractions.push_back(fraction);
+                    gotData = gotData || bytes.has_value();
+                    if (fraction > 0) progressed = true;
+                },
+                limits);
+        });
+        if (c.cancel) {
+            for (int i = 0; i < 100 && !progressed; ++i) std::this_thread::sleep_for(50ms);
+            EXPECT_TRUE(progressed.load());
+            cancelled = true;
+        }
+        const bool ended = gathering.wait_for(c.cancel ? 2s : 15s) == std::future_status::ready;
+        feeding = false;
+        feeder.join();
+        gathering.wait();  // without a limit it ends only once the drip stops
+        EXPECT_TRUE(ended) << "still gathering a report that drips";
+        EXPECT_FALSE(gotData);
+        ASSERT_FALSE(fractions.empty());
+        EXPECT_EQ(fractions.back(), -1.0);
+        std::this_thread::sleep_for(200ms);
+    }
+}
+
+TEST(ReportCheckValue, MatchesOnlyAWholeReportWithItsCrc) {
+    const auto hex8 = [](std::uint32_t value) {
+        char text[9];
+        std::snprintf(text, sizeof text, "%08x", value);
+        return std::string(text);
+    };
+    const std::string bytes("Event: watchdog\r\n\x00\xff", 19);
+    std::string pairs;
+    for (const char c : bytes) pairs += hex8(static_cast<unsigned char>(c)).substr(6);
+    const std::string good = hex8(static_cast<std::uint32_t>(bytes.size())) + pairs + hex8(Crc32(bytes));
+    std::string badCheck = good;
+    badCheck.back() = badCheck.back() == '0' ? '1' : '0';
+    std::string badByte = good;
+    badByte[8] = badByte[8] == '4' ? '5' : '4';
+    std::string notHex = good;
+    notHex[10] = 'g';
+    std::string upper = good;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    struct Case {
+        const char* name;
+        std::string report;
+        bool whole;
+    };
+    for (const Case& c :
+         {Case{"Good", good, true}, Case{"UpperCaseDigits", upper, true},
+          Case{"EmptyMemory", "00000000" + hex8(0), true}, Case{"WrongCheckValue", badCheck, false},
+          Case{"ChangedByte", badByte, false}, Case{"NotHexadecimal", notHex, false},
+          Case{"CutShort", good.substr(0, good.size() - 2), false},
+          Case{"LengthTooLong", "00000002" + pairs.substr(0, 2) + hex8(0), false}, Case{"Empty", "", false}}) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ReportGatherer::CheckValueMatches(c.report), c.whole);
+    }
 }
 
 TEST_F(DeviceInfo, TovaroOnEitherPort) {

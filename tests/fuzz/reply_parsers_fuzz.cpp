@@ -1,10 +1,12 @@
 // The helpers that read the device's reply text: numbers, hexadecimal
 // values, error codes, key values, application listings, versions, IPv4
 // addresses, sign-on replies and banners, capability words, settings images
-// in hexadecimal, login slots, the "\rdcert" listing and aperture readouts.
+// in hexadecimal, login slots, the "\rdcert" listing, aperture readouts and
+// a gathered report's check value.
 // The input is one reply; where a helper takes two texts, the input is cut
 // at its first line end.
 #include "comms/DeviceProtocol.h"
+#include "comms/ReportGatherer.h"
 #include "config/ConfigurationImages.h"
 #include "config/DeviceQueries.h"
 #include "config/UploadController.h"
@@ -131,5 +133,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Addresses(reply);
     SignOns(reply);
     DeviceReplies(reply);
+    ReportGatherer::CheckValueMatches(reply);
     return 0;
 }

@@ -147,9 +147,10 @@ TEST_F(Diagnostics, SaveWritesTheReportAsReceivedThenErasesTheMemory) {
     diagnostics->SaveReport();
     EXPECT_TRUE(diagnostics->Busy());
     EXPECT_TRUE(model.downloadProgress.visible && model.downloadLabel.visible) << "progress shows while downloading";
-    EXPECT_FALSE(model.closeButton.enabled || model.saveButton.enabled || model.emailButton.enabled);
-    EXPECT_FALSE(diagnostics->Close()) << "the window stays while the device is asked";
+    EXPECT_FALSE(model.saveButton.enabled || model.emailButton.enabled);
+    EXPECT_TRUE(model.closeButton.enabled && model.closeButton.text == "Cancel") << "Close cancels the download";
     ASSERT_TRUE(Idle());
+    EXPECT_EQ(model.closeButton.text, "Close");
 
     EXPECT_EQ(diagnostics->LastOutcome(), Outcome::Saved);
     ASSERT_EQ(ui.SaveChoosersShown().size(), 1u);
@@ -286,7 +287,6 @@ TEST_F(Diagnostics, ADownloadThatStopsEndsWithTheTimeoutAlert) {
     diagnostics->SetInactivityMs(400);
     diagnostics->SaveReport();
     ASSERT_TRUE(RunUntil([&] { return model.downloadProgress.value > 0; }, 5s)) << "progress from the bytes that came";
-    EXPECT_FALSE(diagnostics->Close());
     ASSERT_TRUE(Idle());
     EXPECT_EQ(diagnostics->LastOutcome(), Outcome::DownloadFailed);
     ASSERT_EQ(AlertCount("Download Error"), 1);
@@ -300,6 +300,75 @@ TEST_F(Diagnostics, ADownloadThatStopsEndsWithTheTimeoutAlert) {
     ASSERT_TRUE(Idle());
     EXPECT_TRUE(diagnostics->UsageRead());
     EXPECT_TRUE(diagnostics->Close());
+}
+
+// The report's CRC-32 does not match its bytes: nothing is saved or
+// handed on, and the reports stay in the device.
+TEST_F(Diagnostics, ADamagedDownloadIsNeitherKeptNorErased) {
+    ASSERT_NO_FATAL_FAILURE(OpenWindow({"--diag-reports", "2", "--diag-bad-crc"}));
+    const std::string path = Temp("diag-damaged.ediag");
+    for (const int kind : {DiagnosticsController::kFileReport, DiagnosticsController::kEmailReport}) {
+        SCOPED_TRACE(kind);
+        ui.ScriptFileChoice(path);
+        ui.SetURLOpener([](const std::string&) { return true; });
+        const int before = AlertCount("Download Error");
+        diagnostics->DownloadReport(kind);
+        ASSERT_TRUE(Idle());
+        EXPECT_EQ(diagnostics->LastOutcome(), Outcome::DownloadDamaged);
+        ASSERT_EQ(AlertCount("Download Error"), before + 1);
+        EXPECT_NE(ui.AlertsShown().back().text.find("damaged"), std::string::npos) << ui.AlertsShown().back().text;
+        EXPECT_TRUE(ui.SaveChoosersShown().empty());
+        EXPECT_TRUE(ui.URLsOpened().empty());
+        EXPECT_FALSE(std::ifstream(path).good()) << "no file written";
+        EXPECT_TRUE(ProgressHidden());
+        EXPECT_TRUE(diagnostics->DiagnosticsAvailable());
+        EXPECT_TRUE(model.closeButton.enabled && model.saveButton.enabled);
+    }
+    RunUntil([] { return false; }, 300ms);
+    EXPECT_EQ(Wire().find("ediag"), std::string::npos) << "nothing erased: " << Wire();
+    EXPECT_TRUE(diagnostics->Close());
+}
+
+// A unit that sends one character now and then, never quiet for the
+// inactivity time: the download ends at its limits, or when the
+// window's Close (which reads "Cancel" meanwhile) is pressed.
+TEST_F(Diagnostics, ADrippingDownloadEndsAtItsLimitOrOnCancel) {
+    struct Case {
+        const char* name;
+        bool cancel;
+        Outcome outcome;
+    };
+    for (const Case& c : {Case{"Cancelled", true, Outcome::DownloadCancelled},
+                          Case{"TooSlowForTheLine", false, Outcome::DownloadFailed}}) {
+        SCOPED_TRACE(c.name);
+        model = DiagnosticsWindowModel();
+        ASSERT_NO_FATAL_FAILURE(OpenWindow({"--diag-reports", "3", "--diag-drip", "50"}));
+        diagnostics->SetInactivityMs(5000);
+        if (!c.cancel) diagnostics->SetDownloadFloorMs(500);
+        ui.ScriptFileChoice(Temp("diag-drip.ediag"));
+        const int alerts = AlertCount("Download Error");
+        diagnostics->SaveReport();
+        ASSERT_TRUE(RunUntil([&] { return model.downloadProgress.value > 0; }, 5s));
+        EXPECT_TRUE(diagnostics->Downloading());
+        EXPECT_EQ(model.closeButton.text, "Cancel");
+        EXPECT_TRUE(model.closeButton.enabled);
+        if (c.cancel) {
+            EXPECT_FALSE(diagnostics->Close()) << "the window stays; the download ends";
+        }
+        ASSERT_TRUE(Idle()) << "still downloading a report that drips";
+        EXPECT_EQ(diagnostics->LastOutcome(), c.outcome);
+        EXPECT_EQ(AlertCount("Download Error"), alerts + (c.cancel ? 0 : 1));
+        EXPECT_EQ(model.closeButton.text, "Close");
+        EXPECT_TRUE(ProgressHidden());
+        EXPECT_TRUE(ui.SaveChoosersShown().empty());
+        EXPECT_EQ(Wire().find("ediag"), std::string::npos);
+        EXPECT_TRUE(diagnostics->Close());
+        EXPECT_EQ(finishedCode, 1);
+        diagnostics.reset();
+        session.reset();
+        sim.reset();
+        std::remove(Transcript().c_str());
+    }
 }
 
 }  // namespace

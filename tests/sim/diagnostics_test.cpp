@@ -90,6 +90,36 @@ TEST(SimDiagnostics, FaultsAndUnitsWithoutTheMemory) {
     }
 }
 
+// The download's two line faults: a check value that does not match the
+// bytes (all else as usual), and the answer after the length dripping one
+// character at a time.
+TEST(SimDiagnostics, ADamagedOrDrippingDownload) {
+    {
+        const std::string path = TempPath("diag-damaged");
+        std::ofstream(path, std::ios::binary) << "fault log";
+        DiagSim sim({"--diag-file", path, "--diag-bad-crc"});
+        ASSERT_TRUE(sim.client);
+        const std::string line = sim.client->Ask("diag\r");
+        ASSERT_EQ(line.size(), 7 + 8 + 2 * 9 + 8) << line;
+        EXPECT_EQ(line.substr(0, 15 + 18),
+                  "report:00000009"
+                  "6661756c74206c6f67");
+        EXPECT_NE(Hex(line.substr(line.size() - 8)), vlx::Crc32("fault log")) << line;
+        std::remove(path.c_str());
+    }
+    {
+        DiagSim sim({"--diag-reports", "2", "--diag-drip", "200"});
+        ASSERT_TRUE(sim.client);
+        sim.client->Clear();
+        sim.client->Write("diag\r");
+        sim.client->Drain(700ms);
+        const std::string received = sim.client->Received();
+        EXPECT_EQ(received.rfind("report:000", 0), 0u) << received;
+        EXPECT_GT(received.size(), 15u) << received;
+        EXPECT_LT(received.size(), 100u) << "one character at a time: " << received;
+    }
+}
+
 TEST(SimDiagnostics, LensReportDescribesTheAttachedLens) {
     DiagSim sim({"--lens", "50"});
     ASSERT_TRUE(sim.client);

@@ -73,9 +73,11 @@ std::ostream& operator<<(std::ostream& stream, const RunResult& run) {
 
 // Runs a program (looked up in PATH) with the given environment overrides,
 // input on its stdin (without input: /dev/null, no terminal, so a login
-// question must not wait for an answer); gives up (killing it) after a minute.
+// question must not wait for an answer); sends it SIGINT after interruptAfter
+// when given; gives up (killing it) after a minute.
 RunResult RunProgram(std::vector<std::string> argv, const std::map<std::string, std::string>& env,
-                     const std::optional<std::string>& input = std::nullopt) {
+                     const std::optional<std::string>& input = std::nullopt,
+                     std::optional<std::chrono::milliseconds> interruptAfter = std::nullopt) {
     std::vector<std::string> envText;
     for (char** entry = environ; *entry; ++entry) {
         const std::string text = *entry;
@@ -123,20 +125,28 @@ RunResult RunProgram(std::vector<std::string> argv, const std::map<std::string, 
         return result;
     }
 
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    const auto started = std::chrono::steady_clock::now();
+    const auto deadline = started + 60s;
+    std::optional<std::chrono::steady_clock::time_point> interruptAt;
+    if (interruptAfter) interruptAt = started + *interruptAfter;
     pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
     int open = 2;
     bool timedOut = false;
     while (open > 0) {
+        if (interruptAt && std::chrono::steady_clock::now() >= *interruptAt) {
+            kill(pid, SIGINT);
+            interruptAt.reset();
+        }
+        const auto until = interruptAt ? std::min(deadline, *interruptAt) : deadline;
         const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0 && !interruptAt) {
             timedOut = true;
             kill(pid, SIGKILL);
             break;
         }
-        if (poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+        if (poll(fds, 2, static_cast<int>(std::max<long long>(left.count(), 0))) < 0 && errno != EINTR) break;
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             char buffer[4096];
@@ -160,10 +170,11 @@ RunResult RunProgram(std::vector<std::string> argv, const std::map<std::string, 
 }
 
 RunResult RunVlxctl(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& env,
-                    const std::optional<std::string>& input = std::nullopt) {
+                    const std::optional<std::string>& input = std::nullopt,
+                    std::optional<std::chrono::milliseconds> interruptAfter = std::nullopt) {
     std::vector<std::string> argv{VLXCTL_PATH};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return RunProgram(argv, env, input);
+    return RunProgram(argv, env, input, interruptAfter);
 }
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -1360,6 +1371,32 @@ TEST_F(ReportCommand, DirectSendingWaitsForTheServersAnswer) {
     EXPECT_EQ(run.status, 2) << run;
 }
 
+// --from names the sender for this run only: the message goes out with it
+// and the settings keep none.
+TEST_F(ReportCommand, FromGivesTheSenderWithoutStoringIt) {
+    std::string why;
+    if (!vlx::test::SmtpServer::Available(&why)) GTEST_SKIP() << why;
+    StartSim();
+    vlx::test::SmtpServer server;
+    ASSERT_TRUE(server.Running());
+    const std::string address = "localhost:" + std::to_string(server.Port());
+    const std::string ca = vlx::test::Certificates().caFile;
+    RunResult run = Report({"bug", "--direct", "--smtp-server", address, "--ca-file", ca, "--from", "bo@example.org"});
+    ASSERT_EQ(run.status, 0) << run;
+    ASSERT_EQ(server.Messages().size(), 1u);
+    EXPECT_TRUE(Contains(server.Messages()[0], "bo@example.org>\r\n")) << server.Messages()[0];
+    const auto commands = server.Commands();
+    EXPECT_TRUE(std::any_of(commands.begin(), commands.end(), [](const std::string& command) {
+        return command.starts_with("MAIL FROM:<bo@example.org>");
+    }));
+    EXPECT_FALSE(Contains(ReadFile(SettingsFile()), "bo@example.org")) << "never stored";
+    // A sender the mail cannot carry is a usage error.
+    run = Report({"bug", "--direct", "--smtp-server", address, "--from", "bo@example.org\r\nBcc: eve@example.org"});
+    EXPECT_EQ(run.status, 2) << run;
+    EXPECT_TRUE(Contains(run.err, "--from takes an e-mail address")) << run;
+    EXPECT_EQ(server.Messages().size(), 1u);
+}
+
 // ---- Diagnostics -----------------------------------------------------------------
 
 // The report text the simulator sent, from "report:" on (without it) to the
@@ -1455,12 +1492,55 @@ TEST_F(LensCommands, ADiagDownloadThatStopsKeepsTheOldFile) {
     EXPECT_FALSE(Contains(ReadFile(Transcript()), "ediag"));
 }
 
+// A report whose CRC-32 does not match its bytes is neither saved nor
+// erased, even with --erase.
+TEST_F(LensCommands, ADamagedDiagDownloadIsNeitherSavedNorErased) {
+    StartSim({"--diag-reports", "3", "--diag-bad-crc"});
+    const std::string file = m_root + "/damaged.ediag";
+    const RunResult run = Run({"diag", "save", file, "--erase"});
+    EXPECT_EQ(run.status, 1) << run;
+    EXPECT_TRUE(Contains(run.err, "damaged")) << run;
+    EXPECT_FALSE(fs::exists(file)) << run;
+    EXPECT_FALSE(Contains(ReceivedBySim(ReadFile(Transcript())), "ediag")) << "the reports stay in the device";
+}
+
+// Ctrl-C during a download from a unit that sends one character now and
+// then (never quiet for the inactivity time) ends the run at once, with
+// nothing saved or erased.
+TEST_F(LensCommands, CtrlCEndsADiagDownloadThatDrips) {
+    StartSim({"--diag-reports", "3", "--diag-drip", "50"});
+    const std::string file = m_root + "/dripped.ediag";
+    const auto started = std::chrono::steady_clock::now();
+    const RunResult run =
+        RunVlxctl({"--port", m_sim->PtyPath(), "diag", "save", file, "--erase"}, Environment(), std::nullopt, 8s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s) << run;
+    EXPECT_EQ(run.status, 1) << run;
+    EXPECT_TRUE(Contains(run.err, "cancelled while downloading")) << run;
+    EXPECT_FALSE(fs::exists(file)) << run;
+    EXPECT_FALSE(Contains(ReceivedBySim(ReadFile(Transcript())), "ediag"));
+}
+
 // ---- JSON output --------------------------------------------------------------------
 
 using Json = nlohmann::ordered_json;
 
 // The stdout of a --json run: one JSON object on one line. An empty object
 // (and a failure) when it is not one.
+// One JSON object per line of stdout (the console's form).
+std::vector<Json> JsonLines(const RunResult& run) {
+    std::vector<Json> objects;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+        try {
+            objects.push_back(Json::parse(line));
+            EXPECT_TRUE(objects.back().is_object()) << line;
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "not JSON: " << error.what() << ": " << line << "\n" << run;
+        }
+    }
+    return objects;
+}
+
 Json ParseJson(const RunResult& run) {
     const bool oneLine =
         !run.out.empty() && run.out.back() == '\n' && std::count(run.out.begin(), run.out.end(), '\n') == 1;
@@ -1605,7 +1685,7 @@ TEST_F(LensCommands, JsonOfTheCommandsThatPrintLines) {
 
     const RunResult console = Run({"--json", "console"}, std::string("vs\nhv\n"));
     EXPECT_EQ(console.status, 0) << console;
-    EXPECT_EQ(ParseJson(console)["lines"], (Json::array({"s:V1v2.05.1", "5.1"})));
+    EXPECT_EQ(JsonLines(console), (std::vector<Json>{{{"line", "s:V1v2.05.1"}}, {{"line", "5.1"}}, Json::object()}));
 
     const RunResult report = Run({"--json", "report", "bug", "--print", "--comment", "Focus \"jumps\""});
     EXPECT_EQ(report.status, 0) << report;
@@ -1627,6 +1707,102 @@ TEST_F(LensCommands, JsonOfTheCommandsThatPrintLines) {
 
 // A failure is {"error": the reason also on stderr, "code": the exit status},
 // with what was gathered before it.
+// A controller that never goes quiet: from a pipe each wait ends at the
+// command limit, with a note, and the run ends (exit 1) instead of waiting
+// for ever. In JSON every line is an object of its own as it comes.
+TEST_F(LensCommands, ConsoleFromAPipeEndsWhenTheControllerNeverGoesQuiet) {
+    std::string events;
+    for (int tenth = 5; tenth < 900; ++tenth) events += "at " + std::to_string(tenth / 10.0) + " send chatter\n";
+    WriteText(m_root + "/chatter.txt", events);
+    for (const bool json : {false, true}) {
+        SCOPED_TRACE(json ? "json" : "text");
+        StartSim({"--scenario", m_root + "/chatter.txt"});
+        std::vector<std::string> arguments = {"console", "--command-limit", "1500"};
+        if (json) arguments.push_back("--json");
+        const auto started = std::chrono::steady_clock::now();
+        const RunResult run = Run(arguments, std::string("vs\n"));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 30s) << run;
+        EXPECT_EQ(run.status, 1) << run;
+        EXPECT_TRUE(Contains(run.err, "was not quiet within 1500 ms after \"vs\"")) << run;
+        EXPECT_TRUE(Contains(run.err, "at the end of the input")) << run;
+        if (!json) {
+            EXPECT_TRUE(Contains(run.out, "s:V1v2.05.1\n") && Contains(run.out, "chatter\n")) << run;
+            continue;
+        }
+        const std::vector<Json> objects = JsonLines(run);
+        ASSERT_GE(objects.size(), 3u) << run;
+        EXPECT_EQ(objects.back().value("code", 0), 1) << run;
+        int replies = 0;
+        for (std::size_t i = 0; i + 1 < objects.size(); ++i) {
+            replies += objects[i] == Json{{"line", "s:V1v2.05.1"}};
+            if (objects[i] != Json{{"line", "s:V1v2.05.1"}}) EXPECT_EQ(objects[i], (Json{{"line", "chatter"}}));
+        }
+        EXPECT_EQ(replies, 1) << run;
+    }
+}
+
+// Settings from the command line, with the preferences window's checks.
+TEST_F(LensCommands, SettingsSetChecksLikeThePreferencesAndListHidesSecrets) {
+    const auto settings = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), "settings");
+        return RunVlxctl(arguments, Environment());
+    };
+    struct Accepted {
+        const char* key;
+        const char* value;
+        const char* shown;
+    };
+    for (const Accepted& c : {Accepted{"AssumeTLS", "off", "no"}, Accepted{"NetworkPort", "8443", "8443"},
+                              Accepted{"UpdateServerURL", " file:///srv/mirror ", "file:///srv/mirror"},
+                              Accepted{"UserEmail", "ann@example.org", "ann@example.org"},
+                              Accepted{"UserEmail", "", ""}, Accepted{"DistanceUnits", "ft", "ft"},
+                              Accepted{"ExcludedPorts", "/dev/ttyS0, /dev/ttyS1", "[\"/dev/ttyS0\",\"/dev/ttyS1\"]"},
+                              Accepted{"FocusOutFineKey", "F", "F"}}) {
+        SCOPED_TRACE(c.key);
+        const RunResult set = settings({"set", c.key, c.value});
+        EXPECT_EQ(set.status, 0) << set;
+        EXPECT_EQ(set.Value(c.key), c.shown) << set;
+        EXPECT_EQ(settings({"get", c.key}).Value(c.key), c.shown);
+    }
+    struct Refused {
+        const char* key;
+        const char* value;
+        const char* why;
+    };
+    for (const Refused& c :
+         {Refused{"NetworkPort", "0", "from 1 to 65535"}, Refused{"NetworkPort", "65536", "from 1 to 65535"},
+          Refused{"ApertureMovement", "11", "from 1 to 10"}, Refused{"AssumeTLS", "maybe", "yes or no"},
+          Refused{"DistanceUnits", "yd", "m or ft"}, Refused{"UpdateServerURL", "http://x.example", "https://"},
+          Refused{"UserEmail", "ann example.org", "e-mail address"},
+          Refused{"UserName", "Ann\r\nBcc: eve@example.org", "control characters"},
+          Refused{"FocusInFineKey", "F", "already the shortcut for FocusOutFineKey"},
+          Refused{"LensReportKeyWords", "00000000", "not one of the preferences"},
+          Refused{"NoSuchSetting", "1", "not one of the preferences"}}) {
+        SCOPED_TRACE(std::string(c.key) + " " + c.value);
+        const RunResult set = settings({"set", c.key, c.value});
+        EXPECT_EQ(set.status, 2) << set;
+        EXPECT_TRUE(Contains(set.err, c.why)) << set;
+    }
+    const std::string file = ReadFile(SettingsFile());
+    EXPECT_TRUE(Contains(file, "8443")) << file;
+    EXPECT_FALSE(Contains(file, "Bcc")) << file;
+
+    const RunResult list = settings({"list"});
+    EXPECT_EQ(list.status, 0) << list;
+    EXPECT_EQ(list.Value("NetworkPort"), "8443");
+    EXPECT_EQ(list.Value("AssumeTLS"), "no");
+    EXPECT_EQ(list.Value("LensReportKeyWords"), "********") << list;
+    EXPECT_FALSE(Contains(list.out, "564C5831")) << "the lens report's key is never printed\n" << list;
+    const RunResult json = settings({"list", "--json"});
+    const Json typed = ParseJson(json);
+    EXPECT_EQ(typed["NetworkPort"], 8443);
+    EXPECT_EQ(typed["AssumeTLS"], false);
+    EXPECT_EQ(typed["ExcludedPorts"], (Json::array({"/dev/ttyS0", "/dev/ttyS1"})));
+    EXPECT_EQ(typed["LensReportSeedMultiplier"], "********");
+    EXPECT_EQ(settings({"get", "NoSuchSetting"}).status, 1);
+    EXPECT_EQ(settings({"set", "NetworkPort"}).status, 2);
+}
+
 TEST_F(LensCommands, JsonFailuresCarryTheReasonAndTheExitStatus) {
     StartSim();
     struct Case {

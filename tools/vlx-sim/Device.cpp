@@ -100,7 +100,7 @@ Device::Device(const SimOptions& options, Scheduler& scheduler, Transcript& tran
     }
 }
 
-Device::~Device() = default;
+Device::~Device() { m_scheduler.Cancel(m_dripTimer); }
 
 void Device::Connect(DeviceOutput& output, int console, bool secure) {
     m_output = &output;
@@ -116,6 +116,7 @@ void Device::Disconnect() {
     }
     m_routedPort = -1;
     m_output = nullptr;
+    m_scheduler.Cancel(m_dripTimer);
     m_ending = false;
     if (m_silentUntilDisconnect) m_silent = m_silentUntilDisconnect = false;
     m_reader.Reset();
@@ -383,8 +384,20 @@ bool Device::DispatchReports(const std::string& name, const std::string& argumen
         m_transcript.Note("diagnostics memory erased");
         Reply("OK");
     } else {
-        const std::string report = DiagnosticsMemory::ReportText(m_diagnostics.Contents()) + "\r\n";
-        if (m_options.diagStallAt >= 0 && static_cast<std::size_t>(m_options.diagStallAt) < report.size()) {
+        std::string report = DiagnosticsMemory::ReportText(m_diagnostics.Contents()) + "\r\n";
+        if (m_options.diagBadCheck) {
+            // One bit of the check value's last digit turned.
+            char& digit = report[report.size() - 3];
+            digit = digit == '0' ? '1' : '0';
+            m_transcript.Note("diagnostics download sent with a wrong CRC-32");
+        }
+        if (m_options.diagDripMs > 0) {
+            static constexpr std::size_t kHead = 7 + 8;  // "report:" and the length
+            m_transcript.Note("diagnostics download drips one character every " + std::to_string(m_options.diagDripMs) +
+                              " ms");
+            Emit(report.substr(0, kHead));
+            Drip(std::make_shared<const std::string>(std::move(report)), kHead);
+        } else if (m_options.diagStallAt >= 0 && static_cast<std::size_t>(m_options.diagStallAt) < report.size()) {
             m_transcript.Note("diagnostics download stalls after " + std::to_string(m_options.diagStallAt) +
                               " characters");
             Emit(report.substr(0, static_cast<std::size_t>(m_options.diagStallAt)));
@@ -393,6 +406,15 @@ bool Device::DispatchReports(const std::string& name, const std::string& argumen
         }
     }
     return true;
+}
+
+void Device::Drip(std::shared_ptr<const std::string> text, std::size_t at) {
+    if (at >= text->size()) return;
+    m_dripTimer = m_scheduler.After(std::chrono::milliseconds(m_options.diagDripMs), [this, text, at] {
+        m_dripTimer = 0;
+        Emit(std::string_view(*text).substr(at, 1));
+        Drip(text, at + 1);
+    });
 }
 
 // What the unit knows about the attached lens, as a few lines of text.

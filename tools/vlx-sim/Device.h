@@ -79,6 +79,8 @@ private:
     void KeepImage(const std::string& image);
 
     void Emit(std::string_view bytes);
+    // Sends text from `at` on, one character each --diag-drip interval.
+    void Drip(std::shared_ptr<const std::string> text, std::size_t at);
     void Reply(const std::string& line);
     void Banner(const std::string& text);
     void StatusLine(const std::string& line);
@@ -115,6 +117,7 @@ private:
     bool m_spontaneous = true;  // "sr1" / "sr0"
     bool m_newReports = false;  // "davail" answers 1
     DiagnosticsMemory m_diagnostics;
+    Scheduler::Id m_dripTimer = 0;
     std::array<int, 2> m_portMode{};    // 0 low, 1 high, 2 input
     std::array<bool, 2> m_portInput{};  // level applied from outside to an input
 

@@ -285,6 +285,14 @@ const std::vector<OptionEntry>& Entries() {
          "\"diag\" sends only the first CHARS characters of its answer and then nothing more, like a unit "
          "that stops in the middle of a download (0: it does not answer at all).",
          Number(0, 1LL << 30, [](SimOptions& o, long long v) { o.diagStallAt = v; })},
+        {"diag-drip", "MS",
+         "\"diag\" sends \"report:\" and the length at once, then the rest of its answer one character "
+         "every MS milliseconds, like a unit whose line keeps failing.",
+         Number(1, 600000, [](SimOptions& o, long long v) { o.diagDripMs = v; })},
+        {"diag-bad-crc", nullptr,
+         "\"diag\" ends its answer with a CRC-32 that does not match the bytes, like a download damaged "
+         "on the way.",
+         Flag([](SimOptions& o, bool on) { o.diagBadCheck = on; })},
         // Other
         {"scenario", "FILE", "Apply the settings and timed events of FILE (see below).", nullptr},
         {"transcript", "FILE", "Append a record of all traffic to FILE (see below).",

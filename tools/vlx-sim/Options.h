@@ -87,6 +87,8 @@ struct SimOptions {
     std::string diagContents;      // (read from diagFile)
     bool noDiag = false;           // "dtype", "diag" and "ediag" are unknown commands
     long long diagStallAt = -1;    // "diag" sends this many characters of its answer, then nothing
+    long long diagDripMs = 0;      // "diag" sends the rest of its answer one character each this often
+    bool diagBadCheck = false;     // "diag" sends a CRC-32 that does not match the bytes
     bool blankSettings = false;    // the settings image reads as zeros
 
     std::vector<TimedEvent> events;

@@ -1,5 +1,6 @@
 #include "CliOptions.h"
 
+#include "util/PreferenceRules.h"
 #include "util/VersionHelpers.h"
 
 #include <algorithm>
@@ -160,7 +161,7 @@ std::string UsageHint(const std::string& command) {
         {"info", "info"},
         {"send", "send TEXT... [--timeout MS] [--expect ALTS]"},
         {"upload", "upload FILE [--kind N | --tovaro] [--no-backup]"},
-        {"console", "console [--timeout MS]"},
+        {"console", "console [--timeout MS] [--command-limit MS]"},
         {"update",
          "update check | download-library FILE | device [--yes] [--no-backup] [--server URL] [--ca-file FILE]"},
         {"lens", "lens"},
@@ -175,7 +176,8 @@ std::string UsageHint(const std::string& command) {
          "config [show] | set KEY VALUE... [--nvm] | save FILE [--mark [--lock]] | restore FILE "
          "[--push [--commit]] [--force]"},
         {"diag", "diag [show] | save FILE [--erase] | erase"},
-        {"report", "report bug|feature|lens|general|tovaro [--comment TEXT] [--print | --direct] ..."},
+        {"report", "report bug|feature|lens|general|tovaro [--comment TEXT] [--print | --direct] [--from ADDRESS] ..."},
+        {"settings", "settings [list] | get KEY | set KEY VALUE"},
     };
     for (const auto& [name, form] : forms)
         if (command == name) return std::string("usage: vlxctl [OPTIONS] ") + form + " (vlxctl --help for more)\n";
@@ -185,8 +187,9 @@ std::string UsageHint(const std::string& command) {
 std::string CommandWord(const std::vector<std::string>& arguments) {
     // The options that take a value.
     static const std::vector<std::string> withValue = {
-        "--port",   "--address", "--user",    "--password-file", "--timeout", "--expect",      "--kind",
-        "--server", "--ca-file", "--comment", "--lens",          "--problem", "--smtp-server", "--support-address"};
+        "--port",        "--address",         "--user",          "--password-file", "--timeout", "--expect",
+        "--kind",        "--server",          "--ca-file",       "--comment",       "--lens",    "--problem",
+        "--smtp-server", "--support-address", "--command-limit", "--from"};
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         if (argument == "--") return i + 1 < arguments.size() ? arguments[i + 1] : std::string();
@@ -233,6 +236,12 @@ std::string UsageText() {
            "                         \"exit\" leaves. From a pipe it reads one command a line\n"
            "                         and waits after each until the controller is quiet\n"
            "      --timeout MS       that quiet time (default: 200, on a network 2200)\n"
+           "      --command-limit MS the longest such wait after one command (default\n"
+           "                         30000): a controller that keeps talking is left to\n"
+           "                         it, with a note on stderr, and the run exits with 1\n"
+           "                         at the end. With --json each controller line is one\n"
+           "                         object {\"line\": TEXT} on a line of its own, printed\n"
+           "                         as it comes; the run's result object comes last\n"
            "  update check           compare this program and the controller's library (with\n"
            "                         --port or --address) with the newest versions on the\n"
            "                         update server; prints the versions and the update\n"
@@ -312,6 +321,8 @@ std::string UsageText() {
            "                         the mail server (port 587 by default), the CA\n"
            "                         certificates (PEM) its certificate is checked against,\n"
            "                         and the recipient, instead of the settings' (never stored)\n"
+           "      --from ADDRESS     the sender's e-mail address, instead of the settings'\n"
+           "                         (never stored; vlxctl settings set UserEmail stores it)\n"
            "\n"
            "Diagnostics: found and identified like the lens commands, then:\n"
            "  diag [show]            print how full the controller's diagnostics memory is,\n"
@@ -325,6 +336,19 @@ std::string UsageText() {
            "      --timeout MS       how long the download waits for the controller's next\n"
            "                         byte before it gives up (default 10000)\n"
            "  diag erase             erase the diagnostics memory\n"
+           "  A report whose CRC-32 does not match is neither saved nor erased. The whole\n"
+           "  download is limited to 30 s plus twice the time the line needs for the\n"
+           "  report's stated length (past 30 s it must keep a tenth of the line's pace);\n"
+           "  Ctrl-C cancels it.\n"
+           "\n"
+           "Settings (the application's, in the settings file below; no controller):\n"
+           "  settings [list]        print every setting and its value (\"KEY: VALUE\")\n"
+           "  settings get KEY       print one setting (also a per-lens one)\n"
+           "  settings set KEY VALUE store a setting of the Preferences window, with its\n"
+           "                         checks: switches yes/no, numbers in their range,\n"
+           "                         UserEmail an address, UpdateServerURL https:// or\n"
+           "                         file:///, ExcludedPorts comma-separated; exit 2 when\n"
+           "                         refused. Secrets print as ******** and are not set here\n"
            "\n"
            "Options:\n"
            "  --port PATH            use this serial device (a /dev path or by-id link)\n"
@@ -339,7 +363,8 @@ std::string UsageText() {
            "  --json                 print one JSON object on stdout instead of \"key: value\"\n"
            "                         lines: the same keys, numbers as numbers, yes/no and\n"
            "                         on/off as booleans, repeated keys as arrays; a failure\n"
-           "                         prints {\"error\": TEXT, \"code\": STATUS}\n"
+           "                         prints {\"error\": TEXT, \"code\": STATUS} (console:\n"
+           "                         one object per line, see above)\n"
            "  -h, --help             print this help\n"
            "  --version              print the version\n"
            "\n"
@@ -350,7 +375,10 @@ std::string UsageText() {
            "failed, timed out or was refused, or diag save found no reports (the reason\n"
            "goes to stderr), 2 usage error, 3 no device found (console: also a lost\n"
            "link, with \"Connection Lost\" on stderr), 4 upload failed\n"
-           "(its result code and text go to stderr); console leaves with 130 on Ctrl-C.\n"
+           "(its result code and text go to stderr); console leaves with 130 on Ctrl-C,\n"
+           "and with 1 when, from a pipe, a wait reached --command-limit.\n"
+           "settings: 1 get of an unknown KEY, or the file could not be written; 2 a KEY\n"
+           "or VALUE that set refuses.\n"
            "update: 0 up to date (or done), 1 the download did not match its check value,\n"
            "could not be saved, or the update was not confirmed, 2 also update device\n"
            "without --yes and without a terminal, 3 no device found (update device, or\n"
@@ -378,6 +406,7 @@ std::optional<CliOptions> ParseCommandLine(const std::vector<std::string>& argum
     std::vector<std::string> configFlags;
     std::vector<std::string> reportOptions;
     bool optionsEnded = false;
+    bool commandLimitGiven = false;
     bool helpAsked = false;
     bool versionAsked = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -437,6 +466,16 @@ std::optional<CliOptions> ParseCommandLine(const std::vector<std::string>& argum
             }
             options.timeoutMs = static_cast<std::uint64_t>(*ms);
             options.timeoutGiven = true;
+        } else if (argument == "--command-limit") {
+            auto v = value(i, argument);
+            if (!v) return std::nullopt;
+            const auto ms = ParseNumber(*v, 1, static_cast<long>(kTimeoutMaximumMs));
+            if (!ms || v->front() == '+') {
+                *error = "--command-limit takes milliseconds from 1 to " + std::to_string(kTimeoutMaximumMs);
+                return std::nullopt;
+            }
+            options.commandLimitMs = static_cast<std::uint64_t>(*ms);
+            commandLimitGiven = true;
         } else if (argument == "--expect") {
             auto v = value(i, argument);
             if (!v) return std::nullopt;
@@ -488,6 +527,15 @@ std::optional<CliOptions> ParseCommandLine(const std::vector<std::string>& argum
             else
                 options.supportAddress = *v;
             reportOptions.push_back(argument);
+        } else if (argument == "--from") {
+            auto v = value(i, argument);
+            if (!v) return std::nullopt;
+            if (!prefs::IsMailAddress(*v)) {
+                *error = "--from takes an e-mail address (name@example.org)";
+                return std::nullopt;
+            }
+            options.from = *v;
+            reportOptions.push_back(argument);
         } else if (argument == "--lens-data" || argument == "--print" || argument == "--direct") {
             bool& flag = argument == "--lens-data" ? options.lensData
                          : argument == "--print"   ? options.print
@@ -528,7 +576,7 @@ std::optional<CliOptions> ParseCommandLine(const std::vector<std::string>& argum
     }
     if (options.command != "detect" && options.command != "info" && options.command != "send" &&
         options.command != "upload" && options.command != "console" && options.command != "update" &&
-        options.command != "help" && !IsLensCommand(options.command)) {
+        options.command != "settings" && options.command != "help" && !IsLensCommand(options.command)) {
         *error = "unknown command " + options.command;
         return std::nullopt;
     }
@@ -539,6 +587,19 @@ std::optional<CliOptions> ParseCommandLine(const std::vector<std::string>& argum
     if (options.command == "console" && !options.arguments.empty()) {
         *error = "console takes no arguments";
         return std::nullopt;
+    }
+    if (commandLimitGiven && options.command != "console") {
+        *error = "--command-limit belongs to console";
+        return std::nullopt;
+    }
+    if (options.command == "settings") {
+        const std::vector<std::string>& words = options.arguments;
+        const std::string action = words.empty() ? std::string("list") : words[0];
+        if (!((action == "list" && words.size() <= 1) || (action == "get" && words.size() == 2) ||
+              (action == "set" && words.size() == 3))) {
+            *error = "settings takes list, get KEY or set KEY VALUE";
+            return std::nullopt;
+        }
     }
     if (options.command == "upload" && options.arguments.size() != 1) {
         *error = "upload needs one file";

@@ -17,7 +17,7 @@ struct CliOptions {
     std::string passwordFile;
     bool debugLog = false;
     bool json = false;    // --json: one JSON object on stdout
-    std::string command;  // detect, info, send, upload, console, update, or a lens command
+    std::string command;  // detect, info, send, upload, console, update, settings, or a lens command
     // The command's words in order, then the config flags given (--nvm,
     // --mark, --lock, --push, --commit, --force), wherever they stood.
     std::vector<std::string> arguments;
@@ -44,6 +44,7 @@ struct CliOptions {
     bool direct = false;                 // --direct
     std::string smtpServer;              // --smtp-server HOST[:PORT]
     std::string supportAddress;          // --support-address ADDRESS
+    std::string from;                    // --from ADDRESS: the sender, for this run
 
     // Lens commands, read from their arguments.
     int position = 0;      // focus N, aperture N
@@ -53,6 +54,9 @@ struct CliOptions {
     bool replace = false;  // learn-scale --replace
     bool macro = false;    // learn-scale --macro
     bool erase = false;    // diag save --erase
+
+    // console from a pipe: the longest wait for quiet after one command.
+    std::uint64_t commandLimitMs = 30000;  // --command-limit MS
 };
 
 // The commands that work on the lens through the device session (lens,

@@ -48,6 +48,7 @@ CliSession::CliSession(const CliOptions& options) : m_options(options) {
     m_stored.SetWriteFailureHandler([](const std::string& error) { out::NoteF("%s\n", error.c_str()); });
     if (options.extendedBaud) m_settings.Override(keys::kExtendedBaudRateSearch, true);
     if (options.tls) m_settings.Override(keys::kAssumeTLS, *options.tls);
+    if (!options.from.empty()) m_settings.Override(keys::kUserEmail, options.from);
     InstallSettingsStore(&m_settings);
 
     m_ui.SetAlertResponder([this](const AlertRequest& alert) {

@@ -134,7 +134,8 @@ public:
             if (!printed && beforeFirst) beforeFirst();
             printed = true;
             const std::string shown = m_visibleControls ? WithVisibleControls(text) : text;
-            out::Line("lines", shown);
+            // In JSON each line is its own object, printed as it comes.
+            out::StreamLine("line", shown);
             if (!text.empty()) m_lastAsksSecret = AsksForSecret(text);
         }
         if (printed) out::Flush();
@@ -161,16 +162,21 @@ public:
     }
 
     // Prints what comes until the controller has said nothing for quietMs
-    // (counted from the last line, or the last command sent).
-    Ending WaitQuiet(std::uint64_t quietMs) {
+    // (counted from the last line, or the last command sent), or until
+    // limitMs have passed since the wait began (*limited is then set).
+    Ending WaitQuiet(std::uint64_t quietMs, std::uint64_t limitMs, bool* limited) {
+        const auto limit = Clock::now() + std::chrono::milliseconds(limitMs);
         for (;;) {
             PrintArrived();
             if (const Ending ending = Check(); ending != Ending::None) return ending;
             Clock::time_point last = m_lastActivity;
             if (const auto arrival = m_inbox.LastArrival()) last = std::max(last, *arrival);
-            const auto due = last + std::chrono::milliseconds(quietMs);
+            const auto due = std::min(last + std::chrono::milliseconds(quietMs), limit);
             const auto now = Clock::now();
-            if (now >= due) return Ending::None;
+            if (now >= due) {
+                if (now >= limit && now < last + std::chrono::milliseconds(quietMs)) *limited = true;
+                return Ending::None;
+            }
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - now).count();
             WaitForLines(static_cast<int>(std::min<long long>(left, kPollMs)));
         }
@@ -254,8 +260,21 @@ private:
     bool m_atEnd = false;
 };
 
-int RunScript(Console& console, std::uint64_t quietMs) {
+int RunScript(Console& console, std::uint64_t quietMs, std::uint64_t limitMs) {
     InputLines input(STDIN_FILENO);
+    bool anyLimited = false;
+    // Waits for the controller to go quiet after a command (or at the end),
+    // at most limitMs; a controller that keeps talking is left to it.
+    const auto waitQuiet = [&](const std::string& after) {
+        bool limited = false;
+        const Ending ending = console.WaitQuiet(quietMs, limitMs, &limited);
+        if (limited) {
+            anyLimited = true;
+            out::NoteF("the controller was not quiet within %llu ms %s; going on\n",
+                       static_cast<unsigned long long>(limitMs), after.c_str());
+        }
+        return ending;
+    };
     for (;;) {
         std::optional<std::string> line;
         for (;;) {
@@ -277,9 +296,12 @@ int RunScript(Console& console, std::uint64_t quietMs) {
         }
         if (*line == "exit") return console.Finish(Ending::Done);
         console.Send(*line);
-        if (const Ending ending = console.WaitQuiet(quietMs); ending != Ending::None) return console.Finish(ending);
+        if (const Ending ending = waitQuiet("after \"" + *line + "\""); ending != Ending::None)
+            return console.Finish(ending);
     }
-    return console.Finish(console.WaitQuiet(quietMs));
+    const Ending ending = waitQuiet("at the end of the input");
+    if (ending == Ending::None && anyLimited) return console.Finish(Ending::Failed);
+    return console.Finish(ending);
 }
 
 // ---- The interactive console ----------------------------------------------------------
@@ -504,7 +526,7 @@ int RunConsole(CliSession& session, const CliOptions& options) {
     session.SetLineHandler([inbox](const std::string& line) { inbox->Push(line); });
     // Line editing needs the terminal on both sides; typed lines whose
     // output goes to a file or a pipe are read as a script.
-    // With --json the lines are gathered for the one object at the end: the
+    // With --json each line is printed as a JSON object of its own: the
     // commands come one a line as from a pipe, even on a terminal.
     const bool interactive = ::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1 && !out::JsonMode();
     return session.RunOnWorker([&] {
@@ -518,7 +540,8 @@ int RunConsole(CliSession& session, const CliOptions& options) {
         const std::uint64_t quietMs = options.timeoutGiven ? options.timeoutMs : engine.DefaultLineTimeout();
         if (!interactive) {
             Console console(session, *inbox);
-            return RunScript(console, quietMs);
+            // A quiet time longer than the limit is waited for in full.
+            return RunScript(console, quietMs, std::max<std::uint64_t>(options.commandLimitMs, quietMs));
         }
         std::setlocale(LC_CTYPE, "");
         InteractiveConsole console(session, *inbox, ConsoleHistoryPath());

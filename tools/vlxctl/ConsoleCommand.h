@@ -14,8 +14,12 @@
 //
 // Otherwise commands are read from standard input, one a line: after each,
 // the console waits until the controller has been quiet for the line time-out
-// of the link (or --timeout) before the next; at the end of the input it
-// waits the same and exits 0.
+// of the link (or --timeout) before the next, but at most --command-limit
+// (default 30 s): then it says so on stderr and goes on. At the end of the
+// input it waits the same and exits 0, or 1 when a wait reached its limit.
+// With --json every controller line is printed at once as one object
+// {"line": TEXT} on a line of its own, and the run's result object ends the
+// output.
 //
 // A lost link prints "Connection Lost" on stderr and exits 3; Ctrl-C exits
 // 130.

@@ -13,10 +13,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Each step: a usage read or an erase (two 3 s exchanges), or a download,
-// which ends by itself once the controller has been quiet for its
-// inactivity time.
+// Each step: a usage read or an erase (two 3 s exchanges).
 constexpr auto kStepLimit = 120s;
+// A download ends by itself: once the controller has been quiet for the
+// inactivity time, or at its overall limit (from the report's stated length
+// and the line's speed: at most about 2.5 hours for 4 MiB at 9600 baud).
+// This is only a backstop; Ctrl-C cancels it at once.
+constexpr auto kDownloadLimit = 3h;
 
 int Fail(const std::string& message) {
     out::Note(message);
@@ -64,7 +67,12 @@ int RunDiagnostics(CliSession& session, const CliOptions& options, VLXInterface&
         // The window's save chooser, answered with FILE.
         session.UI().ScriptFileChoice(file);
         diagnostics.SaveReport();
-        if (!finish()) return stopped("downloading the diagnostics reports");
+        session.UI().RunUntil([&] { return !diagnostics.Busy() || session.Cancelled(); }, kDownloadLimit);
+        if (diagnostics.Downloading()) {
+            diagnostics.CancelDownload();
+            session.UI().RunUntil([&] { return !diagnostics.Busy(); }, kStepLimit);
+        }
+        if (session.Cancelled() || diagnostics.Busy()) return stopped("downloading the diagnostics reports");
         using Outcome = DiagnosticsController::Outcome;
         switch (diagnostics.LastOutcome()) {
         case Outcome::Saved:
@@ -84,6 +92,11 @@ int RunDiagnostics(CliSession& session, const CliOptions& options, VLXInterface&
             break;
         case Outcome::DownloadFailed:
             code = Fail("the download of the diagnostics reports did not finish; nothing was saved");
+            break;
+        case Outcome::DownloadDamaged:
+            code = Fail(
+                "the diagnostics reports arrived damaged (their CRC-32 does not match); nothing was saved or "
+                "erased");
             break;
         default: code = Fail("the diagnostics reports could not be saved to " + file); break;
         }

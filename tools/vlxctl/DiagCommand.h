@@ -11,6 +11,11 @@
 //                            erases the memory, as the window always does.
 //                            --timeout MS: how long the download waits for
 //                            the controller's next byte (default 10000).
+//                            A report whose CRC-32 does not match is neither
+//                            saved nor erased (exit 1). The whole download
+//                            is limited by the report's stated length and
+//                            the line's speed (and must keep a tenth of the
+//                            line's pace); Ctrl-C cancels it.
 //   diag erase               erase the memory.
 #pragma once
 

@@ -112,6 +112,20 @@ void Line(const std::string& key, const std::string& text) {
     }
 }
 
+void StreamLine(const std::string& key, const std::string& text) {
+    std::lock_guard lock(g_lock);
+    if (g_json) {
+        Json object = Json::object();
+        object[key] = text;
+        std::string line = object.dump(-1, ' ', false, Json::error_handler_t::replace);
+        line += '\n';
+        std::fwrite(line.data(), 1, line.size(), stdout);
+    } else {
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fputc('\n', stdout);
+    }
+}
+
 void Bare(const std::string& key, const std::string& text) {
     std::lock_guard lock(g_lock);
     if (g_json) {
@@ -129,7 +143,7 @@ void JsonOnly(const std::string& key, const Json& value) {
 
 void Flush() {
     std::lock_guard lock(g_lock);
-    if (!g_json) std::fflush(stdout);
+    std::fflush(stdout);
 }
 
 void Note(const std::string& message) {

@@ -1,7 +1,8 @@
 // What vlxctl prints on standard output. Without --json every value is a
 // "key: value" line, printed at once; with --json the same keys are gathered,
 // typed (numbers as numbers, yes/no and on/off as booleans, repeated keys as
-// arrays) and printed as one JSON object when the run ends. Messages for the
+// arrays) and printed as one JSON object when the run ends (streamed lines,
+// StreamLine, go out before it as objects of their own). Messages for the
 // user go to stderr through Note; with --json the last one becomes the error
 // text of a failed run: {"error": text, "code": status}.
 #pragma once
@@ -35,11 +36,14 @@ void Item(const std::string& key, const std::string& text, const Json& value);
 // A line printed as it is (reply lines, a report's text); in JSON an item of
 // the array key.
 void Line(const std::string& key, const std::string& text);
+// A line printed as it is; in JSON printed at once as an object of its own,
+// {key: text}, on a line of its own (nothing is gathered).
+void StreamLine(const std::string& key, const std::string& text);
 // A line printed as it is; a string under key in JSON.
 void Bare(const std::string& key, const std::string& text);
 // A value that has no line of its own in the text form (JSON only).
 void JsonOnly(const std::string& key, const Json& value);
-// Flushes the text form (nothing to do in JSON).
+// Flushes what was printed.
 void Flush();
 
 // "vlxctl: message" on stderr; remembered as the reason of a failure.

@@ -130,8 +130,8 @@ int RunReport(CliSession& session, VLXInterface& vlx, const CliOptions& options)
     const MailMessage message = MailSend::MessageFromUser(recipient, subject, body);
     if (message.from.empty()) {
         out::NoteF(
-            "the report was not sent: no sender address; set your e-mail address in the "
-            "application's Preferences (Reports)\n");
+            "the report was not sent: no sender address; give --from ADDRESS, or set your e-mail address "
+            "(vlxctl settings set UserEmail ADDRESS, or the application's Preferences, Reports)\n");
         return kExitFailure;
     }
     std::fprintf(stderr, "Sending the report to %s through %s:%u...\n", recipient.c_str(), server.host.c_str(),

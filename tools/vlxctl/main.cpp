@@ -4,6 +4,7 @@
 #include "ConsoleCommand.h"
 #include "LensSession.h"
 #include "Output.h"
+#include "SettingsCommand.h"
 #include "UpdateBackup.h"
 #include "UpdateCommand.h"
 #include "UploadProgress.h"
@@ -144,6 +145,9 @@ int main(int argc, char** argv) {
         std::printf("%s", VersionText().c_str());
         return kExitOK;
     }
+
+    // No controller, no main loop: the settings file alone.
+    if (options->command == "settings") return out::Finish(RunSettings(*options));
 
     // Ctrl-C and SIGTERM cancel a running search or wait; a second one ends
     // the run.

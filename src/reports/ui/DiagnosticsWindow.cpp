@@ -100,6 +100,7 @@ void DiagnosticsWindow::Refresh() {
     m_progressLabel->setText(QString::fromStdString(m_model.downloadLabel.text));
     m_progressLabel->setVisible(m_model.downloadLabel.visible);
     m_working->setVisible(m_model.working.on);
+    m_close->setText(QString::fromStdString(m_model.closeButton.text));
     m_close->setEnabled(m_model.closeButton.enabled);
     m_email->setEnabled(m_model.emailButton.enabled);
     m_save->setEnabled(m_model.saveButton.enabled);

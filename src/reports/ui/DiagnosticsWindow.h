@@ -20,7 +20,9 @@ public:
 
     // Reads the memory usage and runs the window modally; returns 1.
     int Run();
-    // Escape and the close box: ignored while the device is being asked.
+    // Escape and the close box: ignored while the device is being asked,
+    // except that they cancel a download (as the Close button, which reads
+    // "Cancel" then, does).
     void reject() override;
 
     QProgressBar* MemoryLevel() const { return m_level; }
