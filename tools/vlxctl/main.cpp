@@ -2,6 +2,7 @@
 #include "CliOptions.h"
 #include "CliSession.h"
 #include "ConsoleCommand.h"
+#include "KnownControllersCommand.h"
 #include "LensSession.h"
 #include "Output.h"
 #include "UpdateBackup.h"
@@ -139,6 +140,7 @@ int main(int argc, char** argv) {
         std::printf("%s", VersionText().c_str());
         return kExitOK;
     }
+    if (options->command == "known-controllers") return out::Finish(RunKnownControllers(*options));
 
     // Ctrl-C and SIGTERM cancel a running search or wait; a second one ends
     // the run.
