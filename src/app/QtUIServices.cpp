@@ -1,5 +1,6 @@
 #include "app/QtUIServices.h"
 
+#include "comms/KnownControllers.h"
 #include "comms/ui/DeviceLoginWindow.h"
 
 #include <QApplication>
@@ -75,6 +76,9 @@ int QtUIServices::RunModalAlert(const AlertRequest& request) {
     if (buttons.empty()) buttons.push_back(box.addButton(QMessageBox::Ok));
     box.setDefaultButton(buttons.front());
     box.setEscapeButton(buttons.back());
+    // Whether to trust a controller's certificate: its first button refuses,
+    // and so do Escape and the close box.
+    if (request.title == kUnknownControllerTitle) box.setEscapeButton(buttons.front());
     box.exec();
     for (size_t i = 0; i < buttons.size(); ++i)
         if (box.clickedButton() == buttons[i]) return kAlertFirstButton + static_cast<int>(i);

@@ -1,6 +1,7 @@
 #include "comms/DeviceDetector.h"
 
 #include "comms/DeviceProtocol.h"
+#include "comms/KnownControllers.h"
 #include "comms/PortNames.h"
 #include "util/SettingsStore.h"
 #include "util/TextHelpers.h"
@@ -143,6 +144,7 @@ void DeviceDetector::Detect(bool extendedBaudSearch, StatusCallback status, cons
 
         std::string hostPort;
         std::string host;
+        unsigned number = 0;
         bool bluetooth = false;
         if (network) {
             const auto colon = candidate.find(':');
@@ -157,7 +159,7 @@ void DeviceDetector::Detect(bool extendedBaudSearch, StatusCallback status, cons
                 Log("Refused network address " + candidate + ": " + m_lastErrorText);
                 continue;
             }
-            const unsigned number = *parsed;
+            number = *parsed;
             hostPort = host + ":" + std::to_string(number);
             PostStatus(std::nullopt, hostPort);
             Log("Checking network address " + hostPort);
@@ -203,7 +205,7 @@ void DeviceDetector::Detect(bool extendedBaudSearch, StatusCallback status, cons
             }
             SleepUnlessCancelled(std::chrono::milliseconds(100));
             if (!network) m_links.ChangeSpeed(speed);
-            if (network && !OpenNetworkLink(host, hostPort, settings.assumeTLS, &secure)) break;
+            if (network && !OpenNetworkLink(host, number, hostPort, settings.assumeTLS, &secure)) break;
             probe = Identify(!network);
             if (probe != Probe::Nothing) break;
             m_channel.ClearReplies();
@@ -268,8 +270,8 @@ bool DeviceDetector::TryBluetoothLink(const std::string& path, const std::vector
     return false;
 }
 
-bool DeviceDetector::OpenNetworkLink(const std::string& host, const std::string& hostPort, bool assumeTLS,
-                                     bool* secure) {
+bool DeviceDetector::OpenNetworkLink(const std::string& host, unsigned port, const std::string& hostPort,
+                                     bool assumeTLS, bool* secure) {
     *secure = false;
     const std::vector<std::string> telnet = {std::string(protocol::kBannerTelnetConsole)};
     if (assumeTLS)
@@ -283,7 +285,19 @@ bool DeviceDetector::OpenNetworkLink(const std::string& host, const std::string&
     if (m_cancel) return false;
 
     PostStatus("Negotiating TLS Handshake...-");
-    const bool negotiated = m_links.StartTls(host);
+    // The controller's certificate is checked before anything is sent: no
+    // login goes to a peer that is not trusted.
+    std::string refusal;
+    const TlsStart started =
+        m_links.StartTls(host, [&](TlsClient& peer) { return DecideControllerTrust(host, port, peer, &refusal); });
+    if (started == TlsStart::Untrusted) {
+        Log(refusal);
+        PostStatus("Controller Not Trusted.");
+        m_lastErrorText = refusal;
+        m_links.Close(true);
+        return false;
+    }
+    const bool negotiated = started == TlsStart::Secure;
     if (!negotiated && m_cancel) {
         // A cancelled handshake has not failed: the search ends as cancelled,
         // without the alert and without waiting for an orderly close.

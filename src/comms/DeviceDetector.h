@@ -20,8 +20,13 @@
 
 namespace vlx {
 
+class TlsClient;
+
 class DeviceDetector {
 public:
+    enum class TlsStart { Secure, Failed, Untrusted };
+    using TrustCheck = std::function<bool(TlsClient& peer)>;
+
     // What a search needs of the engine's links, besides commands.
     class Links {
     public:
@@ -53,7 +58,9 @@ public:
         virtual bool OpenBluetooth(const PairedDevice& device, std::uint8_t channel, const std::string& path) = 0;
         virtual void ForgetBluetooth() = 0;
         virtual bool ConnectNetwork(const std::string& host, unsigned port, std::string* errorText) = 0;
-        virtual bool StartTls(const std::string& host) = 0;
+        // The TLS handshake; trusted then decides on the peer's certificate
+        // before anything goes over the link.
+        virtual TlsStart StartTls(const std::string& host, const TrustCheck& trusted) = 0;
 
         // The network console: still open, closed by the peer, the text of
         // an unfinished line (a prompt), dropping unread input.
@@ -91,7 +98,8 @@ private:
     enum class Probe { Found, Legacy, Nothing };
     Probe Identify(bool serialLink);
     bool TryBluetoothLink(const std::string& path, const std::vector<PairedDevice>& paired);
-    bool OpenNetworkLink(const std::string& host, const std::string& hostPort, bool assumeTLS, bool* secure);
+    bool OpenNetworkLink(const std::string& host, unsigned port, const std::string& hostPort, bool assumeTLS,
+                         bool* secure);
     bool LoginLoop(bool secure);
     // False when the search was cancelled meanwhile.
     bool SleepUnlessCancelled(std::chrono::milliseconds duration);

@@ -1,5 +1,6 @@
 // Network links to a controller's console: TCP connect, and the TLS
-// client's handshake that turns the connection into a TLS link.
+// client's handshake that turns the connection into a TLS link once the
+// controller's certificate is trusted.
 #include "comms/DescriptorLink.h"
 #include "comms/SerialComms.h"
 #include "comms/TlsClient.h"
@@ -121,7 +122,7 @@ bool SerialComms::NetworkConnect(const std::string& host, unsigned port, std::st
     return true;
 }
 
-bool SerialComms::NegotiateTLS(const std::string& host) {
+DeviceDetector::TlsStart SerialComms::NegotiateTLS(const std::string& host, const DeviceDetector::TrustCheck& trusted) {
     SerialPort& record = m_serialPort;
     const int fd = record.fileDescriptor;
     Log("Attempting to establish TLS connection to " + host + "...");
@@ -143,6 +144,13 @@ bool SerialComms::NegotiateTLS(const std::string& host) {
         if (systemError != 0) m_detector.NoteSystemError(systemError);
         Log("System error #" + std::to_string(systemError) + "-" + std::strerror(systemError));
     }
+    if (handshake == TlsClient::Handshake::Done && !trusted(*client)) {
+        // Nothing has gone over the link but the handshake.
+        Log("The certificate of " + host + " is not trusted; nothing is sent");
+        record.readEnabled = true;
+        WakeReader();
+        return DeviceDetector::TlsStart::Untrusted;
+    }
     if (handshake == TlsClient::Handshake::Done) {
         {
             std::lock_guard<std::mutex> writes(m_linkWriteLock);
@@ -151,13 +159,13 @@ bool SerialComms::NegotiateTLS(const std::string& host) {
         record.readEnabled = true;
         WakeReader();
         Log("Successfully established TLS connection to " + host);
-        return true;
+        return DeviceDetector::TlsStart::Secure;
     }
     Log(m_detector.Cancelled() ? "TLS handshake with " + host + " cancelled"
                                : "Unable to establish TLS connection to " + host);
     record.readEnabled = true;
     WakeReader();
-    return false;
+    return DeviceDetector::TlsStart::Failed;
 }
 
 }  // namespace vlx

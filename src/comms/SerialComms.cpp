@@ -106,7 +106,9 @@ public:
         m_engine.clearPortClosureRequest();
         return m_engine.NetworkConnect(host, port, errorText);
     }
-    bool StartTls(const std::string& host) override { return m_engine.NegotiateTLS(host); }
+    DeviceDetector::TlsStart StartTls(const std::string& host, const DeviceDetector::TrustCheck& trusted) override {
+        return m_engine.NegotiateTLS(host, trusted);
+    }
     bool ConsoleOpen() const override { return m_port.isOpen; }
     bool ClosedByPeer() const override { return m_port.socketTimeout; }
     std::string Prompt() const override { return m_port.pendingString(); }

@@ -101,9 +101,10 @@ public:
     // Network links: connect to host:port (non-blocking, select rounds of 1 s,
     // at most 10 s, cancel checks). On failure errorText says why.
     bool NetworkConnect(const std::string& host, unsigned port, std::string* errorText);
-    // TLS client handshake on the connected socket (no certificate checks:
-    // controllers use their own certificates).
-    bool NegotiateTLS(const std::string& host);
+    // TLS client handshake on the connected socket; then trusted decides on
+    // the peer's certificate before the TLS link is installed (the socket is
+    // left for the caller to close when it refuses).
+    DeviceDetector::TlsStart NegotiateTLS(const std::string& host, const DeviceDetector::TrustCheck& trusted);
     // Status updates of the running detection (posted to the main thread).
     void SetStatusCallback(StatusCallback callback) { m_detector.SetStatusCallback(std::move(callback)); }
 

@@ -4,7 +4,12 @@
 
 #include <cerrno>
 #include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 #include <poll.h>
 
 namespace vlx {
@@ -57,6 +62,66 @@ TlsClient::Handshake TlsClient::Connect(int fd, const std::function<bool()>& can
             return Handshake::Failed;
         }
     }
+}
+
+std::string TlsClient::PeerFingerprint() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_session == nullptr) return {};
+    X509* certificate = SSL_get1_peer_certificate(m_session);
+    if (certificate == nullptr) return {};
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    const bool ok = X509_digest(certificate, EVP_sha256(), digest, &length) == 1;
+    X509_free(certificate);
+    if (!ok) return {};
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) {
+        hex.push_back(kHex[digest[i] >> 4]);
+        hex.push_back(kHex[digest[i] & 0xF]);
+    }
+    return hex;
+}
+
+bool TlsClient::VerifyPeer(const std::string& caPem, std::string* error) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_session == nullptr) {
+        *error = "no TLS session";
+        return false;
+    }
+    X509_STORE* store = X509_STORE_new();
+    BIO* input = BIO_new_mem_buf(caPem.data(), static_cast<int>(caPem.size()));
+    int added = 0;
+    while (store && input) {
+        X509* ca = PEM_read_bio_X509(input, nullptr, nullptr, nullptr);
+        if (ca == nullptr) break;
+        if (X509_STORE_add_cert(store, ca) == 1) ++added;
+        X509_free(ca);
+    }
+    ERR_clear_error();  // the end of the PEM text reads as an error
+    if (input) BIO_free(input);
+    X509* leaf = SSL_get1_peer_certificate(m_session);
+    bool verified = false;
+    if (added == 0) {
+        *error = "the CA file holds no certificate";
+    } else if (leaf == nullptr) {
+        *error = "the controller showed no certificate";
+    } else {
+        X509_STORE_CTX* context = X509_STORE_CTX_new();
+        // The chain the peer sent (its leaf first) offers the intermediates.
+        if (context && X509_STORE_CTX_init(context, store, leaf, SSL_get_peer_cert_chain(m_session)) == 1) {
+            X509_STORE_CTX_set_purpose(context, X509_PURPOSE_SSL_SERVER);
+            verified = X509_verify_cert(context) == 1;
+            if (!verified) *error = X509_verify_cert_error_string(X509_STORE_CTX_get_error(context));
+        } else {
+            *error = "the check could not be started";
+        }
+        if (context) X509_STORE_CTX_free(context);
+    }
+    if (leaf) X509_free(leaf);
+    if (store) X509_STORE_free(store);
+    ERR_clear_error();
+    return verified;
 }
 
 bool TlsClient::Pending() {

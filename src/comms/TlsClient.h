@@ -1,6 +1,8 @@
-// The TLS client of a network link: one session over a connected socket,
-// without certificate checks (controllers use their own certificates).
-// Calls into the session are serialised (reader and writer threads).
+// The TLS client of a network link: one session over a connected socket.
+// The handshake itself checks no certificate (controllers make their own);
+// whether the peer is trusted is decided after it, from the certificate's
+// fingerprint or a CA file (comms/KnownControllers.h), before anything is
+// sent. Calls into the session are serialised (reader and writer threads).
 #pragma once
 
 #include "comms/DescriptorLink.h"
@@ -11,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 
 typedef struct ssl_st SSL;
 typedef struct ssl_ctx_st SSL_CTX;
@@ -29,6 +32,14 @@ public:
     // promptly, for at most limit. Failed: *systemError is the errno of a
     // failed system call, or 0.
     Handshake Connect(int fd, const std::function<bool()>& cancelled, std::chrono::seconds limit, int* systemError);
+
+    // After the handshake: the SHA-256 of the peer's certificate (DER) as 64
+    // lower-case hex digits; empty when it showed none.
+    std::string PeerFingerprint();
+    // After the handshake: whether the peer's certificate chain verifies
+    // against the CA certificates in caPem (PEM text) for a TLS server;
+    // *error says why not.
+    bool VerifyPeer(const std::string& caPem, std::string* error);
 
     // Decrypted input already held by the session.
     bool Pending();

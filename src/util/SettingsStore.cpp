@@ -83,6 +83,7 @@ std::map<std::string, SettingValue> CommunicationsDefaults() {
         {keys::kPortScanType, true},
         {keys::kNetworkPort, 992LL},
         {keys::kAssumeTLS, true},
+        {keys::kControllerCAFile, std::string()},
     };
 }
 

@@ -60,6 +60,10 @@ inline constexpr const char* kExcludedPorts = "ExcludedPorts";
 inline constexpr const char* kPortScanType = "PortScanType";
 inline constexpr const char* kNetworkPort = "NetworkPort";
 inline constexpr const char* kAssumeTLS = "AssumeTLS";
+// A CA file (PEM) that signs the controllers' certificates: when set, a
+// controller over TLS is trusted only when its certificate verifies against
+// it; empty: certificates are pinned per address (comms/KnownControllers.h).
+inline constexpr const char* kControllerCAFile = "ControllerCAFile";
 inline constexpr const char* kRememberMainWindowPosition = "RememberMainWindowPosition";
 inline constexpr const char* kAutoSearchOnLoad = "AutoSearchOnLoad";
 inline constexpr const char* kWindowPositionX = "WindowPositionX";

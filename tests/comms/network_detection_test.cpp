@@ -2,9 +2,12 @@
 // peers and cancels, against the simulator on loopback.
 #include "support/SimHarness.h"
 #include "support/DetectionFixture.h"
+#include "support/HttpsServer.h"
 #include "util/SettingsStore.h"
 
 #include <arpa/inet.h>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <netinet/in.h>
@@ -25,14 +28,27 @@ protected:
         DetectionFixture::SetUp();
         passwordFile = ::testing::TempDir() + "/vlx_pw_" + std::to_string(::getpid());
         std::ofstream(passwordFile) << "s3cret-Pass\n";
+        // Trusted controllers are remembered in a folder of the test's own.
+        configFolder = test::MakeTempFolder("vlx-network-config");
+        if (const char* old = std::getenv("XDG_CONFIG_HOME")) savedConfig = old;
+        ::setenv("XDG_CONFIG_HOME", configFolder.c_str(), 1);
     }
     void TearDown() override {
         DetectionFixture::TearDown();
         ::unlink(passwordFile.c_str());
+        if (savedConfig)
+            ::setenv("XDG_CONFIG_HOME", savedConfig->c_str(), 1);
+        else
+            ::unsetenv("XDG_CONFIG_HOME");
+        std::filesystem::remove_all(configFolder);
     }
+    // The simulator's certificate is new to each test: it is trusted.
+    void TrustTheNewCertificate() { ui.ScriptAlertAnswer(kAlertSecondButton); }
     static LoginAnswer Login(const std::string& user, const std::string& password) { return {true, user, password}; }
 
     std::string passwordFile;
+    std::string configFolder;
+    std::optional<std::string> savedConfig;
 };
 
 TEST_F(NetworkDetection, PlainConsoleWithLoginDeniedTwiceThenAccepted) {
@@ -106,6 +122,7 @@ TEST_F(NetworkDetection, CancelledLoginAbandonsTheAddress) {
 
 TEST_F(NetworkDetection, TlsFirstWhenAssumed) {
     SimProcess sim({"--tcp", "0", "--tls", "--login", "admin", "--password-file", passwordFile});
+    TrustTheNewCertificate();
     ui.ScriptLogin(Login("admin", "s3cret-Pass"));
     const std::string address = "127.0.0.1:" + std::to_string(sim.TcpPort());
     const auto start = Clock::now();
@@ -120,6 +137,7 @@ TEST_F(NetworkDetection, TlsFirstWhenAssumed) {
 TEST_F(NetworkDetection, TlsAfterWaitingForAPlainConsole) {
     SimProcess sim({"--tcp", "0", "--tls"});
     settings.Set(keys::kAssumeTLS, false);
+    TrustTheNewCertificate();
     const std::string address = "127.0.0.1:" + std::to_string(sim.TcpPort());
     EXPECT_EQ(Detect(address), address + " (Secure)-Network");
     EXPECT_TRUE(SawStatus("Negotiating TLS Handshake...-"));

@@ -14,7 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <cctype>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
@@ -209,6 +212,31 @@ protected:
     void StartSim(std::vector<std::string> arguments = {}) {
         arguments.insert(arguments.end(), {"--transcript", Transcript()});
         m_sim = std::make_unique<SimProcess>(arguments);
+    }
+    // The simulator's TLS console with a certificate that openssl makes now;
+    // with known, its fingerprint is in the known-controllers file of the
+    // driver's user for the simulator's address, as vlxctl --trust-new leaves it.
+    void StartTlsSim(std::vector<std::string> arguments, bool known) {
+        const std::string cert = m_root + "/sim-cert.pem", key = m_root + "/sim-key.pem";
+        const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=vlx-sim -keyout '" + key +
+                                 "' -out '" + cert + "' >/dev/null 2>&1";
+        ASSERT_EQ(std::system(make.c_str()), 0);
+        std::string fingerprint;
+        if (FILE* pipe = popen(("openssl x509 -noout -fingerprint -sha256 -in '" + cert + "'").c_str(), "r")) {
+            char line[256];
+            while (fgets(line, sizeof line, pipe))
+                for (const char* c = std::strchr(line, '=') ? std::strchr(line, '=') + 1 : line; *c; ++c)
+                    if (std::isxdigit(static_cast<unsigned char>(*c)))
+                        fingerprint.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(*c))));
+            pclose(pipe);
+        }
+        ASSERT_EQ(fingerprint.size(), 64u);
+        arguments.insert(arguments.end(), {"--tcp", "0", "--tls", "--cert", cert, "--key", key});
+        StartSim(arguments);
+        if (!known) return;
+        fs::create_directories(m_root + "/config/VLX Device Interface");
+        std::ofstream(m_root + "/config/VLX Device Interface/known-controllers")
+            << "127.0.0.1:" << m_sim->TcpPort() << " " << fingerprint << "\n";
     }
     void StartServer() {
         m_server = std::make_unique<IndiServer>(m_root);
@@ -491,7 +519,7 @@ TEST_F(IndiDriver, NetworkConsoleWithTlsAndLoginKeepsThePasswordOutOfTheConfigur
     const std::string secret = "pw-" + std::to_string(getpid()) + "-never-shown";
     const std::string passwordFile = m_root + "/password";
     std::ofstream(passwordFile) << secret << "\n";
-    StartSim({"--tcp", "0", "--tls", "--login", "astro", "--password-file", passwordFile});
+    StartTlsSim({"--login", "astro", "--password-file", passwordFile}, true);
     StartServer();
     const std::string port = std::to_string(m_sim->TcpPort());
 
@@ -527,7 +555,7 @@ TEST_F(IndiDriver, NetworkConsoleWithTlsAndLoginKeepsThePasswordOutOfTheConfigur
 TEST_F(IndiDriver, ARefusedLoginEndsTheConnectionInAnAlert) {
     const std::string passwordFile = m_root + "/password";
     std::ofstream(passwordFile) << "right\n";
-    StartSim({"--tcp", "0", "--tls", "--login", "astro", "--password-file", passwordFile});
+    StartTlsSim({"--login", "astro", "--password-file", passwordFile}, true);
     StartServer();
     Set({"CONNECTION_MODE.CONNECTION_TCP=On"});
     Set({"DEVICE_ADDRESS.ADDRESS=127.0.0.1", "DEVICE_ADDRESS.PORT=" + std::to_string(m_sim->TcpPort())});
@@ -535,6 +563,21 @@ TEST_F(IndiDriver, ARefusedLoginEndsTheConnectionInAnAlert) {
     Set({"CONNECTION.CONNECT=On"});
     ASSERT_TRUE(WaitFor(Is("CONNECTION._STATE", kAlert), 30));
     EXPECT_EQ(Get("CONNECTION.CONNECT"), "Off");
+}
+
+TEST_F(IndiDriver, AControllerNotKnownBeforeIsRefusedBeforeItsLogin) {
+    const std::string passwordFile = m_root + "/password";
+    std::ofstream(passwordFile) << "right\n";
+    StartTlsSim({"--login", "astro", "--password-file", passwordFile}, false);
+    StartServer();
+    Set({"CONNECTION_MODE.CONNECTION_TCP=On"});
+    Set({"DEVICE_ADDRESS.ADDRESS=127.0.0.1", "DEVICE_ADDRESS.PORT=" + std::to_string(m_sim->TcpPort())});
+    Set({"DEVICE_LOGIN.USER=astro", "DEVICE_LOGIN.PASSWORD=right"});
+    Set({"CONNECTION.CONNECT=On"});
+    ASSERT_TRUE(WaitFor(Is("CONNECTION._STATE", kAlert), 30));
+    EXPECT_EQ(Get("CONNECTION.CONNECT"), "Off");
+    EXPECT_FALSE(Has(Sent(), "astro")) << "no login goes to a controller that is not trusted";
+    EXPECT_FALSE(fs::exists(m_root + "/config/VLX Device Interface/known-controllers"));
 }
 
 }  // namespace

@@ -214,6 +214,51 @@ protected:
     std::unique_ptr<SimProcess> m_sim;
 };
 
+// ---- Controllers over TLS -----------------------------------------------------------
+
+class ControllersOverTls : public LensCommands {
+protected:
+    // vlxctl in a session of its own: there is no terminal to ask on.
+    RunResult RunWithoutTerminal(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {"setsid", "-w", VLXCTL_PATH});
+        return RunProgram(arguments, Environment());
+    }
+    std::string KnownFile() const { return m_root + "/config/VLX Device Interface/known-controllers"; }
+};
+
+TEST_F(ControllersOverTls, ANewCertificateIsRefusedWithoutATerminalAndTrustedWithTrustNew) {
+    m_sim = std::make_unique<SimProcess>(std::vector<std::string>{"--tcp", "0", "--tls"});
+    const std::string address = "127.0.0.1:" + std::to_string(m_sim->TcpPort());
+
+    const RunResult refused = RunWithoutTerminal({"--address", address, "detect"});
+    EXPECT_EQ(refused.status, 3) << refused;
+    EXPECT_TRUE(Contains(refused.err, "Unknown Controller Certificate")) << refused;
+    EXPECT_TRUE(Contains(refused.err, "SHA-256 ")) << refused;
+    EXPECT_TRUE(Contains(refused.err, "give --trust-new")) << refused;
+    EXPECT_FALSE(fs::exists(KnownFile()));
+
+    const RunResult trusted = RunWithoutTerminal({"--address", address, "--trust-new", "detect"});
+    ASSERT_EQ(trusted.status, 0) << trusted;
+    EXPECT_TRUE(Contains(trusted.out, address + " (Secure)-Network")) << trusted;
+    // Known now: no question, no option needed.
+    const RunResult known = RunWithoutTerminal({"--address", address, "detect"});
+    EXPECT_EQ(known.status, 0) << known;
+    EXPECT_FALSE(Contains(known.err, "Unknown Controller Certificate")) << known;
+
+    const RunResult list = RunVlxctl({"known-controllers", "list"}, Environment());
+    ASSERT_EQ(list.status, 0) << list;
+    const std::string entry = list.Value("controller");
+    EXPECT_TRUE(Contains(entry, address + " SHA-256 ")) << list;
+    EXPECT_TRUE(Contains(refused.err, entry.substr(entry.find("SHA-256 ")))) << "the fingerprint asked about";
+
+    const RunResult forget = RunVlxctl({"known-controllers", "forget", address}, Environment());
+    EXPECT_EQ(forget.status, 0) << forget;
+    EXPECT_EQ(forget.Value("forgotten"), address);
+    EXPECT_EQ(RunVlxctl({"known-controllers", "list"}, Environment()).out, "");
+    EXPECT_EQ(RunVlxctl({"known-controllers", "forget", address}, Environment()).status, 1);
+    EXPECT_EQ(RunVlxctl({"known-controllers", "forget", "a/b"}, Environment()).status, 2);
+}
+
 // ---- Identity ---------------------------------------------------------------------
 
 struct LensCase {

@@ -1,5 +1,7 @@
 #include "EventLoopUI.h"
 
+#include "comms/KnownControllers.h"
+
 #include <libindi/indidevapi.h>
 
 #include <cerrno>
@@ -140,9 +142,18 @@ void EventLoopUI::Warn(const std::string& text) {
 
 int EventLoopUI::RunModalAlert(const AlertRequest& request) {
     // Nobody is there to press a button: the default (first) one is taken,
-    // as a window's Return key would.
+    // as a window's Return key would. For a controller's certificate not
+    // seen before that is a refusal: the driver trusts only controllers
+    // already known.
     std::string text = request.title;
     if (!request.text.empty()) text += ": " + request.text;
+    if (request.title == kUnknownControllerTitle) {
+        Warn(text +
+             " The driver connects only to controllers already known: check the fingerprint, trust it "
+             "once with vlxctl (vlxctl --address HOST:PORT --trust-new detect, as the user who runs the "
+             "driver) or set ControllerCAFile, and connect again.");
+        return kAlertFirstButton;
+    }
     if (!request.buttons.empty()) text += " [answered: " + request.buttons.front() + "]";
     Warn(text);
     return kAlertFirstButton;

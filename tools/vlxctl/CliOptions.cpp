@@ -1,9 +1,11 @@
 #include "CliOptions.h"
 
+#include "comms/KnownControllers.h"
 #include "util/PreferenceRules.h"
 #include "util/VersionHelpers.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 
@@ -146,6 +148,14 @@ bool IsConfigFlag(const std::string& argument) {
 
 constexpr unsigned long long kTimeoutMaximumMs = 24ULL * 60 * 60 * 1000;
 
+// What known-controllers forget takes: a host, or host:port.
+bool IsKnownControllerTarget(const std::string& text) {
+    std::string lower = text;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower.find(':') != std::string::npos) return IsKnownControllerAddress(lower);
+    return KnownControllerAddress(lower, 1).has_value();
+}
+
 }  // namespace
 
 bool IsLensCommand(const std::string& command) {
@@ -178,6 +188,7 @@ std::string UsageHint(const std::string& command) {
         {"diag", "diag [show] | save FILE [--erase] | erase"},
         {"report", "report bug|feature|lens|general|tovaro [--comment TEXT] [--print | --direct] [--from ADDRESS] ..."},
         {"settings", "settings [list] | get KEY | set KEY VALUE"},
+        {"known-controllers", "known-controllers list | forget HOST[:PORT]"},
     };
     for (const auto& [name, form] : forms)
         if (command == name) return std::string("usage: vlxctl [OPTIONS] ") + form + " (vlxctl --help for more)\n";
@@ -350,6 +361,15 @@ std::string UsageText() {
            "                         file:///, ExcludedPorts comma-separated; exit 2 when\n"
            "                         refused. Secrets print as ******** and are not set here\n"
            "\n"
+           "Controllers over TLS: the first time a controller's certificate is seen at an\n"
+           "address its SHA-256 fingerprint is shown and the question asked on the terminal\n"
+           "(refused without one); a trusted certificate is remembered for that address\n"
+           "and a different one later refused (see ControllerCAFile in the README).\n"
+           "  known-controllers list print the remembered controllers and fingerprints\n"
+           "  known-controllers forget HOST[:PORT]\n"
+           "                         forget the certificate of HOST:PORT (every port of a\n"
+           "                         bare HOST), so that the next connection asks again\n"
+           "\n"
            "Options:\n"
            "  --port PATH            use this serial device (a /dev path or by-id link)\n"
            "  --address HOST[:PORT]  use the network controller at this address\n"
@@ -358,6 +378,9 @@ std::string UsageText() {
            "  --tls, --no-tls        try TLS first on a network link, or wait for a plain console\n"
            "  --user NAME            user name for a console login\n"
            "  --password-file FILE   password for a console login (first line of FILE)\n"
+           "  --trust-new            trust and remember a controller's TLS certificate not\n"
+           "                         seen before without asking (check its fingerprint,\n"
+           "                         printed on stderr); a changed one is still refused\n"
            "  --debug-log            append all device traffic to VLX_debuglog.txt in the\n"
            "                         documents folder\n"
            "  --json                 print one JSON object on stdout instead of \"key: value\"\n"
@@ -388,6 +411,8 @@ std::string UsageText() {
            "library, or a download failed.\n"
            "report: 0 the server accepted the report (or the mail program was handed it, or\n"
            "--print), 1 it was not sent (the reason goes to stderr).\n"
+           "known-controllers: 0 done, 1 forget found nothing known or the file could not\n"
+           "be read or written (the controllers' file is known-controllers beside settings.json).\n"
            "\n"
            "Files: settings in $XDG_CONFIG_HOME/VLX Device Interface/settings.json (the\n"
            "application's); the lens list from /usr/share/vlx-device-interface, or\n"
@@ -452,6 +477,8 @@ std::optional<CliOptions> ParseCommandLine(const std::vector<std::string>& argum
             options.passwordFile = *v;
         } else if (argument == "--debug-log") {
             options.debugLog = true;
+        } else if (argument == "--trust-new") {
+            options.trustNew = true;
         } else if (argument == "--json") {
             options.json = true;
         } else if (argument == "--version") {
@@ -573,6 +600,16 @@ std::optional<CliOptions> ParseCommandLine(const std::vector<std::string>& argum
     if (!options.port.empty() && !options.address.empty()) {
         *error = "give --port or --address, not both";
         return std::nullopt;
+    }
+    if (options.command == "known-controllers") {
+        const std::vector<std::string>& words = options.arguments;
+        const bool list = words.size() == 1 && words[0] == "list";
+        const bool forget = words.size() == 2 && words[0] == "forget" && IsKnownControllerTarget(words[1]);
+        if (!list && !forget) {
+            *error = "known-controllers takes list or forget HOST[:PORT]";
+            return std::nullopt;
+        }
+        return options;
     }
     if (options.command != "detect" && options.command != "info" && options.command != "send" &&
         options.command != "upload" && options.command != "console" && options.command != "update" &&

@@ -16,6 +16,9 @@ struct CliOptions {
     std::string user;
     std::string passwordFile;
     bool debugLog = false;
+    // --trust-new: a controller's TLS certificate not seen before is trusted
+    // and remembered without asking.
+    bool trustNew = false;
     bool json = false;    // --json: one JSON object on stdout
     std::string command;  // detect, info, send, upload, console, update, settings, or a lens command
     // The command's words in order, then the config flags given (--nvm,

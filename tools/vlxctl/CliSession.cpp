@@ -1,6 +1,7 @@
 #include "CliSession.h"
 #include "Output.h"
 
+#include "comms/KnownControllers.h"
 #include "util/DebugLog.h"
 #include "util/SettingsDefaults.h"
 
@@ -53,6 +54,7 @@ CliSession::CliSession(const CliOptions& options) : m_options(options) {
 
     m_ui.SetAlertResponder([this](const AlertRequest& alert) {
         out::NoteF("%s: %s\n", alert.title.c_str(), alert.text.c_str());
+        if (alert.title == kUnknownControllerTitle) return AnswerTrust();
         return m_alertAnswer ? m_alertAnswer(alert) : kAlertFirstButton;
     });
     m_ui.SetLoginResponder([this](const LoginRequest& request) { return AnswerLogin(request); });
@@ -109,6 +111,22 @@ LoginAnswer CliSession::AnswerLogin(const LoginRequest& request) {
     answer.password = *password;
     answer.accepted = true;
     return answer;
+}
+
+int CliSession::AnswerTrust() {
+    // The first button refuses, the second trusts and remembers.
+    if (m_options.trustNew) {
+        out::Note("trusted and remembered (--trust-new)");
+        return kAlertSecondButton;
+    }
+    const auto answer = AskTerminal("Trust this controller and remember its certificate? [y/N] ", false);
+    if (!answer) {
+        out::Note(
+            "refused: there is no terminal to ask on; check the fingerprint and give --trust-new to trust "
+            "the controller");
+        return kAlertFirstButton;
+    }
+    return *answer == "y" || *answer == "Y" || *answer == "yes" ? kAlertSecondButton : kAlertFirstButton;
 }
 
 void CliSession::PrintStatus(const UIUpdatesObject& update) {

@@ -106,6 +106,8 @@ public:
 
 private:
     LoginAnswer AnswerLogin(const LoginRequest& request);
+    // The question about a controller's certificate not seen before.
+    int AnswerTrust();
 
     CliOptions m_options;
     HeadlessUI m_ui;

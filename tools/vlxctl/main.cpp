@@ -2,6 +2,7 @@
 #include "CliOptions.h"
 #include "CliSession.h"
 #include "ConsoleCommand.h"
+#include "KnownControllersCommand.h"
 #include "LensSession.h"
 #include "Output.h"
 #include "SettingsCommand.h"
@@ -145,6 +146,7 @@ int main(int argc, char** argv) {
         std::printf("%s", VersionText().c_str());
         return kExitOK;
     }
+    if (options->command == "known-controllers") return out::Finish(RunKnownControllers(*options));
 
     // No controller, no main loop: the settings file alone.
     if (options->command == "settings") return out::Finish(RunSettings(*options));
