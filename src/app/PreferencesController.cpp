@@ -332,6 +332,16 @@ QWidget* PreferencesController::BuildPortsTab() {
     m_assumeTLS = new QCheckBox(tr("Try &TLS first"));
     m_assumeTLS->setObjectName("chkAssumeTLS");
     form->addRow(m_assumeTLS);
+    m_controllerCAFile = new QLineEdit;
+    m_controllerCAFile->setObjectName("txtControllerCAFile");
+    m_controllerCAFile->setPlaceholderText(tr("Ask once per controller and remember it"));
+    m_controllerCAFile->setToolTip(
+        tr("A PEM file of your own certificate authority that signed the controllers' certificates: a controller "
+           "over TLS is then trusted only when its certificate verifies against it. Empty: each controller's "
+           "certificate is shown once, and remembered when you trust it."));
+    auto* controllerCALabel = new QLabel(tr("Controllers' C&A file:"));
+    controllerCALabel->setBuddy(m_controllerCAFile);
+    form->addRow(controllerCALabel, m_controllerCAFile);
     layout->addWidget(network);
 
     auto* updates = new QGroupBox(tr("Updates"));
@@ -435,6 +445,7 @@ void PreferencesController::UpdateWindow(int libraryRevision) {
     m_assumeTLS->setChecked(settings.GetBool(keys::kAssumeTLS, true));
     m_updateServer->setText(FromStd(settings.GetString(keys::kUpdateServerURL)));
     m_updateCAFile->setText(FromStd(settings.GetString(keys::kUpdateCAFile)));
+    m_controllerCAFile->setText(FromStd(settings.GetString(keys::kControllerCAFile)));
     UpdateOkButton();
 }
 
@@ -464,6 +475,7 @@ void PreferencesController::OKButton() {
     settings.Set(keys::kAssumeTLS, m_assumeTLS->isChecked());
     settings.Set(keys::kUpdateServerURL, m_updateServer->text().trimmed().toStdString());
     settings.Set(keys::kUpdateCAFile, m_updateCAFile->text().trimmed().toStdString());
+    settings.Set(keys::kControllerCAFile, m_controllerCAFile->text().trimmed().toStdString());
 
     // Only the ports present now are decided here: one excluded earlier and
     // unplugged since stays excluded.

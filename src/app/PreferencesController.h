@@ -140,6 +140,7 @@ private:
     QLabel* m_noPorts = nullptr;
     QLineEdit* m_defaultPort = nullptr;
     QCheckBox* m_assumeTLS = nullptr;
+    QLineEdit* m_controllerCAFile = nullptr;
     QLineEdit* m_updateServer = nullptr;
     QLineEdit* m_updateCAFile = nullptr;
 

@@ -1,5 +1,7 @@
 #include "reports/SmtpTransport.h"
 
+#include "util/RegularFile.h"
+
 #include <curl/curl.h>
 #include <syslog.h>
 
@@ -117,6 +119,13 @@ MailResult SendBySmtp(const MailServer& server, const MailMessage& message) {
             if (!UsableAddress(address)) return {false, "the recipient address \"" + address + "\" is not usable"};
 
     GlobalInit();
+    // The CA file is read here, not by the TLS library: a FIFO or a device
+    // in its place must not hold the sending thread up.
+    RegularFileRead ca;
+    if (!server.caFile.empty()) {
+        ca = ReadRegularFile(server.caFile, kMaxMailCAFileBytes);
+        if (!ca.ok) return {false, "the mail server's CA file cannot be used: " + ca.error};
+    }
     CURL* curl = curl_easy_init();
     if (!curl) return {false, "the mail connection could not be set up"};
 
@@ -142,7 +151,13 @@ MailResult SendBySmtp(const MailServer& server, const MailMessage& message) {
     curl_easy_setopt(curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!server.caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, server.caFile.c_str());
+    curl_blob caBlob{};
+    if (ca.ok) {
+        caBlob.data = ca.data.data();
+        caBlob.len = ca.data.size();
+        caBlob.flags = CURL_BLOB_NOCOPY;
+        curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &caBlob);
+    }
     // Every wait is bounded: reaching the server, its greeting and the TLS
     // start by the connect time; each later reply by the idle time; the
     // message upload may not stall for longer than the idle time either.

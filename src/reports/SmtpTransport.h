@@ -4,10 +4,14 @@
 
 #include "reports/MailMessage.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
 namespace vlx {
+
+// Of a CA file named by the settings or an option.
+inline constexpr std::size_t kMaxMailCAFileBytes = 4u << 20;
 
 struct MailServer {
     std::string host;

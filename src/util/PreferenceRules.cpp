@@ -57,6 +57,7 @@ const std::vector<Rule>& PreferenceRules() {
         {keys::kExcludedPorts, Kind::List},
         {keys::kNetworkPort, Kind::Whole, 1, 65535},
         {keys::kAssumeTLS, Kind::Switch},
+        {keys::kControllerCAFile, Kind::Text, 0, 0, {}, true},
         {keys::kUpdateServerURL, Kind::Server},
         {keys::kUpdateCAFile, Kind::Text, 0, 0, {}, true},
     };

@@ -354,6 +354,8 @@ TEST_F(PreferencesTest, OkStoresEachEditedControl) {
          keys::kUpdateServerURL, std::string("file:///srv/mirror")},
         {"update CA file", [this] { Find<QLineEdit>("txtUpdateCAFile")->setText("/etc/lab-ca.pem"); },
          keys::kUpdateCAFile, std::string("/etc/lab-ca.pem")},
+        {"controllers' CA file", [this] { Find<QLineEdit>("txtControllerCAFile")->setText(" /etc/lab-ca.pem "); },
+         keys::kControllerCAFile, std::string("/etc/lab-ca.pem")},
     };
     for (const Case& c : cases) {
         store.Remove(c.key);

@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <ctime>
 
 namespace vlx {
@@ -210,6 +213,29 @@ TEST_F(SmtpTransportTest, ASilentServerEndsWithinTheTimeOut) {
     EXPECT_FALSE(result.sent);
     EXPECT_FALSE(result.error.empty());
     EXPECT_LT(elapsed, std::chrono::seconds(4));
+}
+
+TEST_F(SmtpTransportTest, ACAFileThatIsNotARegularFileIsRefusedBeforeConnecting) {
+    SmtpServer smtp;
+    ASSERT_TRUE(smtp.Running());
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "vlx-mail-ca-fifo";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path fifo = folder / "ca.pem";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // A FIFO nobody writes to: opening it for reading the usual way would
+    // wait for ever.
+    for (const std::filesystem::path& path : {fifo, folder, folder / "missing.pem"}) {
+        MailServer server = ServerFor(smtp);
+        server.caFile = path.string();
+        const auto started = std::chrono::steady_clock::now();
+        const MailResult result = SendBySmtp(server, message);
+        EXPECT_FALSE(result.sent) << path;
+        EXPECT_NE(result.error.find("CA file"), std::string::npos) << result.error;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << path;
+    }
+    EXPECT_TRUE(smtp.Commands().empty());
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(SmtpTransportTest, UnusableAddressesAreRefusedBeforeConnecting) {
