@@ -103,6 +103,7 @@ void DeviceDetector::Detect(bool extendedBaudSearch, StatusCallback status, cons
     if (m_searching.exchange(true)) return;
     m_status = std::move(status);
     m_lastErrorText.clear();
+    m_untrusted = false;
     const DetectionSettings settings = ReadDetectionSettings();
 
     // The candidates: every serial port, or the one the user chose. A chosen
@@ -278,8 +279,20 @@ bool DeviceDetector::OpenNetworkLink(const std::string& host, unsigned port, con
         SleepUnlessCancelled(std::chrono::milliseconds(200));
     else
         m_channel.WaitFor(telnet, 3000, {.partial = true});
+    // Where TLS trust was set up, a console without TLS gets no login.
+    const auto plainRefused = [&] {
+        std::string refusal;
+        if (DecidePlainConsole(host, port, &refusal)) return false;
+        Log(refusal);
+        PostStatus("Controller Not Trusted.");
+        m_lastErrorText = refusal;
+        m_untrusted = true;
+        m_links.Close(true);
+        return true;
+    };
     if (m_channel.Replied(telnet[0])) {
         PostStatus("Found Telnet Console");
+        if (plainRefused()) return false;
         return LoginLoop(false);
     }
     if (m_cancel) return false;
@@ -294,6 +307,7 @@ bool DeviceDetector::OpenNetworkLink(const std::string& host, unsigned port, con
         Log(refusal);
         PostStatus("Controller Not Trusted.");
         m_lastErrorText = refusal;
+        m_untrusted = true;
         m_links.Close(true);
         return false;
     }
@@ -315,7 +329,7 @@ bool DeviceDetector::OpenNetworkLink(const std::string& host, unsigned port, con
     ShowAlert("TLS Error", "Could not establish a secure connection to the device.", "OK");
     if (assumeTLS && m_links.HasLink()) {
         m_channel.WaitFor(telnet, 3000, {.partial = true});
-        if (m_channel.Replied(telnet[0])) return LoginLoop(false);
+        if (m_channel.Replied(telnet[0])) return !plainRefused() && LoginLoop(false);
     }
     return false;
 }

@@ -83,6 +83,9 @@ public:
     void Cancel();
     bool Cancelled() const { return m_cancel; }
     bool Searching() const { return m_searching; }
+    // The last search ended at a controller whose TLS certificate was not
+    // trusted (refused by the user, changed, or not signed by the CA file).
+    bool RefusedUntrustedController() const { return m_untrusted; }
 
     // Where the search gets the machine's serial ports (the engine's list
     // unless replaced, as tests do with pseudo-terminals).
@@ -114,6 +117,7 @@ private:
     std::function<std::vector<std::string>()> m_portLister;
     StatusCallback m_status;
     std::string m_lastErrorText;
+    std::atomic<bool> m_untrusted{false};
     int m_systemError = 0;  // the last failed system call of the search
 };
 

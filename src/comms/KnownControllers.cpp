@@ -3,6 +3,7 @@
 #include "comms/TlsClient.h"
 #include "util/AtomicFile.h"
 #include "util/FileSettingsStore.h"
+#include "util/RegularFile.h"
 #include "util/SettingsStore.h"
 #include "util/UIServices.h"
 
@@ -59,47 +60,15 @@ bool IsPort(std::string_view port) {
     return value <= 65535;
 }
 
-// Reads a small regular file whole without ever waiting on it (a pipe or a
+// A small regular file, whole, without ever waiting on it (a pipe or a
 // device in its place is refused, not opened for reading).
 std::optional<std::string> ReadSmallFile(const std::string& path, std::size_t limit, bool missingIsEmpty,
                                          std::string* error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT && missingIsEmpty) return std::string();
-        *error = path + ": " + std::strerror(errno);
-        return std::nullopt;
-    }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        *error = path + ": not a regular file";
-        return std::nullopt;
-    }
-    if (static_cast<std::uint64_t>(info.st_size) > limit) {
-        ::close(fd);
-        *error = path + ": larger than " + std::to_string(limit) + " bytes";
-        return std::nullopt;
-    }
-    std::string text;
-    char buffer[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            *error = path + ": " + std::strerror(errno);
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-        if (text.size() > limit) {  // grew while being read
-            ::close(fd);
-            *error = path + ": larger than " + std::to_string(limit) + " bytes";
-            return std::nullopt;
-        }
-    }
-    ::close(fd);
-    return text;
+    RegularFileRead read = ReadRegularFile(path, limit);
+    if (read.ok) return std::move(read.data);
+    if (read.missing && missingIsEmpty) return std::string();
+    *error = read.error;
+    return std::nullopt;
 }
 
 std::optional<std::vector<KnownController>> LoadUnlocked(const fs::path& path, std::string* error) {
@@ -238,6 +207,39 @@ std::optional<std::vector<std::string>> KnownControllersFile::Forget(std::string
     }
     if (!forgotten.empty() && !SaveUnlocked(m_path, kept, error)) return std::nullopt;
     return forgotten;
+}
+
+bool DecidePlainConsole(const std::string& host, unsigned port, std::string* refusal) {
+    const std::string shownAddress = host + ":" + std::to_string(port);
+    std::string caFile;
+    try {
+        caFile = Settings().GetString(keys::kControllerCAFile);
+    } catch (...) {}
+    if (!caFile.empty()) {
+        *refusal = "The controller at " + shownAddress +
+                   " answered without TLS, and controllers are trusted only through the CA file set in "
+                   "ControllerCAFile";
+        Alert(kUntrustedControllerTitle, *refusal + "; the connection was refused.", "OK");
+        return false;
+    }
+    const std::optional<std::string> address = KnownControllerAddress(host, port);
+    if (!address) return true;
+    const KnownControllersFile file;
+    std::string error;
+    const auto known = file.Load(&error);
+    if (!known) return true;  // nothing is trusted over TLS, so nothing is lost without it
+    for (const KnownController& entry : *known) {
+        if (entry.address != *address) continue;
+        *refusal = "The controller at " + *address + " was trusted over TLS, but now answered without it";
+        Alert(kChangedControllerTitle,
+              "The controller at " + *address +
+                  " was trusted over TLS before, but now answered without TLS, and the connection was refused: "
+                  "someone may be answering in its place, and no login was sent.\n\n" +
+                  ForgetHint(*address, file.Path()),
+              "OK");
+        return false;
+    }
+    return true;
 }
 
 bool DecideControllerTrust(const std::string& host, unsigned port, TlsClient& peer, std::string* refusal) {

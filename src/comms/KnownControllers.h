@@ -87,5 +87,11 @@ inline constexpr const char* kUntrustedControllerTitle = "Controller Certificate
 // from the calling thread, waited for); when the user trusts it, it is
 // remembered. Runs on the search's thread. *refusal says why not.
 bool DecideControllerTrust(const std::string& host, unsigned port, TlsClient& peer, std::string* refusal);
+// Whether a console without TLS may be used at host:port. Not where TLS trust
+// was set up: an address whose certificate is remembered, or any address
+// while ControllerCAFile is set. A plain console there may be someone
+// answering in the controller's place (or failing the handshake on purpose),
+// and no login may go to it; the alert says so and how to forget the address.
+bool DecidePlainConsole(const std::string& host, unsigned port, std::string* refusal);
 
 }  // namespace vlx

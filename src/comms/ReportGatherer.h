@@ -43,8 +43,10 @@ public:
     using Progress =
         std::function<void(const std::optional<std::vector<std::uint8_t>>& data, int kind, double fraction)>;
     static constexpr std::size_t kMaxBytes = 4 * 1024 * 1024;
-    // A link without a line speed of its own is counted at this speed.
-    static constexpr int kAssumedBitsPerSecond = 115200;
+    // A link without a line speed of its own (network, Bluetooth) may be
+    // bridged to a slow serial line: it is counted at the slowest speed a
+    // controller's console runs at.
+    static constexpr int kAssumedBitsPerSecond = 9600;
 
     // When a gathering gives up.
     struct Limits {

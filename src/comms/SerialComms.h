@@ -137,6 +137,7 @@ public:
     }
     bool InDetectionRoutine() const { return m_detector.Searching(); }
     bool DetectionCancelled() const { return m_detector.Cancelled(); }
+    bool DetectionRefusedUntrustedController() const { return m_detector.RefusedUntrustedController(); }
 
     // ---- Device information and bootloader (DeviceInformation) --------------
     // Told true before steps that restart the device into its bootloader and

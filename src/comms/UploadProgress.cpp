@@ -1,5 +1,7 @@
 #include "comms/Upload.h"
 
+#include "util/RegularFile.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <algorithm>
@@ -19,32 +21,9 @@ int upload::CheckFirmwareImage(const std::vector<std::uint8_t>& image, bool newP
 
 std::optional<std::vector<std::uint8_t>> upload::ReadImageFile(const std::string& path) {
     // Not blocked by a FIFO: only a regular file is read.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct stat info {};
-    std::optional<std::vector<std::uint8_t>> bytes;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-        static_cast<std::uint64_t>(info.st_size) <= kMaxImageBytes) {
-        std::vector<std::uint8_t> data(static_cast<std::size_t>(info.st_size) + 1);
-        std::size_t have = 0;
-        for (;;) {
-            if (have == data.size()) {
-                if (have > kMaxImageBytes) break;  // grew while read
-                data.resize(std::min(2 * have, kMaxImageBytes + 1));
-            }
-            const ssize_t got = ::read(fd, data.data() + have, data.size() - have);
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) break;
-            if (got == 0) {
-                data.resize(have);
-                bytes = std::move(data);
-                break;
-            }
-            have += static_cast<std::size_t>(got);
-        }
-    }
-    ::close(fd);
-    return bytes;
+    const RegularFileRead read = ReadRegularFile(path, kMaxImageBytes);
+    if (!read.ok) return std::nullopt;
+    return std::vector<std::uint8_t>(read.data.begin(), read.data.end());
 }
 
 std::string UploadErrorText(int code) {

@@ -130,7 +130,9 @@ DeviceConfiguration ReadDeviceConfiguration(SerialComms& engine, bool legacyPlat
     config.applicationList = ParseApplicationList(config.applications);
     if (!config.applications.empty()) read(kPartApplicationList);
     if (!settings.empty()) config.settingsBytesRead = config.images.LoadFromReply(settings);
-    if (HoldsHexBytes(settings, kSettingsImageSize) && ImageWasRead(config.images.original)) read(kPartSettings);
+    // Units that keep only the record the program edits answer with its 56
+    // bytes; the rest of the image is then theirs to leave at 0.
+    if (HoldsHexBytes(settings, kSettingsRecordSize) && ImageWasRead(config.images.original)) read(kPartSettings);
     if (!consoles.empty()) {
         const std::vector<std::uint8_t> bytes = BytesFromHexReply(consoles, kConsoleImageSize);
         std::copy(bytes.begin(), bytes.end(), config.consoles.begin());

@@ -123,6 +123,13 @@ void VLXInterface::TryReconnect() {
 void VLXInterface::ReconnectSearchEnded(bool found) {
     if (!m_reconnect || !m_reconnect->attempting) return;
     if (found) return;  // identification decides
+    if (m_SerialComms.DetectionRefusedUntrustedController()) {
+        // The user was told why once; asking again at every pause would only
+        // repeat it. Find Device tries again after the certificate is sorted.
+        Log("Reconnection stopped: the controller at " + m_reconnect->address + " is not trusted");
+        CancelReconnection();
+        return;
+    }
     ++m_reconnect->failures;
     WaitToReconnect();
 }

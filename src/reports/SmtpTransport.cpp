@@ -163,6 +163,7 @@ MailResult SendBySmtp(const MailServer& server, const MailMessage& message) {
     // message upload may not stall for longer than the idle time either.
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, std::max(server.connectTimeoutMs, 1L));
     curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, std::max((idleMs + 999) / 1000, 1L));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, MailTotalTimeoutMs(server, exchange.text.size()));
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max((idleMs + 999) / 1000, 1L));
     curl_easy_setopt(curl, CURLOPT_MAIL_FROM, from.c_str());
@@ -196,6 +197,12 @@ MailResult SendBySmtp(const MailServer& server, const MailMessage& message) {
     result.error += " (mail server " + server.host + ":" + std::to_string(server.port) + ")";
     if (!exchange.lastReply.empty()) result.error += "; last reply: " + exchange.lastReply;
     return result;
+}
+
+long MailTotalTimeoutMs(const MailServer& server, std::size_t messageBytes) {
+    if (server.totalTimeoutMs > 0) return server.totalTimeoutMs;
+    const long transfer = static_cast<long>(messageBytes / kMinMailBytesPerSecond * 1000);
+    return std::max(server.connectTimeoutMs, 1L) + 15000 + transfer;
 }
 
 }  // namespace vlx

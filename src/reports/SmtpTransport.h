@@ -11,6 +11,7 @@
 namespace vlx {
 
 // Of a CA file named by the settings or an option.
+inline constexpr long kMinMailBytesPerSecond = 16 * 1024;
 inline constexpr std::size_t kMaxMailCAFileBytes = 4u << 20;
 
 struct MailServer {
@@ -19,6 +20,9 @@ struct MailServer {
     std::string caFile;             // trusted CAs; empty: the system's store
     long connectTimeoutMs = 15000;  // to reach the server and finish TLS
     long idleTimeoutMs = 30000;     // a server that stops answering
+    // The whole exchange; 0: the connect time, 15 s and the message at
+    // kMinMailBytesPerSecond (a server that takes a message byte by byte).
+    long totalTimeoutMs = 0;
 };
 
 // "host" or "host:port" ("[v6]:port" too); port 587 when none is given.
@@ -33,5 +37,7 @@ struct MailResult {
 // The whole exchange on the calling thread. Every reply of the server goes
 // to the system log as "Mail server response: <reply>".
 MailResult SendBySmtp(const MailServer& server, const MailMessage& message);
+// The limit of the whole exchange for a message of that many bytes.
+long MailTotalTimeoutMs(const MailServer& server, std::size_t messageBytes);
 
 }  // namespace vlx

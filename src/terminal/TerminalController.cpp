@@ -74,7 +74,7 @@ void TerminalController::StartWatchingLink() {
 
 void TerminalController::StopWatchingLink() {
     if (!m_linkTimer) return;
-    Services().StopTimer(m_linkTimer);
+    if (HasUIServices()) Services().StopTimer(m_linkTimer);
     m_linkTimer = 0;
 }
 

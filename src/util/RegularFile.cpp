@@ -16,6 +16,7 @@ RegularFileRead ReadRegularFile(const std::string& path, std::size_t maxBytes) {
     // Not blocking: a FIFO's open would otherwise wait for a writer.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
+        result.missing = errno == ENOENT;
         result.error = path + ": " + std::strerror(errno);
         return result;
     }

@@ -12,7 +12,8 @@ namespace vlx {
 struct RegularFileRead {
     bool ok = false;
     std::string data;
-    std::string error;  // why not, with the path: for messages and logs
+    bool missing = false;  // nothing stands at the path
+    std::string error;     // why not, with the path: for messages and logs
 };
 
 // The whole file, when it is a regular file of at most maxBytes bytes.

@@ -221,6 +221,35 @@ TEST_F(ControllerTrust, RefusingTheQuestionStoresNothingAndSendsNoPassword) {
     EXPECT_FALSE(AlertsTitled("TLS Error").size() > 0) << "a refusal is not a failed handshake";
 }
 
+TEST_F(ControllerTrust, APlainConsoleWhereTlsWasTrustedGetsNoLogin) {
+    // Both ways to a plain console: found at once (TLS not tried first), and
+    // after a handshake that failed (TLS tried first).
+    for (const bool assumeTLS : {false, true}) {
+        SCOPED_TRACE(assumeTLS ? "TLS first" : "plain first");
+        settings.Set(keys::kAssumeTLS, assumeTLS);
+        SimProcess sim({"--tcp", "0", "--login", "admin", "--password-file", passwordFile});
+        const std::string address = "127.0.0.1:" + std::to_string(sim.TcpPort());
+        std::string error;
+        ASSERT_TRUE(KnownControllersFile().Remember(address, std::string(64, 'a'), &error)) << error;
+        ui.SetLoginResponder([](const LoginRequest&) { return LoginAnswer{true, "admin", "s3cret"}; });
+        const std::size_t loginsBefore = ui.LoginsShown().size();
+        const std::string result = Detect(address);
+        EXPECT_EQ(result.rfind("None-", 0), 0u) << result;
+        EXPECT_NE(result.find("without"), std::string::npos) << result;
+        EXPECT_EQ(ui.LoginsShown().size(), loginsBefore) << "no login may go to a plain console there";
+        ASSERT_FALSE(ui.AlertsShown().empty());
+        EXPECT_EQ(ui.AlertsShown().back().title, kChangedControllerTitle);
+        EXPECT_NE(ui.AlertsShown().back().text.find("known-controllers forget " + address), std::string::npos);
+        EXPECT_FALSE(comms->Port().isOpen);
+
+        // Forgotten, the plain console is used again (with its warning).
+        ASSERT_TRUE(KnownControllersFile().Forget(address, &error)) << error;
+        EXPECT_EQ(Detect(address), address + "-Network");
+        EXPECT_GT(ui.LoginsShown().size(), loginsBefore);
+        comms->closeSerialPort(comms->Port().fileDescriptor);
+    }
+}
+
 TEST_F(ControllerTrust, CAFileVerifiesTheControllersItSignedAndRefusesOthers) {
     const test::TestCertificates& certificates = test::Certificates();
     const std::string fifo = ::testing::TempDir() + "/vlx-ca-fifo-" + std::to_string(::getpid());

@@ -95,6 +95,10 @@ struct MissingReply {
     unsigned part;
 };
 
+// The 56-byte record alone, as units that keep no more send it.
+constexpr const char* kRecordOnlyReply =
+    "0700000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000";
+
 class PartsRead : public ConfigurationQueries, public ::testing::WithParamInterface<MissingReply> {};
 
 TEST_P(PartsRead, OnlyTheUnansweredPartIsMissing) {
@@ -138,7 +142,9 @@ INSTANTIATE_TEST_SUITE_P(Replies, PartsRead,
                                                         kPartCapabilities},
                                            MissingReply{"ApplicationList", "*list", nullptr, kPartApplicationList},
                                            MissingReply{"Settings", "*de1", nullptr, kPartSettings},
-                                           MissingReply{"SettingsShort", "*de1", "0700", kPartSettings}),
+                                           MissingReply{"SettingsShort", "*de1", "0700", kPartSettings},
+                                           // A unit that keeps only the record: nothing is missing.
+                                           MissingReply{"SettingsRecordOnly", "*de1", kRecordOnlyReply, 0}),
                          [](const auto& test) { return std::string(test.param.name); });
 
 TEST(PartsText, NamesWhatIsMissingInOrder) {

@@ -4,7 +4,14 @@
 // moving the lens.
 #include "SessionFixture.h"
 
+#include "comms/KnownControllers.h"
+#include "support/HttpsServer.h"
+
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <unistd.h>
 
 namespace vlx::test {
@@ -95,6 +102,53 @@ TEST_F(Reconnection, ANetworkPeerThatComesBackIsConnectedAgainAndTheUserCanStopW
     ui.RunFor(3s);
     EXPECT_FALSE(session->deviceConnected());
     EXPECT_FALSE(session->waitingToReconnect());
+}
+
+TEST_F(Reconnection, AControllerWhoseCertificateChangedIsNotAskedAboutAgainAndAgain) {
+    const std::string folder = test::MakeTempFolder("vlx-reconnect-trust");
+    std::optional<std::string> savedConfig;
+    if (const char* old = std::getenv("XDG_CONFIG_HOME")) savedConfig = old;
+    ::setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
+    const std::string passwordFile = folder + "/password";
+    std::ofstream(passwordFile) << "s3cret\n";
+    const test::TestCertificates& certificates = test::Certificates();
+    const auto start = [&](const std::string& cert, const std::string& key, int port) {
+        return std::make_unique<vlxsim::test::SimProcess>(
+            std::vector<std::string>{"--tcp", std::to_string(port), "--tls", "--login", "admin", "--password-file",
+                                     passwordFile, "--cert", cert, "--key", key});
+    };
+    sim = start(certificates.serverCert, certificates.serverKey, 0);
+    const int port = sim->TcpPort();
+    ui.SetLoginResponder([](const LoginRequest&) { return LoginAnswer{true, "admin", "s3cret"}; });
+    ui.ScriptAlertAnswer(kAlertSecondButton);  // trust the first certificate
+    session = std::make_unique<VLXInterface>(view);
+    session->SetAutomaticReconnection(true);
+    session->FindDevice("127.0.0.1:" + std::to_string(port));
+    ASSERT_TRUE(RunUntil([&] { return Settled() && session->lensPollEnabled() && session->settingsActivated(); }, 30s))
+        << view.detectedUnit.text;
+
+    // Another peer takes the address with another certificate.
+    sim->Stop();
+    ASSERT_TRUE(RunUntil([&] { return session->waitingToReconnect(); }, 10s));
+    sim = start(certificates.otherNameCert, certificates.otherNameKey, port);
+    const auto changedAlerts = [&] {
+        std::size_t n = 0;
+        for (const AlertRequest& alert : ui.AlertsShown()) n += alert.title == kChangedControllerTitle;
+        return n;
+    };
+    ASSERT_TRUE(RunUntil([&] { return changedAlerts() > 0; }, 30s));
+    // Told once; the waiting ends instead of asking at every pause.
+    ASSERT_TRUE(RunUntil([&] { return !session->waitingToReconnect(); }, 10s));
+    ui.RunFor(4s);
+    EXPECT_EQ(changedAlerts(), 1u);
+    EXPECT_FALSE(session->deviceConnected());
+    EXPECT_FALSE(session->waitingToReconnect());
+
+    if (savedConfig)
+        ::setenv("XDG_CONFIG_HOME", savedConfig->c_str(), 1);
+    else
+        ::unsetenv("XDG_CONFIG_HOME");
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -344,7 +344,7 @@ TEST_F(Diagnostics, ADrippingDownloadEndsAtItsLimitOrOnCancel) {
         model = DiagnosticsWindowModel();
         ASSERT_NO_FATAL_FAILURE(OpenWindow({"--diag-reports", "3", "--diag-drip", "50"}));
         diagnostics->SetInactivityMs(5000);
-        if (!c.cancel) diagnostics->SetDownloadFloorMs(500);
+        if (!c.cancel) diagnostics->SetDownloadFloorMs(3000);
         ui.ScriptFileChoice(Temp("diag-drip.ediag"));
         const int alerts = AlertCount("Download Error");
         diagnostics->SaveReport();

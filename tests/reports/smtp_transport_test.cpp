@@ -238,6 +238,26 @@ TEST_F(SmtpTransportTest, ACAFileThatIsNotARegularFileIsRefusedBeforeConnecting)
     std::filesystem::remove_all(folder);
 }
 
+TEST_F(SmtpTransportTest, TheWholeExchangeHasALimit) {
+    // Every single wait may be long; the exchange as a whole is not.
+    SmtpServer smtp(SmtpServer::Mode::Silent);
+    ASSERT_TRUE(smtp.Running());
+    MailServer server = ServerFor(smtp);
+    server.connectTimeoutMs = 60000;
+    server.idleTimeoutMs = 60000;
+    server.totalTimeoutMs = 1500;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(SendBySmtp(server, message).sent);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+
+    // Without one given: the connect time, 15 s, and the message at the
+    // slowest pace a server is waited for.
+    server.totalTimeoutMs = 0;
+    server.connectTimeoutMs = 15000;
+    EXPECT_EQ(MailTotalTimeoutMs(server, 0), 30000);
+    EXPECT_EQ(MailTotalTimeoutMs(server, 8u << 20), 30000 + 512000);
+}
+
 TEST_F(SmtpTransportTest, UnusableAddressesAreRefusedBeforeConnecting) {
     SmtpServer smtp;
     ASSERT_TRUE(smtp.Running());
