@@ -16,7 +16,7 @@ cd "$(dirname "$0")/.."
 
 seconds=${1:-600}
 [ $# -gt 0 ] && shift
-all_targets=(line_receiver reply_parsers config_file property_list deflate settings_file lens_list terminal versions_file rtf reports)
+all_targets=(line_receiver reply_parsers config_file property_list deflate settings_file lens_list terminal versions_file rtf reports known_controllers)
 targets=("${@:-${all_targets[@]}}")
 dir=build-fuzz
 
