@@ -197,11 +197,6 @@ FetchResult Fetch(const std::string& url, const FetchOptions& options) {
         return result;
     }
     GlobalInit();
-    CURL* curl = curl_easy_init();
-    if (!curl) {
-        result.error = "cannot start a transfer";
-        return result;
-    }
     // The CA file is read here, not by the TLS library: a FIFO or a device
     // in its place must not hold the fetch up.
     RegularFileRead ca;
@@ -211,6 +206,11 @@ FetchResult Fetch(const std::string& url, const FetchOptions& options) {
             result.error = "the CA file cannot be used: " + ca.error;
             return result;
         }
+    }
+    CURL* curl = curl_easy_init();
+    if (!curl) {
+        result.error = "cannot start a transfer";
+        return result;
     }
     const std::chrono::milliseconds limit = TotalTimeLimit(options);
     Transfer transfer{&options, &result.data, std::chrono::steady_clock::now() + limit};
